@@ -1,0 +1,129 @@
+/* The C interface of the grouping plug-in ProcessorKRV_2021.
+ *
+ * Conventions:
+ *  - Every export uses the KRV_CALL calling convention (cdecl) and only
+ *    fixed-width types, pointers and bool cross the boundary.
+ *  - Texts returned by the plug-in are NUL-terminated constants that stay valid
+ *    while the library is loaded; the host never frees them.
+ *  - Output buffers belong to the host. A call writes at most `capacity` bytes
+ *    and always NUL-terminates what it wrote (see CS_Process).
+ *  - No export throws or crashes on bad input: a malformed request is answered
+ *    with "{}", a broken table set makes CS_Prepare return false.
+ *  - Threads: CS_Prepare runs alone. After a successful CS_Prepare, CS_Process
+ *    and CS_GetSchema may be called from any number of threads at once.
+ *
+ * A minimal host:
+ *
+ *   if (!CS_Prepare("/srv/tables/")) { fputs(CS_LastPrepareMessage(), stderr); }
+ *   char out[4096];
+ *   uint32_t n = CS_Process(0, "{\"Group\":\"APC\",\"Spell\":{...}}", out, sizeof out);
+ *   if (n > sizeof out) { ... grow the buffer to n + 1 bytes and call again ... }
+ *
+ * Define KRV_NO_PROTOTYPES before including this header to get only the types
+ * and function-pointer typedefs (for hosts that resolve the exports at run time
+ * and must not clash with the Windows API's own GetVersion).
+ */
+#ifndef PROCESSOR_KRV_H_
+#define PROCESSOR_KRV_H_
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(_WIN32)
+#define KRV_CALL __cdecl
+#if defined(KRV_BUILDING_PLUGIN)
+#define KRV_API __declspec(dllexport)
+#else
+#define KRV_API __declspec(dllimport)
+#endif
+#else
+#define KRV_CALL
+#define KRV_API __attribute__((visibility("default")))
+#endif
+
+/* Filled by Info(). Six fields: two integers, four constant texts. */
+typedef struct PluginInfo {
+  int32_t versionMajor;       /* 1 */
+  int32_t versionMinor;       /* 0 */
+  const char* pluginName;     /* "KRV_2021" */
+  const char* pluginKind;     /* "Processor" */
+  const char* protocolFormat; /* "JSON" */
+  const char* description;    /* "Halvern" */
+} PluginInfo;
+
+#ifdef __cplusplus
+/* The class-based interface to the same processor that the CS_ exports use.
+ * Slot order: destructor, Process, GetSchema, Prepare. */
+class KRV_API IProcessor {
+ public:
+  IProcessor();
+  IProcessor(const IProcessor&);
+  IProcessor& operator=(const IProcessor&);
+  virtual ~IProcessor();
+  /* As CS_Process; the first argument is ignored. */
+  virtual uint32_t Process(int32_t ignored, const char* request, char* buffer,
+                           int32_t capacity) = 0;
+  /* As CS_GetSchema. */
+  virtual uint32_t GetSchema(char* buffer, int32_t capacity) = 0;
+  /* As CS_Prepare. */
+  virtual bool Prepare(const char* directory) = 0;
+};
+extern "C" {
+#else
+typedef struct IProcessor IProcessor;
+#endif
+
+typedef int32_t(KRV_CALL* KrvGetVersionFn)(void);
+typedef IProcessor*(KRV_CALL* KrvGetPluginFn)(void);
+typedef PluginInfo*(KRV_CALL* KrvInfoFn)(PluginInfo*);
+typedef const char*(KRV_CALL* KrvTextFn)(void);
+typedef int32_t(KRV_CALL* KrvIntFn)(void);
+typedef uint32_t(KRV_CALL* KrvGetSchemaFn)(char*, int32_t);
+typedef bool(KRV_CALL* KrvPrepareFn)(const char*);
+typedef uint32_t(KRV_CALL* KrvProcessFn)(int32_t, const char*, char*, int32_t);
+
+#ifndef KRV_NO_PROTOTYPES
+/* 11. */
+KRV_API int32_t KRV_CALL GetVersion(void);
+/* The single processor, created on first use. */
+KRV_API IProcessor* KRV_CALL GetPlugin(void);
+/* Fills all six fields of *info and returns info. */
+KRV_API PluginInfo* KRV_CALL Info(PluginInfo* info);
+KRV_API const char* KRV_CALL CS_PluginName(void);     /* "KRV_2021" */
+KRV_API int32_t KRV_CALL CS_VersionMjr(void);         /* 1 */
+KRV_API int32_t KRV_CALL CS_VersionMnr(void);         /* 0 */
+KRV_API const char* KRV_CALL CS_ProtocolFormat(void); /* "JSON" */
+KRV_API const char* KRV_CALL CS_Description(void);    /* "Halvern" */
+
+/* Writes the schema document. With a null buffer or capacity <= 0 nothing is
+ * written and the document length (without terminator) is returned. Otherwise
+ * returns length + 1 when the document and its NUL fit, else the length, with
+ * the first capacity - 1 bytes and a NUL in the buffer. */
+KRV_API uint32_t KRV_CALL CS_GetSchema(char* buffer, int32_t capacity);
+
+/* Loads the six table files from `directory` (the text must end with the path
+ * separator; nothing is inserted) and prepares both modes. True only when
+ * everything loaded and prepared. A failed load leaves the plug-in unprepared
+ * until the next successful call. A null directory returns false. */
+KRV_API bool KRV_CALL CS_Prepare(const char* directory);
+
+/* Why the last CS_Prepare returned false, one finding per line, plus warnings
+ * that did not fail it. Empty after a clean success. Valid until the next
+ * CS_Prepare. */
+KRV_API const char* KRV_CALL CS_LastPrepareMessage(void);
+
+/* Groups one request (NUL-terminated JSON). Returns 0 and writes nothing when
+ * buffer is null or capacity < 256. Otherwise returns L + 1 when the response
+ * of L bytes fits with its NUL, else L (the buffer then holds the first
+ * capacity - 1 bytes and a NUL). */
+KRV_API uint32_t KRV_CALL CS_Process(int32_t ignored, const char* request,
+                                     char* buffer, int32_t capacity);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PROCESSOR_KRV_H_ */

@@ -1,0 +1,23 @@
+#ifndef KRV_PLUGIN_FIELD_TYPES_H_
+#define KRV_PLUGIN_FIELD_TYPES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace krv {
+
+// Item types: which map of a record holds an item of a given name.
+inline constexpr int32_t kSingleText = 1;  // DataRecord::items
+inline constexpr int32_t kTextList = 2;    // DataRecord::itemLists
+
+// The item type of `name` (exact, case-sensitive), or nothing for a name
+// without one. The table is constant and built into the library.
+std::optional<int32_t> GetFieldType(std::string_view name);
+
+// As GetFieldType, with 0 for a name without an item type.
+inline int32_t GetFieldTypeOrZero(std::string_view name) { return GetFieldType(name).value_or(0); }
+
+}  // namespace krv
+
+#endif  // KRV_PLUGIN_FIELD_TYPES_H_

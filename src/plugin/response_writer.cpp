@@ -1,0 +1,108 @@
+#include "plugin/response_writer.h"
+
+#include "plugin/field_types.h"
+#include "plugin/json.h"
+
+namespace krv {
+
+namespace {
+
+using JsonWriter = rapidjson::Writer<BufferSink>;
+
+void String(JsonWriter& writer, std::string_view text) {
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void Key(JsonWriter& writer, std::string_view name) {
+  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+}
+
+// One item of a record as a member: by its item type, from items or
+// itemLists; nothing when the name has no type or the record lacks it.
+void WriteItem(JsonWriter& writer, std::string_view name, const DataRecord& record) {
+  std::optional<int32_t> type = GetFieldType(name);
+  if (!type) return;
+  if (*type == kSingleText) {
+    if (const std::string* text = record.FindItem(name)) {
+      Key(writer, name);
+      String(writer, *text);
+    }
+  } else if (*type == kTextList) {
+    if (const std::vector<std::string>* texts = record.FindItemList(name)) {
+      Key(writer, name);
+      writer.StartArray();
+      for (const std::string& text : *texts) String(writer, text);
+      writer.EndArray();
+    }
+  }
+}
+
+void WriteItems(JsonWriter& writer, const std::vector<std::string>* names, const DataRecord& record) {
+  if (names == nullptr) return;
+  for (const std::string& name : *names) WriteItem(writer, name, record);
+}
+
+// "Section" is written only when it differs from the kind of the list's record.
+void WriteErrors(JsonWriter& writer, const std::vector<ErrorRecord>& errors, ErrorSection listKind) {
+  if (errors.empty()) return;
+  Key(writer, "Errors");
+  writer.StartArray();
+  for (const ErrorRecord& error : errors) {
+    writer.StartObject();
+    Key(writer, "Field");
+    String(writer, error.field);
+    Key(writer, "Message");
+    String(writer, error.PresentedMessage());
+    Key(writer, "Value");
+    String(writer, error.PresentedValue());
+    Key(writer, "Index");
+    String(writer, error.PresentedIndex());
+    if (error.section != listKind) {
+      Key(writer, "Section");
+      String(writer, SectionName(error.section));
+    }
+    writer.EndObject();
+  }
+  writer.EndArray();
+}
+
+}  // namespace
+
+void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSink* sink) {
+  JsonWriter writer(*sink);
+  const DataRecord& result = *spell.resultRecord;
+  const Request& request = *context.request;
+  writer.StartObject();
+  Key(writer, "Success");
+  writer.Bool(result.success);
+  WriteErrors(writer, spell.errors, ErrorSection::kSpell);
+  if (context.grouped) {
+    WriteItem(writer, "Id", spell);
+    WriteItems(writer, context.outputSpellFields, result);
+    if (request.hasExtraSpellItems) WriteItems(writer, &request.extraSpellItems, result);
+  }
+  Key(writer, "Episodes");
+  writer.StartArray();
+  for (const Episode& episode : spell.episodes) {
+    writer.StartObject();
+    WriteItem(writer, "Id", episode);
+    Key(writer, "Success");
+    writer.Bool(episode.success);
+    WriteErrors(writer, episode.errors, ErrorSection::kEpisode);
+    if (context.grouped) {
+      WriteItems(writer, context.outputEpisodeFields, episode);
+      if (request.hasExtraEpisodeItems) WriteItems(writer, &request.extraEpisodeItems, episode);
+    }
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+}
+
+void WriteEmptyResponse(BufferSink* sink) {
+  JsonWriter writer(*sink);
+  writer.StartObject();
+  writer.EndObject();
+}
+
+}  // namespace krv

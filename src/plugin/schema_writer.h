@@ -1,0 +1,20 @@
+#ifndef KRV_PLUGIN_SCHEMA_WRITER_H_
+#define KRV_PLUGIN_SCHEMA_WRITER_H_
+
+#include <map>
+#include <string>
+
+#include "plugin/buffer_sink.h"
+#include "plugin/mode_processor.h"
+
+namespace krv {
+
+using ModeMap = std::map<std::string, IModeProcessor*, std::less<>>;
+
+// Writes the schema document for the registered `modes` (in key order) into
+// `sink`, closing the root (which flushes the sink).
+void WriteSchema(const ModeMap& modes, BufferSink* sink);
+
+}  // namespace krv
+
+#endif  // KRV_PLUGIN_SCHEMA_WRITER_H_

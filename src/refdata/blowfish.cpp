@@ -1,0 +1,97 @@
+#include "refdata/blowfish.h"
+
+#include <cstring>
+
+namespace krv {
+
+namespace {
+
+inline uint32_t LoadLittle(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline void StoreLittle(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+}  // namespace
+
+Blowfish::Blowfish(std::string_view key) {
+  std::memcpy(p_, kInitialP, sizeof p_);
+  std::memcpy(s_, kInitialS, sizeof s_);
+  size_t k = 0;
+  for (uint32_t& subkey : p_) {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+      word = (word << 8) | static_cast<unsigned char>(key.empty() ? 0 : key[k]);
+      if (!key.empty()) k = (k + 1) % key.size();
+    }
+    subkey ^= word;
+  }
+  uint32_t left = 0, right = 0;
+  for (int i = 0; i < 18; i += 2) {
+    EncryptBlock(&left, &right);
+    p_[i] = left;
+    p_[i + 1] = right;
+  }
+  for (auto& box : s_) {
+    for (int i = 0; i < 256; i += 2) {
+      EncryptBlock(&left, &right);
+      box[i] = left;
+      box[i + 1] = right;
+    }
+  }
+}
+
+// Two rounds per step with the halves swapped by naming, so that no swap and
+// no branch is needed; the compiler unrolls the fixed loops.
+void Blowfish::EncryptBlock(uint32_t* left, uint32_t* right) const {
+  uint32_t l = *left, r = *right;
+  for (int i = 0; i < 16; i += 2) {
+    l ^= p_[i];
+    r ^= F(l);
+    r ^= p_[i + 1];
+    l ^= F(r);
+  }
+  l ^= p_[16];
+  r ^= p_[17];
+  *left = r;
+  *right = l;
+}
+
+void Blowfish::DecryptBlock(uint32_t* left, uint32_t* right) const {
+  uint32_t l = *left, r = *right;
+  for (int i = 17; i > 1; i -= 2) {
+    l ^= p_[i];
+    r ^= F(l);
+    r ^= p_[i - 1];
+    l ^= F(r);
+  }
+  l ^= p_[1];
+  r ^= p_[0];
+  *left = r;
+  *right = l;
+}
+
+void Blowfish::DecryptEcb(unsigned char* data, size_t blocks) const {
+  for (size_t b = 0; b < blocks; ++b, data += 8) {
+    uint32_t l = LoadLittle(data), r = LoadLittle(data + 4);
+    DecryptBlock(&l, &r);
+    StoreLittle(data, l);
+    StoreLittle(data + 4, r);
+  }
+}
+
+void Blowfish::EncryptEcb(unsigned char* data, size_t blocks) const {
+  for (size_t b = 0; b < blocks; ++b, data += 8) {
+    uint32_t l = LoadLittle(data), r = LoadLittle(data + 4);
+    EncryptBlock(&l, &r);
+    StoreLittle(data, l);
+    StoreLittle(data + 4, r);
+  }
+}
+
+}  // namespace krv

@@ -1,0 +1,292 @@
+#include "rules/code_to_group_lookup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <set>
+
+#include "plugin/field_types.h"
+#include "plugin/message_table.h"
+#include "refdata/reference_data.h"
+
+namespace krv {
+
+namespace {
+
+bool InList(const RuleCondition& condition, std::string_view code) {
+  return FindValue(condition.list, code) != nullptr;
+}
+
+// Any text at a position in [firstPosition, lastPosition] is in the list;
+// positions count from 1 and the walk stops past lastPosition.
+bool AnyInRange(const std::vector<std::string>& texts, const RuleCondition& condition) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int64_t position = static_cast<int64_t>(i) + 1;
+    if (position > condition.lastPosition) return false;
+    if (position >= condition.firstPosition && InList(condition, texts[i])) return true;
+  }
+  return false;
+}
+
+// Reads "GateTriggerPos" the way std::stoi does with base 10: leading white
+// space, an optional sign, digits up to the first non-digit. False when there
+// is no digit or the number is outside the 32-bit signed range.
+bool ParseGatePosition(std::string_view text, int64_t* value) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  int64_t magnitude = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > int64_t{INT32_MAX} + 1) return false;
+  }
+  int64_t result = negative ? -magnitude : magnitude;
+  if (result > INT32_MAX || result < INT32_MIN) return false;
+  *value = result;
+  return true;
+}
+
+// A set of small distinct values that lives on the stack while it is small.
+template <typename T, size_t kInline = 16>
+class DistinctSet {
+ public:
+  bool Insert(const T& value) {
+    if (overflow_.empty()) {
+      if (std::find(inline_, inline_ + size_, value) != inline_ + size_) return false;
+      if (size_ < kInline) {
+        inline_[size_++] = value;
+        return true;
+      }
+      overflow_.insert(inline_, inline_ + size_);
+    }
+    if (!overflow_.insert(value).second) return false;
+    ++size_;
+    return true;
+  }
+  size_t size() const { return size_; }
+  void Clear() {
+    size_ = 0;
+    overflow_.clear();
+  }
+
+ private:
+  T inline_[kInline];
+  size_t size_ = 0;
+  std::set<T> overflow_;
+};
+
+}  // namespace
+
+bool CodeToGroupLookup::Prepare(const ReferenceData& referenceData) {
+  qualifierLists_.clear();
+  const CodeValueMap* approach = referenceData.FindList("Approach");
+  if (approach == nullptr) return false;
+  qualifierLists_.push_back(approach);
+  const CodeValueMap* site = referenceData.FindList("Site");
+  if (site == nullptr) return false;
+  qualifierLists_.push_back(site);
+  return true;
+}
+
+bool CodeToGroupLookup::IsQualifierCode(std::string_view code) const {
+  if (code.empty()) return true;
+  for (const CodeValueMap* list : qualifierLists_) {
+    if (list->contains(code)) return true;
+  }
+  return false;
+}
+
+bool CodeToGroupLookup::EvaluateRule(Episode& episode, const Rule* rule) const {
+  if (rule == nullptr) return false;
+  for (const RuleCondition& condition : rule->conditions) {
+    if (!Evaluate(episode, condition)) return false;
+  }
+  return true;
+}
+
+CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(
+    Episode& episode, const std::vector<TriggerGroup>& groups) const {
+  for (const TriggerGroup& group : groups) {
+    if (!EvaluateRule(episode, group.triggerRule)) continue;
+    for (const TriggerEntry& entry : group.entries) {
+      if (EvaluateRule(episode, entry.entryRule)) return Match{&group, &entry};
+    }
+  }
+  return Match{};
+}
+
+bool CodeToGroupLookup::DataItemInList(Episode& episode, const RuleCondition& condition) const {
+  if (condition.dataItemType == kSingleText) {
+    const std::string* text = episode.FindItem(condition.dataItem);
+    if (text == nullptr) {
+      episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingFieldMessage));
+      return false;
+    }
+    return InList(condition, *text);
+  }
+  if (condition.dataItemType == kTextList) {
+    const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
+    return texts != nullptr && AnyInRange(*texts, condition);
+  }
+  return false;
+}
+
+// Kind 1: a head code of list value 1 followed by qualifier codes whose
+// distinct list values (not above the threshold) number at least the threshold.
+bool CodeToGroupLookup::NestedLevels(const std::vector<std::string>& texts,
+                                     const RuleCondition& condition) const {
+  const int32_t threshold = condition.threshold;
+  DistinctSet<int32_t> levels;
+  bool inNest = false;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int64_t position = static_cast<int64_t>(i) + 1;
+    if (position < condition.firstPosition) continue;
+    if (position > condition.lastPosition) return false;
+    const std::string& text = texts[i];
+    const int32_t* value = FindValue(condition.list, text);
+    bool counted = false;
+    if (inNest) {
+      if (!IsQualifierCode(text)) {
+        levels.Clear();
+        inNest = false;
+      } else {
+        if (value != nullptr && *value <= threshold) levels.Insert(*value);
+        counted = true;
+      }
+    }
+    if (!counted && value != nullptr && *value == 1) {
+      levels.Insert(1);
+      inNest = true;
+    }
+    if (static_cast<int64_t>(levels.size()) >= threshold) return true;
+  }
+  return false;
+}
+
+// Kind 3: the dominant procedure heads a nest (value 1) and the qualifiers
+// right after it carry the values 2, 3, ... in order, up to the threshold.
+bool CodeToGroupLookup::NestedDgvp(const std::vector<std::string>& texts, std::string_view dgvp,
+                                   const RuleCondition& condition) const {
+  int64_t level = 1;
+  bool seen = false;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int64_t position = static_cast<int64_t>(i) + 1;
+    if (position < condition.firstPosition) continue;
+    if (position > condition.lastPosition) return false;
+    const std::string& text = texts[i];
+    const bool isDgvp = text == dgvp;
+    if (isDgvp) {
+      if (seen) return false;
+      seen = true;
+    }
+    const int32_t* value = FindValue(condition.list, text);
+    bool handled = false;
+    if (level > 1) {
+      if (!IsQualifierCode(text)) {
+        level = 1;
+      } else {
+        if (value != nullptr && *value == level) ++level;
+        handled = true;
+      }
+    }
+    if (!handled && isDgvp && value != nullptr && *value == 1) level = 2;
+    if (level > condition.threshold) return true;
+  }
+  return false;
+}
+
+// Kinds 5 and 6. The sum is 64-bit so that large values never wrap.
+bool CodeToGroupLookup::Sum(const std::vector<std::string>& texts, const RuleCondition& condition,
+                            bool distinct) const {
+  int64_t sum = 0;
+  DistinctSet<std::string_view> seen;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    int64_t position = static_cast<int64_t>(i) + 1;
+    if (position > condition.lastPosition) break;
+    if (position < condition.firstPosition) continue;
+    if (distinct && !seen.Insert(texts[i])) continue;
+    if (const int32_t* value = FindValue(condition.list, texts[i])) sum += *value;
+  }
+  return sum >= condition.threshold;
+}
+
+bool CodeToGroupLookup::ReadGate(Episode& episode, const RuleCondition& condition,
+                                 const std::vector<std::string>** texts, int64_t* gate) const {
+  if (condition.dataItemType != kTextList) return false;
+  *texts = episode.FindItemList(condition.dataItem);
+  if (*texts == nullptr) return false;
+  if (episode.GetOrAddItem("GateTriggerField") != condition.dataItem) return false;
+  const std::string& position = episode.GetOrAddItem("GateTriggerPos");
+  if (!ParseGatePosition(position, gate)) {
+    episode.AddError(ErrorRecord::WithSection("GateTriggerPos", position, kIsInvalid,
+                                              ErrorSection::kEpisode));
+    return false;
+  }
+  return true;
+}
+
+bool CodeToGroupLookup::Evaluate(Episode& episode, const RuleCondition& condition) const {
+  switch (condition.kind) {
+    case ConditionKind::kDataItemInList:
+      return DataItemInList(episode, condition);
+    case ConditionKind::kNestedDataItemInList: {
+      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
+      return texts != nullptr && NestedLevels(*texts, condition);
+    }
+    case ConditionKind::kDgvpInList: {
+      const std::string* dgvp = episode.FindItem("DGVP");
+      if (dgvp == nullptr) {
+        episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingDgvpMessage));
+        return false;
+      }
+      return InList(condition, *dgvp);
+    }
+    case ConditionKind::kNestedDgvpInList: {
+      const std::string* dgvp = episode.FindItem("DGVP");
+      const std::vector<std::string>* procedures = episode.FindItemList("Procedure");
+      if (dgvp == nullptr || procedures == nullptr) {
+        episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingDgvpMessage));
+        return false;
+      }
+      return NestedDgvp(*procedures, *dgvp, condition);
+    }
+    case ConditionKind::kTrue:
+      return true;
+    case ConditionKind::kSumListValues:
+    case ConditionKind::kSumDistinctValues: {
+      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
+      return texts != nullptr &&
+             Sum(*texts, condition, condition.kind == ConditionKind::kSumDistinctValues);
+    }
+    case ConditionKind::kRelDataItemInList: {
+      const std::vector<std::string>* texts = nullptr;
+      int64_t gate = 0;
+      if (!ReadGate(episode, condition, &texts, &gate)) return false;
+      for (int64_t i = std::max<int64_t>(gate + 1, 0); i < static_cast<int64_t>(texts->size()); ++i) {
+        const std::string& text = (*texts)[i];
+        if (!IsQualifierCode(text)) return false;
+        if (InList(condition, text)) return true;
+      }
+      return false;
+    }
+    case ConditionKind::kAllDataItemInList: {
+      if (condition.dataItemType != kTextList) return DataItemInList(episode, condition);
+      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
+      if (texts != nullptr && AnyInRange(*texts, condition)) return true;
+      const std::vector<std::string>* old = episode.FindItemList(condition.oldItemName);
+      return old != nullptr && AnyInRange(*old, condition);
+    }
+    case ConditionKind::kNextDataItemInList: {
+      const std::vector<std::string>* texts = nullptr;
+      int64_t gate = 0;
+      if (!ReadGate(episode, condition, &texts, &gate)) return false;
+      int64_t next = std::max<int64_t>(gate + 1, 0);
+      return next < static_cast<int64_t>(texts->size()) && InList(condition, (*texts)[next]);
+    }
+  }
+  return false;
+}
+
+}  // namespace krv

@@ -1,0 +1,63 @@
+#ifndef KRV_RULES_CODE_TO_GROUP_LOOKUP_H_
+#define KRV_RULES_CODE_TO_GROUP_LOOKUP_H_
+
+#include <string_view>
+#include <vector>
+
+#include "plugin/data_record.h"
+#include "refdata/code_tables.h"
+#include "rules/rule.h"
+#include "rules/trigger_table.h"
+
+namespace krv {
+
+class ReferenceData;
+
+// Decides whether a rule holds for one episode. Prepared once per load with
+// the qualifier lists "Approach" and "Site"; the pointers stay valid until the
+// next load of the reference data, after which Prepare must run again.
+// After Prepare, const calls may run on many threads at once, each with its
+// own episode.
+class CodeToGroupLookup {
+ public:
+  // Takes "Approach", then "Site". False when either is missing (a found
+  // "Approach" is kept).
+  bool Prepare(const ReferenceData& referenceData);
+  // Drops every reference into the reference data.
+  void Reset() { qualifierLists_.clear(); }
+
+  // An empty code, or one held by a qualifier list.
+  bool IsQualifierCode(std::string_view code) const;
+
+  // True when every condition holds, tried in order and stopping at the first
+  // that fails. A null rule is false. The episode changes only by the
+  // missing-item errors appended and by the get-or-add reads of the gate items.
+  bool EvaluateRule(Episode& episode, const Rule* rule) const;
+
+  struct Match {
+    const TriggerGroup* group = nullptr;
+    const TriggerEntry* entry = nullptr;
+  };
+  // The first group, in order, whose trigger rule holds and one of whose
+  // entry rules holds, with that entry; {null, null} when none.
+  Match MatchTriggerGroups(Episode& episode, const std::vector<TriggerGroup>& groups) const;
+
+ private:
+  bool Evaluate(Episode& episode, const RuleCondition& condition) const;
+  bool DataItemInList(Episode& episode, const RuleCondition& condition) const;
+  bool NestedLevels(const std::vector<std::string>& texts, const RuleCondition& condition) const;
+  bool NestedDgvp(const std::vector<std::string>& texts, std::string_view dgvp,
+                  const RuleCondition& condition) const;
+  bool Sum(const std::vector<std::string>& texts, const RuleCondition& condition,
+           bool distinct) const;
+  // Kinds 7 and 9: the item list behind the gate and the gate position, or
+  // false when the gate does not apply.
+  bool ReadGate(Episode& episode, const RuleCondition& condition,
+                const std::vector<std::string>** texts, int64_t* gate) const;
+
+  std::vector<const CodeValueMap*> qualifierLists_;
+};
+
+}  // namespace krv
+
+#endif  // KRV_RULES_CODE_TO_GROUP_LOOKUP_H_

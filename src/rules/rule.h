@@ -1,0 +1,38 @@
+#ifndef KRV_RULES_RULE_H_
+#define KRV_RULES_RULE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "refdata/code_tables.h"
+#include "rules/condition_kind.h"
+
+namespace krv {
+
+// One condition of a rule. `list` points into ReferenceData::lists and stays
+// valid until the next load of the reference data.
+struct RuleCondition {
+  ConditionKind kind = ConditionKind::kTrue;
+  std::string dataItem;
+  const CodeValueMap* list = nullptr;  // none: every lookup finds nothing
+  int32_t firstPosition = 1;
+  int32_t lastPosition = 1;
+  int16_t threshold = 0;
+
+  // Derived once at load time from `dataItem`, so that evaluation builds no
+  // strings: its item type, the name of its "Old" list and the error texts.
+  int32_t dataItemType = 0;
+  std::string oldItemName;
+  std::string missingFieldMessage;  // "Episode does not contain field: " + dataItem
+  std::string missingDgvpMessage;   // "Episode does not contain field DGVP " + dataItem
+};
+
+// A rule holds when all its conditions hold, tried in order.
+struct Rule {
+  std::vector<RuleCondition> conditions;
+};
+
+}  // namespace krv
+
+#endif  // KRV_RULES_RULE_H_

@@ -1,0 +1,101 @@
+// Loading of "RuleDefs.csv.enc" into ReferenceData::ruleDefinitions.
+
+#include "plugin/field_types.h"
+#include "refdata/reference_data.h"
+#include "refdata/table_file_reader.h"
+
+namespace krv {
+
+namespace {
+
+constexpr size_t kRuleColumns = 7;
+
+// Fills the strings that evaluation needs from the condition's data item.
+void DeriveConditionTexts(RuleCondition* condition) {
+  condition->dataItemType = GetFieldTypeOrZero(condition->dataItem);
+  condition->oldItemName = condition->dataItem + "Old";
+  condition->missingFieldMessage = "Episode does not contain field: " + condition->dataItem;
+  condition->missingDgvpMessage = "Episode does not contain field DGVP " + condition->dataItem;
+}
+
+}  // namespace
+
+ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path) {
+  ruleDefinitions_.clear();
+  TableFileReader reader;
+  if (!OpenTable(reader, path, kRuleDefinitionsFile, {})) return RuleLoad::kCannotOpen;
+
+  // One working condition for the whole file: empty position cells and empty
+  // or "Default" list names keep what the previous accepted row set.
+  RuleCondition working;
+  bool anyAccepted = false;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) == static_cast<int32_t>(kRuleColumns)) {
+    ReportCells(reader, kRuleDefinitionsFile);
+    std::span<const std::string> row = reader.Cells();
+    const int64_t line = reader.LineNumber();
+    if (row[0].empty()) {
+      Notice(kRuleDefinitionsFile, line, "empty rule name: row dropped");
+      continue;
+    }
+    std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
+    if (!kind) {
+      Notice(kRuleDefinitionsFile, line,
+             "condition type \"" + row[1] + "\" is not a known type: row dropped");
+      continue;
+    }
+    working.kind = *kind;
+    working.dataItem = row[2];
+
+    int32_t first = working.firstPosition, last = working.lastPosition, threshold = 0;
+    bool numbersOk = (row[3].empty() || ParseInteger(row[3], &first)) &&
+                     (row[4].empty() || ParseInteger(row[4], &last)) &&
+                     (row[5].empty() || ParseInteger(row[5], &threshold));
+    if (numbersOk) {
+      working.firstPosition = first;
+      working.lastPosition = last;
+      working.threshold = static_cast<int16_t>(static_cast<uint16_t>(threshold));
+    } else {
+      working.firstPosition = 1;
+      working.lastPosition = 1;
+      working.threshold = 0;
+      Notice(kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
+    }
+    if (diagnostics_ != nullptr && numbersOk && (row[3].empty() || row[4].empty()) &&
+        working.kind != ConditionKind::kTrue) {
+      Notice(kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": empty position cells carry over " +
+                 std::to_string(working.firstPosition) + " to " + std::to_string(working.lastPosition) +
+                 (anyAccepted ? " from an earlier row" : " (no earlier row: the starting values)"));
+    }
+
+    const std::string& listName = row[6];
+    if (!listName.empty() && listName != "Default") {
+      const CodeValueMap* list = FindList(listName);
+      if (list == nullptr) {
+        if (diagnostics_ != nullptr) {
+          diagnostics_->Report(Severity::kError, kRuleDefinitionsFile, line,
+                               "Rule missing from list table: rule \"" + row[0] + "\" names list \"" +
+                                   listName + "\", which is not defined");
+        }
+        return RuleLoad::kMissingList;
+      }
+      working.list = list;
+    } else if (diagnostics_ != nullptr && working.kind != ConditionKind::kTrue) {
+      Notice(kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +
+                 " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
+    }
+
+    DeriveConditionTexts(&working);
+    anyAccepted = true;
+    auto rule = ruleDefinitions_.find(row[0]);
+    if (rule == ruleDefinitions_.end()) rule = ruleDefinitions_.try_emplace(row[0]).first;
+    rule->second.conditions.push_back(working);
+  }
+  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns);
+  return RuleLoad::kOk;
+}
+
+}  // namespace krv

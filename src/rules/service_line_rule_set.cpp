@@ -1,0 +1,28 @@
+#include "rules/service_line_rule_set.h"
+
+#include "refdata/reference_data.h"
+
+namespace krv {
+
+bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup,
+                                     const ReferenceData& referenceData, std::string_view mode) {
+  lookup_ = &lookup;
+  groups_ = nullptr;
+  auto modeEntry = referenceData.triggerTable().find(mode);
+  if (modeEntry == referenceData.triggerTable().end()) return false;
+  auto variant = modeEntry->second.find(std::string_view("Default"));
+  if (variant == modeEntry->second.end()) return false;
+  groups_ = &variant->second;
+  return true;
+}
+
+bool ServiceLineRuleSet::AssignServiceLines(Episode& episode) const {
+  if (lookup_ == nullptr || groups_ == nullptr) return false;
+  for (const auto& [key, groups] : *groups_) {
+    CodeToGroupLookup::Match match = lookup_->MatchTriggerGroups(episode, groups);
+    if (match.entry != nullptr) episode.GetOrAddItemList("ServiceLine").push_back(match.entry->serviceLine);
+  }
+  return !episode.GetOrAddItemList("ServiceLine").empty();
+}
+
+}  // namespace krv

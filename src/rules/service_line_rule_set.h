@@ -1,0 +1,40 @@
+#ifndef KRV_RULES_SERVICE_LINE_RULE_SET_H_
+#define KRV_RULES_SERVICE_LINE_RULE_SET_H_
+
+#include <string_view>
+
+#include "plugin/data_record.h"
+#include "rules/code_to_group_lookup.h"
+#include "rules/trigger_table.h"
+
+namespace krv {
+
+class ReferenceData;
+
+// A mode's selection of the trigger table (its mode text, variant "Default")
+// and the lookup that evaluates its rules. The pointers stay valid until the
+// next load of the reference data; SelectRules must run again after it.
+class ServiceLineRuleSet {
+ public:
+  // Binds `lookup` and selects `mode` / "Default". False when the table has
+  // no such mode or variant (the selection is then none).
+  bool SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData,
+                   std::string_view mode);
+  void Reset() {
+    lookup_ = nullptr;
+    groups_ = nullptr;
+  }
+
+  // Appends to "ServiceLine" the service line of the first matching entry of
+  // each group key, keys in byte order. True when "ServiceLine" then has at
+  // least one entry. False without touching the episode when not selected.
+  bool AssignServiceLines(Episode& episode) const;
+
+ private:
+  const CodeToGroupLookup* lookup_ = nullptr;
+  const TriggerGroupMap* groups_ = nullptr;
+};
+
+}  // namespace krv
+
+#endif  // KRV_RULES_SERVICE_LINE_RULE_SET_H_
