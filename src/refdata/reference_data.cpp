@@ -70,7 +70,9 @@ void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, in
   }
   int64_t row = reader.LineNumber();
   int64_t ignored = 0;
-  while (reader.ReadRow() != 0) ++ignored;
+  while (reader.ReadRow() != 0) {
+    if (!IsBlockPadding(reader.Cells())) ++ignored;
+  }
   std::string message = "row has " + std::to_string(cells) + " cells instead of " +
                         std::to_string(expected) + "; the table ends here and " +
                         std::to_string(ignored) + " later rows are ignored";
