@@ -20,8 +20,11 @@ struct RuleCondition {
   int32_t lastPosition = 1;
   int16_t threshold = 0;
 
-  // Derived once at load time from `dataItem`, so that evaluation builds no
-  // strings: its item type, the name of its "Old" list and the error texts.
+  // Sets `dataItem` and what evaluation derives from it: its item type, the
+  // name of its "Old" list and the error texts (built once here, so that
+  // evaluation builds no strings).
+  void SetDataItem(std::string item);
+
   int32_t dataItemType = 0;
   std::string oldItemName;
   std::string missingFieldMessage;  // "Episode does not contain field: " + dataItem

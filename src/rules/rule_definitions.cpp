@@ -10,15 +10,15 @@ namespace {
 
 constexpr size_t kRuleColumns = 7;
 
-// Fills the strings that evaluation needs from the condition's data item.
-void DeriveConditionTexts(RuleCondition* condition) {
-  condition->dataItemType = GetFieldTypeOrZero(condition->dataItem);
-  condition->oldItemName = condition->dataItem + "Old";
-  condition->missingFieldMessage = "Episode does not contain field: " + condition->dataItem;
-  condition->missingDgvpMessage = "Episode does not contain field DGVP " + condition->dataItem;
-}
-
 }  // namespace
+
+void RuleCondition::SetDataItem(std::string item) {
+  dataItem = std::move(item);
+  dataItemType = GetFieldTypeOrZero(dataItem);
+  oldItemName = dataItem + "Old";
+  missingFieldMessage = "Episode does not contain field: " + dataItem;
+  missingDgvpMessage = "Episode does not contain field DGVP " + dataItem;
+}
 
 ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path) {
   ruleDefinitions_.clear();
@@ -45,7 +45,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       continue;
     }
     working.kind = *kind;
-    working.dataItem = row[2];
+    working.SetDataItem(row[2]);
 
     int32_t first = working.firstPosition, last = working.lastPosition, threshold = 0;
     bool numbersOk = (row[3].empty() || ParseInteger(row[3], &first)) &&
@@ -88,7 +88,6 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
                  " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
     }
 
-    DeriveConditionTexts(&working);
     anyAccepted = true;
     auto rule = ruleDefinitions_.find(row[0]);
     if (rule == ruleDefinitions_.end()) rule = ruleDefinitions_.try_emplace(row[0]).first;

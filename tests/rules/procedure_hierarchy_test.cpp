@@ -1,0 +1,55 @@
+#include "rules/procedure_hierarchy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "refdata/reference_data.h"
+#include "support/table_fixture.h"
+
+namespace krv {
+namespace {
+
+TEST(ProcedureHierarchyTest, DeriveDgvp) {
+  testing::TableDirectory dir;
+  auto tables = testing::StandardTables();
+  tables["Lists.csv.enc"] = "ProcHier,A,3\nProcHier,B,5\nProcHier,C,5\nProcHier,Z,0\nProcHier,U,\nProcHier,N,-4\n";
+  tables["RuleDefs.csv.enc"] = "";
+  tables["TriggerAndRulesToHrg.csv.enc"] = "h\n";
+  WriteTables(dir, tables);
+  ReferenceData data;
+  ASSERT_TRUE(data.Load(dir.path()));
+  ProcedureHierarchy hierarchy;
+  ASSERT_TRUE(hierarchy.Prepare(data));
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> procedures;
+    std::optional<std::string> given;
+    std::string expected;
+  } cases[] = {
+      {"highest, first of equals", std::vector<std::string>{"A", "B", "C"}, std::nullopt, "B"},
+      {"value 0 beats unranked", std::vector<std::string>{"X", "Z"}, std::nullopt, "Z"},
+      {"listed without value", std::vector<std::string>{"U"}, std::nullopt, ""},
+      {"negative never chosen", std::vector<std::string>{"N"}, std::string("given"), "given"},
+      {"given text replaced", std::vector<std::string>{"A"}, std::string("given"), "A"},
+      {"no procedures", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Episode episode;
+    if (c.procedures) episode.GetOrAddItemList("Procedure") = *c.procedures;
+    if (c.given) episode.SetItem("DGVP", *c.given);
+    ASSERT_TRUE(hierarchy.DeriveDgvp(episode)) << c.name;
+    ASSERT_NE(episode.FindItem("DGVP"), nullptr) << c.name;
+    EXPECT_EQ(*episode.FindItem("DGVP"), c.expected) << c.name;
+    EXPECT_NE(episode.FindItemList("Procedure"), nullptr) << c.name;
+  }
+
+  ProcedureHierarchy unprepared;
+  Episode untouched;
+  EXPECT_FALSE(unprepared.DeriveDgvp(untouched));
+  EXPECT_TRUE(untouched.items.empty() && untouched.itemLists.empty());
+}
+
+}  // namespace
+}  // namespace krv
