@@ -11,17 +11,20 @@ constexpr int32_t kChunkSize = 4096;
 TableFileReader::TableFileReader() = default;
 TableFileReader::~TableFileReader() = default;
 
+// The key schedule runs before the file is opened, also when it cannot be.
 bool TableFileReader::Open(const std::string& path, std::string_view key,
                            const TableFileOptions& options) {
   cipher_ = std::make_unique<Blowfish>(key);
-  std::unique_ptr<InputFile> file = InputFile::Open(path);
-  if (file == nullptr) return false;
-  return Open(std::move(file), key, options);
+  return Attach(InputFile::Open(path), options);
 }
 
 bool TableFileReader::Open(std::unique_ptr<ByteSource> source, std::string_view key,
                            const TableFileOptions& options) {
-  if (cipher_ == nullptr) cipher_ = std::make_unique<Blowfish>(key);
+  cipher_ = std::make_unique<Blowfish>(key);
+  return Attach(std::move(source), options);
+}
+
+bool TableFileReader::Attach(std::unique_ptr<ByteSource> source, const TableFileOptions& options) {
   input_ = std::move(source);
   options_ = options;
   position_ = 0;

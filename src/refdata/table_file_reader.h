@@ -55,6 +55,7 @@ class TableFileReader {
   int64_t LineNumber() const { return rowLine_; }
 
  private:
+  bool Attach(std::unique_ptr<ByteSource> source, const TableFileOptions& options);
   bool FillChunk();
   void SkipHeader();
   std::string& NewCell();
