@@ -1,0 +1,146 @@
+#include "check_report.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "refdata/reference_data.h"
+
+namespace krv::tables {
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A carriage return is reported on every row of a file written with CRLF line
+// ends; one finding with a count says the same.
+constexpr std::string_view kCarriageReturn = "carriage return at the end of the row";
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNotice:
+      break;
+  }
+  return "notice";
+}
+
+// Cells are quoted in messages byte for byte; a carriage return or a NUL
+// printed as it is would garble the line, so control bytes are escaped.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Severity CheckReport::ClassifyLoaderNotice(std::string_view file, int64_t line, std::string_view message) {
+  // The rule definitions file has no header skip: a heading line is dropped
+  // as a row of an unknown type, which is how such files are written.
+  if (Contains(message, "row dropped")) {
+    return file == ReferenceData::kRuleDefinitionsFile && line == 1 ? Severity::kNotice : Severity::kWarning;
+  }
+  constexpr std::string_view kChangesResults[] = {
+      "the table ends here",  // later rows ignored
+      "byte-order mark",
+      kCarriageReturn,
+      "is not an integer",      // list values, rule positions and thresholds
+      "row skipped",            // empty service line
+      "replaces the earlier",   // a duplicate that wins over an earlier row
+      "carries over no list",   // a condition that never finds a code
+  };
+  for (std::string_view part : kChangesResults) {
+    if (Contains(message, part)) return Severity::kWarning;
+  }
+  return Severity::kNotice;
+}
+
+void CheckReport::Report(Severity severity, std::string_view file, int64_t row, std::string_view message) {
+  try {
+    if (severity == Severity::kNotice) severity = ClassifyLoaderNotice(file, row, message);
+    if (severity == Severity::kError && message.starts_with("cannot open table file") &&
+        suppressedOpenErrors_.contains(file)) {
+      return;
+    }
+    if (FoldRepeat(file, message)) return;
+    std::string text(message);
+    if (file == ReferenceData::kRuleDefinitionsFile && row == 1 && Contains(message, "row dropped")) {
+      text += " (taken as a heading)";
+    }
+    Add(severity, file, row, std::move(text));
+  } catch (...) {
+    ++lost_;
+  }
+}
+
+bool CheckReport::FoldRepeat(std::string_view file, std::string_view message) {
+  if (!message.starts_with(kCarriageReturn)) return false;
+  for (Finding& finding : findings_) {
+    if (finding.file == file && finding.message.starts_with(kCarriageReturn)) {
+      ++finding.laterRows;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckReport::Add(Severity severity, std::string_view file, int64_t line, std::string message) {
+  findings_.push_back(Finding{severity, std::string(file), line, std::move(message), 0});
+}
+
+void CheckReport::SuppressOpenError(std::string_view file) { suppressedOpenErrors_.emplace(file); }
+
+void CheckReport::SortByFile(const std::function<int(std::string_view)>& rank) {
+  std::stable_sort(findings_.begin(), findings_.end(), [&](const Finding& a, const Finding& b) {
+    // Findings about a file as a whole (line 0) follow those of its lines.
+    auto order = [&](const Finding& f) {
+      return std::pair(rank(f.file), f.line > 0 ? f.line : std::numeric_limits<int64_t>::max());
+    };
+    return order(a) < order(b);
+  });
+}
+
+int64_t CheckReport::Count(Severity severity) const {
+  int64_t count = 0;
+  for (const Finding& finding : findings_) count += finding.severity == severity ? 1 : 0;
+  // A lost finding may have been an error; it must not pass for a clean set.
+  if (severity == Severity::kError) count += lost_;
+  return count;
+}
+
+void CheckReport::Print(std::ostream& out,
+                        const std::function<std::string(std::string_view)>& displayName) const {
+  for (const Finding& finding : findings_) {
+    out << displayName(finding.file);
+    if (finding.line > 0) out << ':' << finding.line;
+    out << ": " << SeverityName(finding.severity) << ": " << Printable(finding.message);
+    if (finding.laterRows > 0) {
+      out << " (also on " << finding.laterRows << (finding.laterRows == 1 ? " later row)" : " later rows)");
+    }
+    out << '\n';
+  }
+  if (lost_ > 0) out << displayName({}) << ": error: " << lost_ << " findings lost (out of memory)\n";
+}
+
+}  // namespace krv::tables

@@ -1,0 +1,56 @@
+// krv-tables: encrypts, decrypts, builds and checks the table files of the
+// plug-in. Run with --help for the commands.
+
+#include <iostream>
+#include <string>
+
+#include "command_line.h"
+#include "refdata/table_key.h"
+#include "table_commands.h"
+#include "table_set_check.h"
+#include "tool_files.h"
+
+namespace {
+
+using krv::tables::CommandLine;
+
+int Dispatch(const CommandLine& commandLine) {
+  std::string key(krv::kTableKey, sizeof(krv::kTableKey) - 1);
+  if (commandLine.keyFile) {
+    std::string error;
+    if (!krv::tables::ReadKeyFile(*commandLine.keyFile, &key, &error)) {
+      return krv::tables::ReportFailure(error);
+    }
+  }
+  const std::vector<std::string>& operands = commandLine.operands;
+  if (commandLine.command == "encrypt") return krv::tables::RunEncrypt(operands[0], operands[1], key);
+  if (commandLine.command == "decrypt") {
+    return krv::tables::RunDecrypt(operands[0], operands.size() > 1 ? operands[1] : std::string(), key);
+  }
+  if (commandLine.command == "build") return krv::tables::RunBuild(operands[0], operands[1], key);
+  krv::tables::TableSetCheck check({operands[0], commandLine.plain, commandLine.strict, key});
+  return check.Run(std::cout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    CommandLine commandLine;
+    std::string error;
+    if (!krv::tables::ParseCommandLine(argc, argv, &commandLine, &error)) {
+      krv::tables::ReportFailure(error);
+      std::cerr << "Try \"krv-tables --help\".\n";
+      return 2;
+    }
+    if (commandLine.help) {
+      std::cout << krv::tables::UsageText();
+      return 0;
+    }
+    return Dispatch(commandLine);
+  } catch (const std::exception& e) {
+    return krv::tables::ReportFailure(std::string("unexpected failure: ") + e.what());
+  } catch (...) {
+    return krv::tables::ReportFailure("unexpected failure");
+  }
+}

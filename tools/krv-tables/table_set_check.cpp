@@ -1,0 +1,313 @@
+#include "table_set_check.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "modes/apc_processor.h"
+#include "modes/nac_processor.h"
+#include "refdata/table_file_reader.h"
+#include "refdata/table_file_writer.h"
+#include "table_commands.h"
+#include "table_set_files.h"
+#include "tool_files.h"
+
+namespace krv::tables {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModes[] = {"APC", "NAC"};
+constexpr std::string_view kSelectedVariant = "Default";
+// A trigger row has at least this many cells; fewer end the table.
+constexpr int32_t kTriggerColumns = 8;
+// What the NAC mode puts before its dominant service line before mapping it.
+constexpr std::string_view kNacDominantPrefix = "NCB";
+
+// The named lists each mode's preparation looks up; a missing one fails it.
+struct ListNeed {
+  std::string_view list;
+  bool apc;
+  bool nac;
+};
+constexpr ListNeed kListNeeds[] = {
+    {"Approach", true, true}, {"Site", true, true},       {"ProcHier", true, true},
+    {"KR_dom", true, true},   {"KR_dom_sp", true, false},
+};
+
+// Collects what a mode's preparation reports, to be sifted before it joins
+// the report.
+class CollectedDiagnostics final : public Diagnostics {
+ public:
+  struct Item {
+    Severity severity;
+    std::string file;
+    std::string message;
+  };
+  void Report(Severity severity, std::string_view file, int64_t, std::string_view message) override {
+    try {
+      items.push_back(Item{severity, std::string(file), std::string(message)});
+    } catch (...) {
+    }
+  }
+  std::vector<Item> items;
+};
+
+int FileRank(std::string_view file) {
+  auto it = std::find(kTableFiles.begin(), kTableFiles.end(), file);
+  return static_cast<int>(it - kTableFiles.begin());  // the set as a whole comes last
+}
+
+int64_t LastLine(std::string_view text) {
+  return static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// "1 error", "2 errors".
+std::string Counted(int64_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// "mode APC", "modes APC, NAC".
+std::string ModeList(const std::set<std::string>& modes) {
+  std::string text = modes.size() == 1 ? "mode " : "modes ";
+  bool first = true;
+  for (const std::string& mode : modes) {
+    if (!first) text += ", ";
+    text += mode;
+    first = false;
+  }
+  return text;
+}
+
+}  // namespace
+
+int TableSetCheck::Run(std::ostream& out) {
+  std::error_code code;
+  if (!fs::is_directory(options_.directory, code)) {
+    return ReportFailure("check: " + Quoted(options_.directory) + " is not a directory");
+  }
+  std::string error;
+  if (options_.plain) {
+    if (!staging_.Create(&error)) return ReportFailure(error);
+    loadDirectory_ = staging_.path();
+  } else {
+    loadDirectory_ = options_.directory;
+    if (!loadDirectory_.ends_with('/')) loadDirectory_ += '/';
+  }
+  if (!ReadTables(&error)) return ReportFailure(error);
+
+  referenceData_.SetKey(options_.key);
+  const bool loaded = referenceData_.Load(loadDirectory_, &report_);
+  if (!options_.plain) HintAtPlainSources();
+  CheckTriggerHeading();
+  if (loaded) {
+    CheckServiceLineMappings();
+    CheckUnusedRules();
+    CheckModeRequirements();
+    PrepareModes();
+  }
+
+  report_.SortByFile(FileRank);
+  report_.Print(out, [this](std::string_view file) { return DisplayName(file); });
+  out << DisplayName({}) << ": " << Counted(report_.Count(Severity::kError), "error") << ", "
+      << Counted(report_.Count(Severity::kWarning), "warning") << ", "
+      << Counted(report_.Count(Severity::kNotice), "notice");
+  if (!loaded) out << "; the table set does not load, so the checks across tables did not run";
+  out << "\n";
+  if (report_.Count(Severity::kError) > 0) return 2;
+  return options_.strict && report_.Count(Severity::kWarning) > 0 ? 1 : 0;
+}
+
+// Reads each of the six files once: one that cannot be read is an error of
+// its own (the loader would only meet it if the load got that far), and the
+// loader's error for it is left out; a plain source is encrypted into the
+// staging directory for the loader.
+bool TableSetCheck::ReadTables(std::string* error) {
+  for (std::string_view file : kTableFiles) {
+    std::string bytes, readError;
+    if (!ReadWholeFile(DisplayName(file), &bytes, &readError)) {
+      report_.Add(Severity::kError, file, 0, readError);
+      report_.SuppressOpenError(file);
+      continue;
+    }
+    std::string plain;
+    bool padded;
+    if (options_.plain) {
+      std::string encrypted = EncryptTableText(bytes, options_.key);
+      if (!WriteFileAtomically(loadDirectory_ + std::string(file), encrypted, error)) return false;
+      padded = encrypted.size() > bytes.size();
+      plain = std::move(bytes);
+    } else {
+      // A file whose length is not a whole number of blocks is completed
+      // while it is read, and only the bytes read are used: no zero byte
+      // reaches a cell then.
+      plain = DecryptTableText(bytes, options_.key);
+      padded = bytes.size() % 8 == 0 && plain.size() < bytes.size();
+    }
+    std::string warning = padded ? UnterminatedLastRowWarning(plain) : std::string();
+    if (!warning.empty()) report_.Add(Severity::kWarning, file, LastLine(plain), warning);
+  }
+  return true;
+}
+
+void TableSetCheck::HintAtPlainSources() {
+  bool anyTableFile = false, anySource = false;
+  std::error_code code;
+  for (std::string_view file : kTableFiles) {
+    anyTableFile = anyTableFile || fs::exists(loadDirectory_ + std::string(file), code);
+    anySource = anySource || fs::exists(loadDirectory_ + SourceName(file), code);
+  }
+  if (!anyTableFile && anySource) {
+    report_.Add(Severity::kNotice, {}, 0,
+                "the directory holds plain sources (X.csv), not table files: check it with --plain");
+  }
+}
+
+// The loader always skips the first line of the trigger table as a heading;
+// a data row there is lost without a trace.
+void TableSetCheck::CheckTriggerHeading() {
+  TableFileReader reader;
+  TableFileOptions noHeader;
+  if (!reader.Open(loadDirectory_ + std::string(ReferenceData::kTriggerTableFile), options_.key, noHeader)) {
+    return;
+  }
+  if (reader.ReadRow() < kTriggerColumns) return;
+  const std::string& mode = reader.Cells()[0];
+  bool isMode = referenceData_.triggerTable().contains(mode) ||
+                std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+  if (isMode) {
+    report_.Add(Severity::kWarning, ReferenceData::kTriggerTableFile, 1,
+                "the first line is always skipped as a heading, but it reads as a trigger row of mode " +
+                    Quoted(mode) + ": that row is lost");
+  }
+}
+
+// The service lines the trigger rows can assign, looked up as the modes look
+// them up: NPoC and output code by the service line itself, and in the NAC
+// mode the dominant service line again with its prefix.
+void TableSetCheck::CheckServiceLineMappings() {
+  struct Use {
+    std::set<std::string> modes;
+    bool selected = false;  // by APC or NAC through variant "Default"
+    bool nacSelected = false;
+  };
+  std::map<std::string, Use> uses;
+  for (const auto& [mode, variants] : referenceData_.triggerTable()) {
+    for (const auto& [variant, keys] : variants) {
+      const bool selected = variant == kSelectedVariant &&
+                            std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+      for (const auto& [key, groups] : keys) {
+        for (const TriggerGroup& group : groups) {
+          for (const TriggerEntry& entry : group.entries) {
+            Use& use = uses[entry.serviceLine];
+            use.modes.insert(mode);
+            use.selected = use.selected || selected;
+            use.nacSelected = use.nacSelected || (selected && mode == "NAC");
+          }
+        }
+      }
+    }
+  }
+  const CodeMap& npoc = referenceData_.serviceLineToNpoc();
+  const CodeMap& outputCodes = referenceData_.serviceLineToOutputCode();
+  for (const auto& [serviceLine, use] : uses) {
+    // Rows that no mode selects are loaded and never used: worth knowing, no more.
+    const Severity severity = use.selected ? Severity::kWarning : Severity::kNotice;
+    const std::string what = "service line " + Quoted(serviceLine) + " of the trigger rows (" + ModeList(use.modes) + ")";
+    if (!npoc.contains(serviceLine)) {
+      report_.Add(severity, ReferenceData::kNpocFile, 0,
+                  what + " has no NPoC code: \"DominantNpoc\" stays empty when it is dominant");
+    }
+    if (!outputCodes.contains(serviceLine)) {
+      report_.Add(severity, ReferenceData::kOutputCodeFile, 0,
+                  what + " has no output code: the response gives it unmapped");
+    }
+    std::string prefixed = std::string(kNacDominantPrefix) + serviceLine;
+    if (use.nacSelected && !outputCodes.contains(prefixed)) {
+      report_.Add(Severity::kNotice, ReferenceData::kOutputCodeFile, 0,
+                  "NAC dominant service line " + Quoted(prefixed) +
+                      " has no output code: the response gives it unmapped");
+    }
+  }
+}
+
+void TableSetCheck::CheckUnusedRules() {
+  std::set<const Rule*> used;
+  for (const auto& [mode, variants] : referenceData_.triggerTable()) {
+    for (const auto& [variant, keys] : variants) {
+      for (const auto& [key, groups] : keys) {
+        for (const TriggerGroup& group : groups) {
+          used.insert(group.triggerRule);
+          for (const TriggerEntry& entry : group.entries) used.insert(entry.entryRule);
+        }
+      }
+    }
+  }
+  std::vector<std::string_view> unused;
+  for (const auto& [name, rule] : referenceData_.ruleDefinitions()) {
+    if (!used.contains(&rule)) unused.push_back(name);
+  }
+  std::sort(unused.begin(), unused.end());
+  for (std::string_view name : unused) {
+    report_.Add(Severity::kNotice, ReferenceData::kRuleDefinitionsFile, 0,
+                "rule " + Quoted(name) + " is defined but no trigger row names it");
+  }
+}
+
+// Everything a mode's preparation needs, all of it at once (the preparation
+// itself stops at the first gap). A gap fails the plug-in's preparation as a
+// whole, so each is an error.
+void TableSetCheck::CheckModeRequirements() {
+  for (const ListNeed& need : kListNeeds) {
+    if (referenceData_.FindList(need.list) != nullptr) continue;
+    std::string modes = need.apc && need.nac ? "the APC and NAC modes" : need.apc ? "the APC mode" : "the NAC mode";
+    report_.Add(Severity::kError, ReferenceData::kListsFile, 0,
+                "named list " + Quoted(need.list) + " is missing: " + modes + " cannot be prepared");
+    modeFailed_[0] = modeFailed_[0] || need.apc;
+    modeFailed_[1] = modeFailed_[1] || need.nac;
+  }
+  const TriggerTable& triggers = referenceData_.triggerTable();
+  for (size_t i = 0; i < std::size(kModes); ++i) {
+    const std::string_view mode = kModes[i];
+    auto variants = triggers.find(mode);
+    if (variants != triggers.end() && variants->second.contains(kSelectedVariant)) continue;
+    std::string message = variants == triggers.end()
+                              ? "no trigger rows for mode " + Quoted(mode)
+                              : "the trigger rows of mode " + Quoted(mode) + " have no variant \"Default\"";
+    report_.Add(Severity::kError, ReferenceData::kTriggerTableFile, 0,
+                message + ": the " + std::string(mode) + " mode cannot be prepared");
+    modeFailed_[i] = true;
+  }
+}
+
+// The modes' own preparation: its warnings (validation lists it lacks) are
+// findings as they stand; its errors only where the requirements above did
+// not already explain the failure.
+void TableSetCheck::PrepareModes() {
+  ApcProcessor apc;
+  NacProcessor nac;
+  IModeProcessor* modes[] = {&apc, &nac};
+  for (size_t i = 0; i < std::size(modes); ++i) {
+    CollectedDiagnostics collected;
+    const bool prepared = modes[i]->Prepare(referenceData_, &collected);
+    bool explained = modeFailed_[i];
+    for (const CollectedDiagnostics::Item& item : collected.items) {
+      if (item.severity == Severity::kError && modeFailed_[i]) continue;
+      report_.Add(item.severity, item.file, 0, item.message);
+      explained = explained || item.severity == Severity::kError;
+    }
+    if (!prepared && !explained) {
+      report_.Add(Severity::kError, {}, 0, std::string("the ") + modes[i]->GetName() + " mode cannot be prepared");
+    }
+  }
+}
+
+std::string TableSetCheck::DisplayName(std::string_view file) const {
+  if (file.empty()) return options_.directory;
+  return (fs::path(options_.directory) / (options_.plain ? SourceName(file) : std::string(file))).string();
+}
+
+}  // namespace krv::tables

@@ -1,0 +1,63 @@
+#ifndef KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
+#define KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "check_report.h"
+#include "refdata/reference_data.h"
+#include "temporary_directory.h"
+
+namespace krv::tables {
+
+// `krv-tables check`: loads a table set with the plug-in's own reader and
+// loaders, collecting what they report, then looks across the loaded tables
+// for what grouping will lack (service lines without NPoC or output codes,
+// lists and trigger rows the two modes need, rules nothing uses) and prepares
+// both modes as the plug-in would. There is no second parser: every finding
+// comes from the reader, the loaders, the modes, or the tables they loaded.
+//
+// A plain set (--plain) is first encrypted, by the tool's own writer, into a
+// private temporary directory that is removed afterwards; the findings still
+// name the plain sources, whose line numbers are the same.
+class TableSetCheck {
+ public:
+  struct Options {
+    std::string directory;
+    bool plain = false;
+    bool strict = false;
+    std::string key;
+  };
+
+  explicit TableSetCheck(Options options) : options_(std::move(options)) {}
+  TableSetCheck(const TableSetCheck&) = delete;
+  TableSetCheck& operator=(const TableSetCheck&) = delete;
+
+  // Runs once: prints one line per finding and a summary line to `out`
+  // (errors that stop the check before any finding go to standard error) and
+  // returns the exit status: 2 with errors, 1 with warnings under --strict,
+  // else 0.
+  int Run(std::ostream& out);
+
+ private:
+  bool ReadTables(std::string* error);
+  void HintAtPlainSources();
+  void CheckTriggerHeading();
+  void CheckServiceLineMappings();
+  void CheckUnusedRules();
+  void CheckModeRequirements();
+  void PrepareModes();
+  std::string DisplayName(std::string_view file) const;
+
+  Options options_;
+  TemporaryDirectory staging_;
+  std::string loadDirectory_;  // with its trailing separator, as Load needs it
+  ReferenceData referenceData_;
+  CheckReport report_;
+  bool modeFailed_[2] = {false, false};  // APC, NAC: already reported as not preparable
+};
+
+}  // namespace krv::tables
+
+#endif  // KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
