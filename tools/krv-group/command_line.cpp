@@ -1,0 +1,175 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "response_buffer.h"
+#include "tool_error.h"
+
+namespace krv::group {
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: krv-group --tables DIR [options] [INPUT ...]\n"
+    "       krv-group schema --tables DIR [--pretty] [-o OUTPUT]\n"
+    "\n"
+    "Groups cases with the KRV plug-in. Each INPUT (\"-\" or none: standard input)\n"
+    "holds one JSON request per line; one JSON response per request line is\n"
+    "written, in input order.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --tables DIR       directory of the encrypted table files (required)\n"
+    "  -o, --output OUTPUT    write the results to OUTPUT instead of standard output\n"
+    "  -j, --threads N        group on N threads (default: the number of cores)\n"
+    "      --csv              read and write flat CSV, one row per episode\n"
+    "      --mode APC|NAC     the mode of CSV rows without a Group cell\n"
+    "      --summary FILE     also write the summary as JSON to FILE\n"
+    "  -q, --quiet            no progress line and no summary on standard error\n"
+    "      --buffer-size N    first size in bytes of each response buffer (at least 256)\n"
+    "      --pretty           (schema) indent the schema document\n"
+    "  -h, --help             show this help\n"
+    "      --version          show the plug-in's name and version\n"
+    "\n"
+    "Exit status: 0 every request was processed, 1 the tables could not be\n"
+    "prepared, 2 usage or input/output error.\n";
+
+unsigned long long ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
+                              unsigned long long maximum) {
+  unsigned long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
+    throw UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+class ArgumentList {
+ public:
+  ArgumentList(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  bool done() const { return next_ >= argc_; }
+  std::string_view Take() { return argv_[next_++]; }
+  std::string_view Peek() const { return argv_[next_]; }
+
+  // The value of `option`: the text after '=' in "--name=value", else the
+  // next argument.
+  std::string Value(std::string_view option, const std::optional<std::string_view>& attached) {
+    if (attached) return std::string(*attached);
+    if (done()) throw UsageError(std::string(option) + " needs a value");
+    return std::string(Take());
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int next_ = 1;
+};
+
+}  // namespace
+
+const char* CommandLine::Help() { return kHelp; }
+
+CommandLine CommandLine::Parse(int argc, char** argv) {
+  CommandLine line;
+  ArgumentList arguments(argc, argv);
+  if (!arguments.done() && arguments.Peek() == "schema") {
+    arguments.Take();
+    line.command = Command::kSchema;
+  }
+  bool threadsGiven = false;
+  bool optionsEnded = false;
+  // Options that only one command uses, to refuse them with the other.
+  std::vector<std::string> groupOnly;
+  std::vector<std::string> schemaOnly;
+
+  while (!arguments.done()) {
+    const std::string_view argument = arguments.Take();
+    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+      line.inputs.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = argument;
+    std::optional<std::string_view> attached;
+    if (argument.starts_with("--")) {
+      if (size_t equals = argument.find('='); equals != std::string_view::npos) {
+        name = argument.substr(0, equals);
+        attached = argument.substr(equals + 1);
+      }
+    }
+    auto flag = [&](std::string_view option) {
+      if (attached) throw UsageError(std::string(option) + " takes no value");
+    };
+
+    if (name == "-h" || name == "--help") {
+      flag(name);
+      line.command = Command::kHelp;
+      return line;
+    } else if (name == "--version") {
+      flag(name);
+      line.command = Command::kVersion;
+      return line;
+    } else if (name == "-t" || name == "--tables") {
+      line.tables = arguments.Value(name, attached);
+      if (line.tables.empty()) throw UsageError(std::string(name) + " needs a directory");
+    } else if (name == "-o" || name == "--output") {
+      line.output = arguments.Value(name, attached);
+      if (line.output.empty()) throw UsageError(std::string(name) + " needs a file name");
+    } else if (name == "-j" || name == "--threads") {
+      line.threads = static_cast<unsigned>(ParseCount(name, arguments.Value(name, attached), 1, 1024));
+      threadsGiven = true;
+      groupOnly.emplace_back(name);
+    } else if (name == "-q" || name == "--quiet") {
+      flag(name);
+      line.quiet = true;
+      groupOnly.emplace_back(name);
+    } else if (name == "--summary") {
+      line.summaryPath = arguments.Value(name, attached);
+      if (line.summaryPath.empty()) throw UsageError("--summary needs a file name");
+      groupOnly.emplace_back(name);
+    } else if (name == "--csv") {
+      flag(name);
+      line.csv = true;
+      groupOnly.emplace_back(name);
+    } else if (name == "--mode") {
+      line.mode = arguments.Value(name, attached);
+      if (line.mode != "APC" && line.mode != "NAC") {
+        throw UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
+      }
+      groupOnly.emplace_back(name);
+    } else if (name == "--buffer-size") {
+      line.bufferSize = static_cast<size_t>(
+          ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
+      groupOnly.emplace_back(name);
+    } else if (name == "--pretty") {
+      flag(name);
+      line.pretty = true;
+      schemaOnly.emplace_back(name);
+    } else {
+      throw UsageError("unknown option \"" + std::string(argument) + "\"");
+    }
+  }
+
+  if (line.tables.empty()) throw UsageError("--tables DIR is required");
+  if (line.command == Command::kSchema) {
+    if (!groupOnly.empty()) throw UsageError(groupOnly.front() + " is not an option of krv-group schema");
+    if (!line.inputs.empty())
+      throw UsageError("krv-group schema reads no input (\"" + line.inputs.front() + "\")");
+  } else {
+    if (!schemaOnly.empty()) throw UsageError(schemaOnly.front() + " is only an option of krv-group schema");
+    if (!line.mode.empty() && !line.csv) throw UsageError("--mode is only used with --csv");
+  }
+  if (!threadsGiven) line.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (line.bufferSize == 0) line.bufferSize = ResponseBuffer::kDefaultCapacity;
+  return line;
+}
+
+}  // namespace krv::group

@@ -1,0 +1,36 @@
+#ifndef KRV_TOOLS_KRV_GROUP_COMMAND_LINE_H_
+#define KRV_TOOLS_KRV_GROUP_COMMAND_LINE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace krv::group {
+
+// What the user asked for. Parse checks the options against each other, so
+// that the commands can rely on a consistent set.
+struct CommandLine {
+  enum class Command { kGroup, kSchema, kHelp, kVersion };
+
+  Command command = Command::kGroup;
+  std::string tables;               // --tables, always set for kGroup and kSchema
+  std::vector<std::string> inputs;  // empty: standard input
+  std::string output = "-";         // -o
+  unsigned threads = 0;             // --threads; 0 until Parse fills the default
+  bool quiet = false;               // --quiet
+  std::string summaryPath;          // --summary; empty: none
+  bool csv = false;                 // --csv
+  std::string mode;                 // --mode; empty: none
+  size_t bufferSize = 0;            // --buffer-size; 0 until Parse fills the default
+  bool pretty = false;              // --pretty (schema)
+
+  // Reads argv. Throws UsageError that says which argument is wrong.
+  static CommandLine Parse(int argc, char** argv);
+
+  // The text of --help.
+  static const char* Help();
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_COMMAND_LINE_H_

@@ -1,0 +1,85 @@
+#ifndef KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_
+#define KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv::group {
+
+// One data row of a CSV input: its cells and the line it starts on.
+struct CsvRow {
+  std::vector<std::string> cells;
+  uint64_t line = 0;
+};
+
+// What the columns of a flat CSV extract mean, read from its header row, and
+// how a spell's rows become one grouping request.
+//
+//  - "SpellId": rows in a row with the same non-empty value form one spell;
+//    the value is the spell's "Id" and every episode's "SpellId".
+//  - "Id": the episode's "Id".
+//  - "Group": the mode of the spell (its first row's cell); an empty cell, or
+//    no such column, takes the mode from the command line.
+//  - NAME_N, N a number ("Diagnosis_1", "Procedure_12"): entry N of the list
+//    NAME. The entries follow the numbers; empty cells at the end of a list
+//    are dropped, empty cells before a filled one stay as "" entries (they
+//    keep the positions that errors report), and a list of empty cells only
+//    is left out.
+//  - Any other name: a single-valued episode item; an empty cell leaves the
+//    item out. Columns with an empty name are ignored.
+class CsvLayout {
+ public:
+  // Throws ToolError "<source>:<line>: ..." for a header that cannot be
+  // mapped: a column named twice, or two columns for one list entry
+  // ("Diagnosis_1" and "Diagnosis_01").
+  CsvLayout(const std::vector<std::string>& header, const std::string& source, uint64_t line);
+
+  size_t columns() const { return columns_; }
+  bool hasSpellId() const { return spellId_.has_value(); }
+  bool hasGroup() const { return group_.has_value(); }
+  // Remarks about columns that will not do what their name suggests.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+  // The row's cells of the special columns; empty when the column is absent.
+  std::string_view SpellId(const CsvRow& row) const { return Cell(row, spellId_); }
+  std::string_view Id(const CsvRow& row) const { return Cell(row, id_); }
+  std::string_view Group(const CsvRow& row) const { return Cell(row, group_); }
+
+  // The JSON request for the spell of `rows` (at least one) in mode `group`.
+  // The NAC mode also asks for the items that fill the spell-level and
+  // "ServiceLine" columns of the CSV output, which it does not write by
+  // itself.
+  std::string Request(std::span<const CsvRow> rows, std::string_view group) const;
+
+ private:
+  struct Item {
+    std::string name;
+    size_t column;
+  };
+  struct List {
+    std::string name;
+    std::vector<size_t> columns;  // in entry-number order
+  };
+
+  static std::string_view Cell(const CsvRow& row, std::optional<size_t> column) {
+    if (!column || *column >= row.cells.size()) return {};
+    return row.cells[*column];
+  }
+
+  size_t columns_ = 0;
+  std::optional<size_t> spellId_;
+  std::optional<size_t> id_;
+  std::optional<size_t> group_;
+  std::vector<Item> items_;
+  std::vector<List> lists_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_

@@ -1,0 +1,122 @@
+#include "csv_result_writer.h"
+
+#include <iterator>
+
+namespace krv::group {
+
+namespace {
+
+constexpr std::string_view kColumns[] = {
+    "SpellId",           "Id",          "Success",      "DominantServiceLine",
+    "DominantNpoc",      "ServiceLine", "SpellSuccess", "SpellDominantServiceLine",
+    "SpellDominantNpoc", "Errors"};
+
+std::string_view Bool(const rapidjson::Value* record) {
+  if (record == nullptr) return {};
+  return TrueMember(*record, "Success") ? "true" : "false";
+}
+
+std::string_view Text(const rapidjson::Value* record, std::string_view name) {
+  return record == nullptr ? std::string_view() : StringOf(FindMember(*record, name));
+}
+
+std::string Joined(const rapidjson::Value* record, std::string_view name) {
+  std::string joined;
+  const rapidjson::Value* list = record == nullptr ? nullptr : FindMember(*record, name);
+  if (list == nullptr || !list->IsArray()) return joined;
+  bool first = true;
+  for (const rapidjson::Value& entry : list->GetArray()) {
+    if (!first) joined += ';';
+    joined += StringOf(&entry);
+    first = false;
+  }
+  return joined;
+}
+
+void AppendErrors(const rapidjson::Value* record, bool inSpellList, std::string* text) {
+  const rapidjson::Value* errors = record == nullptr ? nullptr : FindMember(*record, "Errors");
+  if (errors == nullptr || !errors->IsArray()) return;
+  for (const rapidjson::Value& error : errors->GetArray()) {
+    if (!text->empty()) *text += "; ";
+    *text += CsvResultWriter::DescribeError(error, inSpellList);
+  }
+}
+
+}  // namespace
+
+std::string CsvResultWriter::Header() {
+  std::string header;
+  for (std::string_view column : kColumns) {
+    if (!header.empty()) header += ',';
+    header += column;
+  }
+  return header + "\n";
+}
+
+void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
+                                 const CsvLayout& layout, std::string* out) {
+  const rapidjson::Value* episodes = FindMember(response, "Episodes");
+  const bool grouped = episodes != nullptr && episodes->IsArray();
+  const rapidjson::Value* spell = grouped ? &response : nullptr;
+
+  std::string spellErrors;
+  AppendErrors(spell, true, &spellErrors);
+  if (!grouped) spellErrors = "not grouped: the plug-in did not accept the request";
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const rapidjson::Value* episode =
+        grouped && i < episodes->Size() ? &(*episodes)[static_cast<rapidjson::SizeType>(i)] : nullptr;
+    std::string errors;
+    AppendErrors(episode, false, &errors);
+    if (!spellErrors.empty()) errors += (errors.empty() ? "" : "; ") + spellErrors;
+    const std::string serviceLines = Joined(episode, "ServiceLine");
+
+    const std::string_view cells[] = {
+        layout.SpellId(rows[i]),
+        layout.Id(rows[i]),
+        Bool(episode),
+        Text(episode, "DominantServiceLine"),
+        Text(episode, "DominantNpoc"),
+        serviceLines,
+        Bool(spell),
+        Text(spell, "DominantServiceLine"),
+        Text(spell, "DominantNpoc"),
+        errors,
+    };
+    static_assert(std::size(cells) == std::size(kColumns));
+    bool first = true;
+    for (std::string_view cell : cells) {
+      if (!first) *out += ',';
+      AppendCell(cell, out);
+      first = false;
+    }
+    *out += '\n';
+  }
+}
+
+std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool inSpellList) {
+  std::string text(StringOf(FindMember(error, "Field")));
+  const std::string_view index = StringOf(FindMember(error, "Index"));
+  if (!index.empty()) text += "[" + std::string(index) + "]";
+  const std::string_view value = StringOf(FindMember(error, "Value"));
+  if (!value.empty()) text += " \"" + std::string(value) + "\"";
+  text += " ";
+  text += StringOf(FindMember(error, "Message"));
+  if (inSpellList || StringOf(FindMember(error, "Section")) == "spell") text += " (spell)";
+  return text;
+}
+
+void CsvResultWriter::AppendCell(std::string_view cell, std::string* out) {
+  if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    *out += cell;
+    return;
+  }
+  *out += '"';
+  for (char c : cell) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+}  // namespace krv::group

@@ -1,0 +1,47 @@
+#ifndef KRV_TOOLS_KRV_GROUP_CSV_RESULT_WRITER_H_
+#define KRV_TOOLS_KRV_GROUP_CSV_RESULT_WRITER_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "csv_layout.h"
+#include "json.h"
+
+namespace krv::group {
+
+// Turns one spell's response into CSV output rows, one per input row, in the
+// columns of Header():
+//   SpellId, Id             the input row's cells, unchanged
+//   Success                 the episode's "Success" (true/false)
+//   DominantServiceLine, DominantNpoc, ServiceLine (entries joined with ';')
+//                           the episode's output items
+//   SpellSuccess, SpellDominantServiceLine, SpellDominantNpoc
+//                           the response root (the spell; in NAC its first
+//                           episode)
+//   Errors                  the episode's errors, then the spell's own, as
+//                           readable text joined with "; "
+// A response without "Episodes" (the plug-in answered "{}") leaves the result
+// cells empty and says so in Errors.
+class CsvResultWriter {
+ public:
+  // The header row, with its line feed.
+  static std::string Header();
+
+  // Appends the rows for `rows` (the spell's input rows, in order) to *out.
+  static void AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
+                         const CsvLayout& layout, std::string* out);
+
+  // One error object as text: Field, [Index] when set, "Value" when set, the
+  // message, and "(spell)" when the error is about the spell, e.g.
+  //   Diagnosis[2] "X999" is invalid      Id is blank (spell)
+  static std::string DescribeError(const rapidjson::Value& error, bool inSpellList);
+
+  // Appends `cell` to *out, in quotes when it holds a comma, a quote or a
+  // line end.
+  static void AppendCell(std::string_view cell, std::string* out);
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_CSV_RESULT_WRITER_H_

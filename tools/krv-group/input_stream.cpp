@@ -1,0 +1,120 @@
+#include "input_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tool_error.h"
+
+namespace krv::group {
+
+namespace {
+
+constexpr size_t kBlockSize = 1 << 16;
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+ToolError OpenError(const std::string& path, int error) {
+  return ToolError("cannot open " + Quoted(path) + ": " + std::strerror(error));
+}
+
+// Opens `path` for reading and refuses directories, whose open succeeds but
+// whose first read would fail with a less helpful message.
+int OpenForReading(const std::string& path, struct stat* status) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OpenError(path, errno);
+  if (::fstat(fd, status) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw OpenError(path, error);
+  }
+  if (S_ISDIR(status->st_mode)) {
+    ::close(fd);
+    throw OpenError(path, EISDIR);
+  }
+  return fd;
+}
+
+}  // namespace
+
+InputStream::InputStream(const std::string& path) : buffer_(kBlockSize) {
+  struct stat status {};
+  if (path == "-") {
+    name_ = "<stdin>";
+    fd_ = STDIN_FILENO;
+    if (::fstat(fd_, &status) != 0) status.st_mode = 0;
+  } else {
+    name_ = path;
+    fd_ = OpenForReading(path, &status);
+    ownsFd_ = true;
+  }
+  if (S_ISREG(status.st_mode)) size_ = static_cast<uint64_t>(status.st_size);
+}
+
+InputStream::~InputStream() {
+  if (ownsFd_) ::close(fd_);
+}
+
+void InputStream::CheckReadable(const std::string& path) {
+  if (path == "-") return;
+  struct stat status {};
+  ::close(OpenForReading(path, &status));
+}
+
+bool InputStream::Fill() {
+  consumed_ += end_;
+  next_ = 0;
+  end_ = 0;
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    throw ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
+  }
+}
+
+bool InputStream::SkipPrefix(std::string_view prefix) {
+  // A pipe may deliver the first bytes in pieces: read until the prefix can
+  // be compared or the input ends.
+  while (end_ < prefix.size()) {
+    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
+    }
+    end_ += static_cast<size_t>(got);
+  }
+  if (end_ < prefix.size() || std::string_view(buffer_.data(), prefix.size()) != prefix) return false;
+  next_ = prefix.size();
+  return true;
+}
+
+bool InputStream::ReadLine(std::string* line) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    if (next_ == end_ && !Fill()) return any;
+    any = true;
+    const char* start = buffer_.data() + next_;
+    const size_t available = end_ - next_;
+    const void* feed = std::memchr(start, '\n', available);
+    if (feed != nullptr) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(feed) - start);
+      line->append(start, length);
+      next_ += length + 1;
+      return true;
+    }
+    line->append(start, available);
+    next_ = end_;
+  }
+}
+
+}  // namespace krv::group

@@ -1,0 +1,161 @@
+#include "jsonl_runner.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "input_stream.h"
+#include "output_file.h"
+#include "progress_meter.h"
+#include "response_buffer.h"
+#include "worker_pool.h"
+
+namespace krv::group {
+
+namespace {
+
+// A batch ends at whichever limit comes first: enough requests to keep every
+// thread busy for a while, or enough bytes to bound the memory held.
+constexpr size_t kBatchRequests = 8192;
+constexpr size_t kBatchBytes = size_t{32} << 20;
+// Beyond this many, malformed lines are only counted in the summary.
+constexpr uint64_t kMalformedReports = 100;
+
+bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+void StripCarriageReturn(std::string* line) {
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+}
+
+// The totals for the progress line, known only when every input is a regular
+// file; the request lines are then counted in a first pass.
+ProgressMeter::Totals CountTotals(const std::vector<std::string>& inputs) {
+  ProgressMeter::Totals totals{0, 0};
+  std::string line;
+  for (const std::string& path : inputs) {
+    InputStream input(path);
+    if (!input.size()) return {};
+    *totals.bytes += *input.size();
+    while (input.ReadLine(&line)) {
+      if (!IsBlank(line)) ++*totals.cases;
+    }
+  }
+  return totals;
+}
+
+}  // namespace
+
+// Walks the inputs in order, one open at a time.
+struct JsonlRunner::Reader {
+  Reader(const std::vector<std::string>& inputPaths, const std::vector<std::string>& inputNames)
+      : paths(inputPaths), names(inputNames) {}
+
+  const std::vector<std::string>& paths;
+  // The inputs' names for messages, alive for the whole run, because a batch
+  // outlives the input that its first lines came from.
+  const std::vector<std::string>& names;
+  size_t nextPath = 0;
+  std::unique_ptr<InputStream> input;
+  uint64_t line = 0;
+  uint64_t bytesBefore = 0;  // bytes of the inputs already closed
+
+  // The next non-blank line with its number; false when all inputs are read.
+  bool Next(std::string* text, uint64_t* number) {
+    for (;;) {
+      if (!input) {
+        if (nextPath == paths.size()) return false;
+        input = std::make_unique<InputStream>(paths[nextPath++]);
+        line = 0;
+      }
+      if (!input->ReadLine(text)) {
+        bytesBefore += input->position();
+        input.reset();
+        continue;
+      }
+      ++line;
+      StripCarriageReturn(text);
+      if (IsBlank(*text)) continue;
+      *number = line;
+      return true;
+    }
+  }
+  const std::string& name() const { return names[nextPath - 1]; }
+  uint64_t bytesRead() const { return bytesBefore + (input ? input->position() : 0); }
+};
+
+JsonlRunner::JsonlRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(settings) {}
+
+Summary JsonlRunner::Run(const std::vector<std::string>& inputs, OutputFile& output) {
+  const std::vector<std::string> standardInput{"-"};
+  const std::vector<std::string>& paths = inputs.empty() ? standardInput : inputs;
+
+  ProgressMeter progress(settings_.progress,
+                         settings_.progress ? CountTotals(paths) : ProgressMeter::Totals{});
+  std::vector<ResponseBuffer> buffers(pool_.size(), ResponseBuffer(settings_.bufferCapacity));
+  std::vector<Summary> summaries(pool_.size());
+  std::vector<std::string> names;
+  for (const std::string& path : paths) names.push_back(path == "-" ? "<stdin>" : path);
+  Reader reader(paths, names);
+  uint64_t casesBefore = 0;
+  std::string out;
+
+  for (;;) {
+    const uint64_t bytesBefore = reader.bytesRead();
+    const size_t count = ReadBatch(reader);
+    if (count == 0) break;
+    const uint64_t batchBytes = reader.bytesRead() - bytesBefore;
+
+    pool_.Run(
+        count,
+        [&](size_t index, unsigned worker) {
+          Request& request = requests_[index];
+          request.response.assign(buffers[worker].Process(request.text.c_str()));
+          summaries[worker].AddResponse(request.response);
+        },
+        [&](size_t done) { progress.Update(casesBefore + done, bytesBefore + batchBytes * done / count); });
+
+    out.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const Request& request = requests_[i];
+      if (request.response == "{}") ReportMalformed(request, progress);
+      out += request.response;
+      out += '\n';
+    }
+    output.Write(out);
+    casesBefore += count;
+  }
+  progress.Clear();
+
+  Summary total;
+  for (const Summary& summary : summaries) total.Merge(summary);
+  if (malformedReported_ > kMalformedReports) {
+    std::fprintf(stderr, "krv-group: warning: %llu more malformed lines were not reported one by one\n",
+                 static_cast<unsigned long long>(malformedReported_ - kMalformedReports));
+  }
+  return total;
+}
+
+size_t JsonlRunner::ReadBatch(Reader& reader) {
+  size_t count = 0;
+  size_t bytes = 0;
+  std::string text;
+  uint64_t line = 0;
+  while (count < kBatchRequests && bytes < kBatchBytes && reader.Next(&text, &line)) {
+    if (count == requests_.size()) requests_.emplace_back();
+    Request& request = requests_[count++];
+    request.text.swap(text);
+    request.source = &reader.name();
+    request.line = line;
+    bytes += request.text.size();
+  }
+  return count;
+}
+
+void JsonlRunner::ReportMalformed(const Request& request, ProgressMeter& progress) {
+  if (++malformedReported_ > kMalformedReports) return;
+  progress.Clear();
+  std::fprintf(stderr, "krv-group: %s:%llu: warning: not a valid grouping request, answered with {}\n",
+               request.source->c_str(), static_cast<unsigned long long>(request.line));
+}
+
+}  // namespace krv::group

@@ -1,0 +1,59 @@
+#ifndef KRV_TOOLS_KRV_GROUP_JSONL_RUNNER_H_
+#define KRV_TOOLS_KRV_GROUP_JSONL_RUNNER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "summary.h"
+
+namespace krv::group {
+
+class InputStream;
+class OutputFile;
+class ProgressMeter;
+class WorkerPool;
+
+// Groups JSON Lines: every non-blank input line is one request and gets
+// exactly one response line, in input order, whatever the line holds. Lines
+// are read in batches that the pool groups in parallel, so memory stays
+// bounded for inputs of any size. The plug-in must be prepared.
+class JsonlRunner {
+ public:
+  struct Settings {
+    size_t bufferCapacity;  // first size of each worker's response buffer
+    bool progress;          // draw the progress line on standard error
+  };
+
+  // `pool` must outlive the runner.
+  JsonlRunner(WorkerPool& pool, Settings settings);
+
+  // Reads `inputs` in order ("-" is standard input) and writes the responses
+  // to `output`. A line answered with "{}" is reported on standard error with
+  // its file and line number. Throws ToolError when an input or the output
+  // fails; what was written by then is left to the caller to discard.
+  Summary Run(const std::vector<std::string>& inputs, OutputFile& output);
+
+ private:
+  struct Request {
+    std::string text;
+    std::string response;
+    const std::string* source = nullptr;
+    uint64_t line = 0;
+  };
+  struct Reader;
+
+  // Fills requests_ from `reader`; returns how many were read.
+  size_t ReadBatch(Reader& reader);
+  void ReportMalformed(const Request& request, ProgressMeter& progress);
+
+  WorkerPool& pool_;
+  Settings settings_;
+  std::vector<Request> requests_;
+  uint64_t malformedReported_ = 0;
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_JSONL_RUNNER_H_

@@ -1,0 +1,137 @@
+// krv-group: groups files of cases with the KRV plug-in, which it uses only
+// through the plug-in's exported C interface, as any host would.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "csv_runner.h"
+#include "input_stream.h"
+#include "json.h"
+#include "jsonl_runner.h"
+#include "output_file.h"
+#include "plugin_session.h"
+#include "summary.h"
+#include "tool_error.h"
+#include "worker_pool.h"
+
+namespace krv::group {
+namespace {
+
+constexpr int kExitProcessed = 0;
+constexpr int kExitPrepareFailed = 1;
+constexpr int kExitUsage = 2;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Prepares the plug-in; on failure prints why and returns false. Warnings of
+// a successful preparation are shown unless `quiet`.
+bool PrepareTables(const CommandLine& line) {
+  const bool prepared = PluginSession::Prepare(line.tables);
+  const std::vector<std::string> messages = PluginSession::PrepareMessages();
+  if (!prepared) {
+    std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
+                 PluginSession::PrepareDirectory(line.tables).c_str());
+    for (const std::string& message : messages) std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
+    if (messages.empty()) std::fprintf(stderr, "krv-group:   (the plug-in gave no reason)\n");
+    return false;
+  }
+  if (!line.quiet) {
+    for (const std::string& message : messages)
+      std::fprintf(stderr, "krv-group: tables: %s\n", message.c_str());
+  }
+  return true;
+}
+
+std::string Pretty(const std::string& document) {
+  rapidjson::Document parsed;
+  parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(document.data(),
+                                                                                    document.size());
+  if (parsed.HasParseError()) throw ToolError("the plug-in's schema document is not valid JSON");
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 2);
+  parsed.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+int RunSchema(const CommandLine& line) {
+  OutputFile output(line.output);
+  if (!PrepareTables(line)) return kExitPrepareFailed;
+  const std::string schema = PluginSession::Schema();
+  output.Write(line.pretty ? Pretty(schema) : schema);
+  output.Write("\n");
+  output.Commit();
+  return kExitProcessed;
+}
+
+int RunGroup(const CommandLine& line) {
+  // Fail on a missing input before the tables are prepared and before any
+  // output is written.
+  for (const std::string& input : line.inputs) InputStream::CheckReadable(input);
+  OutputFile output(line.output);
+  std::optional<OutputFile> summaryFile;
+  if (!line.summaryPath.empty()) summaryFile.emplace(line.summaryPath);
+
+  if (!PrepareTables(line)) return kExitPrepareFailed;
+
+  WorkerPool pool(line.threads);
+  const bool progress = !line.quiet && ::isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  Summary summary;
+  if (line.csv) {
+    CsvRunner runner(pool, {line.bufferSize, progress, line.mode});
+    summary = runner.Run(line.inputs, output);
+  } else {
+    JsonlRunner runner(pool, {line.bufferSize, progress});
+    summary = runner.Run(line.inputs, output);
+  }
+  const double seconds = SecondsSince(start);
+  output.Commit();
+
+  if (summaryFile) {
+    summaryFile->Write(summary.Json(seconds));
+    summaryFile->Commit();
+  }
+  if (!line.quiet) std::fputs(summary.Text(seconds).c_str(), stderr);
+  return kExitProcessed;
+}
+
+int Run(int argc, char** argv) {
+  try {
+    const CommandLine line = CommandLine::Parse(argc, argv);
+    switch (line.command) {
+      case CommandLine::Command::kHelp:
+        std::fputs(CommandLine::Help(), stdout);
+        return kExitProcessed;
+      case CommandLine::Command::kVersion:
+        std::printf("krv-group, plug-in %s\n", PluginSession::Version().c_str());
+        return kExitProcessed;
+      case CommandLine::Command::kSchema:
+        return RunSchema(line);
+      case CommandLine::Command::kGroup:
+        return RunGroup(line);
+    }
+    return kExitUsage;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "krv-group: %s\nTry 'krv-group --help' for more information.\n", error.what());
+  } catch (const ToolError& error) {
+    std::fprintf(stderr, "krv-group: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace krv::group
+
+int main(int argc, char** argv) { return krv::group::Run(argc, argv); }

@@ -1,0 +1,42 @@
+#include "response_buffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "processor_krv.h"
+#include "tool_error.h"
+
+namespace krv::group {
+
+namespace {
+constexpr size_t kMaximumCapacity = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+}  // namespace
+
+ResponseBuffer::ResponseBuffer(size_t capacity)
+    : buffer_(std::clamp(capacity, kMinimumCapacity, kMaximumCapacity)) {}
+
+std::string_view ResponseBuffer::Process(const char* request) {
+  for (;;) {
+    const size_t capacity = buffer_.size();
+    const uint32_t count = CS_Process(0, request, buffer_.data(), static_cast<int32_t>(capacity));
+    if (count == 0) {
+      throw ToolError("the plug-in refused a response buffer of " + std::to_string(capacity) + " bytes");
+    }
+    // A count below the capacity can only mean "L + 1 with L bytes complete".
+    // A count equal to the capacity is either a response that just fitted or
+    // one that lost its last byte; anything above is a cut response of
+    // `count` bytes. In both of the latter cases a buffer of count + 2 bytes
+    // holds the response with room to spare, so the next answer is
+    // unambiguous again.
+    if (count < capacity) return {buffer_.data(), count - 1u};
+    const size_t needed = static_cast<size_t>(count) + 2;
+    if (needed > kMaximumCapacity) {
+      throw ToolError("a response of " + std::to_string(count) + " bytes is too large to receive");
+    }
+    buffer_.resize(std::max(needed, std::min(capacity * 2, kMaximumCapacity)));
+  }
+}
+
+}  // namespace krv::group
