@@ -36,28 +36,4 @@ std::string_view ErrorRecord::PresentedIndex() const {
   return messageId == kFreeTextMessage ? MessageText(kEmptyMessage) : std::string_view(index);
 }
 
-const std::string* DataRecord::FindItem(std::string_view name) const {
-  auto it = items.find(name);
-  return it == items.end() ? nullptr : &it->second;
-}
-
-const std::vector<std::string>* DataRecord::FindItemList(std::string_view name) const {
-  auto it = itemLists.find(name);
-  return it == itemLists.end() ? nullptr : &it->second;
-}
-
-std::string& DataRecord::GetOrAddItem(std::string_view name) {
-  auto it = items.lower_bound(name);
-  if (it == items.end() || it->first != name) it = items.emplace_hint(it, std::string(name), std::string());
-  return it->second;
-}
-
-std::vector<std::string>& DataRecord::GetOrAddItemList(std::string_view name) {
-  auto it = itemLists.lower_bound(name);
-  if (it == itemLists.end() || it->first != name) {
-    it = itemLists.emplace_hint(it, std::string(name), std::vector<std::string>());
-  }
-  return it->second;
-}
-
 }  // namespace krv

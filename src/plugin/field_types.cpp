@@ -9,7 +9,7 @@ namespace {
 
 // Nineteen names; a linear scan over so few short names is as fast as a hash
 // and needs no construction at load time.
-constexpr std::array<std::pair<std::string_view, int32_t>, 19> kFieldTypes = {{
+constexpr std::array<std::pair<std::string_view, int32_t>, kFieldCount> kFieldTypes = {{
     {"ServiceLine", kTextList},   {"DominantServiceLine", kSingleText},
     {"DominantNpoc", kSingleText}, {"DGVP", kSingleText},
     {"Loopback1", kSingleText},   {"Loopback2", kSingleText},
@@ -25,10 +25,20 @@ constexpr std::array<std::pair<std::string_view, int32_t>, 19> kFieldTypes = {{
 }  // namespace
 
 std::optional<int32_t> GetFieldType(std::string_view name) {
-  for (const auto& [field, type] : kFieldTypes) {
-    if (field == name) return type;
+  const int32_t index = FieldIndex(name);
+  if (index < 0) return std::nullopt;
+  return kFieldTypes[static_cast<size_t>(index)].second;
+}
+
+int32_t FieldIndex(std::string_view name) {
+  if (name.empty()) return -1;
+  for (size_t i = 0; i < kFieldTypes.size(); ++i) {
+    // Length and first byte rule out nearly every other name before the
+    // bytes are compared.
+    const std::string_view field = kFieldTypes[i].first;
+    if (field.size() == name.size() && field[0] == name[0] && field == name) return static_cast<int32_t>(i);
   }
-  return std::nullopt;
+  return -1;
 }
 
 }  // namespace krv

@@ -18,6 +18,12 @@ std::optional<int32_t> GetFieldType(std::string_view name);
 // As GetFieldType, with 0 for a name without an item type.
 inline int32_t GetFieldTypeOrZero(std::string_view name) { return GetFieldType(name).value_or(0); }
 
+// The names with an item type are numbered 0 .. kFieldCount - 1, so that a
+// name can be resolved once (when a rule is loaded) and its items then found
+// by number. -1 for a name without an item type.
+inline constexpr int32_t kFieldCount = 19;
+int32_t FieldIndex(std::string_view name);
+
 }  // namespace krv
 
 #endif  // KRV_PLUGIN_FIELD_TYPES_H_

@@ -23,6 +23,7 @@ class MessageCollector final : public Diagnostics {
     }
     text_->append(message).append("\n");
   }
+  bool WantsNotices() const override { return false; }
 
  private:
   std::string* text_;

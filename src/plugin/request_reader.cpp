@@ -9,92 +9,287 @@ namespace krv {
 
 namespace {
 
-using rapidjson::Value;
-
 // Request texts are NUL-terminated: an escaped NUL ends the text.
-std::string_view CutText(const Value& value) { return std::string_view(value.GetString()); }
+std::string_view CutText(const char* text, rapidjson::SizeType length) {
+  return std::string_view(text, strnlen(text, length));
+}
 
 bool IsEpisodesName(std::string_view name) { return name.starts_with("Episodes"); }
 
-// Shape checks first, so that a wrong-shaped request groups nothing.
-bool CheckSpellShape(const Value& spell) {
-  for (auto member = spell.MemberBegin(); member != spell.MemberEnd(); ++member) {
-    if (!IsEpisodesName(CutText(member->name))) continue;
-    if (!member->value.IsArray()) return false;
-    for (const Value& element : member->value.GetArray()) {
-      if (!element.IsObject()) return false;
-    }
-  }
-  return true;
-}
+// Episodes are built in place; room for the usual number of items saves
+// growing their storage item by item.
+constexpr size_t kUsualItems = 16;
+constexpr size_t kUsualItemLists = 4;
 
-// A string member sets an item (a later one replaces an earlier one); an
-// array member appends its string elements to an item list (an array without
-// strings adds nothing). Other members are ignored.
-void ReadItem(std::string_view name, const Value& value, DataRecord* record) {
-  if (value.IsString()) {
-    record->SetItem(name, CutText(value));
-  } else if (value.IsArray()) {
-    std::vector<std::string>* list = nullptr;
-    for (const Value& element : value.GetArray()) {
-      if (!element.IsString()) continue;
-      if (list == nullptr) list = &record->GetOrAddItemList(name);
-      list->emplace_back(CutText(element));
-    }
-  }
-}
+// Reads the request as the parser meets it (rapidjson's SAX interface), into
+// the spell directly, without an intermediate document. The reading rules:
+//
+// - Of the root members "Group", "Spell", "ExtraSpellItems" and
+//   "ExtraEpisodeItems", only the first of each name counts, the name
+//   compared whole (a name with a NUL in it is another name). "Group" must be
+//   a string and "Spell" an object; either failing ends the reading.
+// - In the spell, a member whose name starts with "Episodes" must be an array
+//   of objects, one episode each; anything else ends the reading. Other
+//   members, and every member of an episode, are items: a string sets one,
+//   the strings of an array are appended to a list (created with the first
+//   string), anything else is skipped.
+// - Every other text is cut at its first NUL.
+//
+// A handler method that returns false stops the parser: the request is then
+// answered "{}", whatever the rest of the text holds, which is also what the
+// rest would lead to, since a wrong shape and a syntax error are answered
+// alike. What the spell holds then does not matter.
+class RequestHandler {
+ public:
+  RequestHandler(Request* request, Spell* spell) : request_(request), spell_(spell) {}
 
-void ReadSpell(const Value& object, Spell* spell) {
-  size_t episodeCount = 0;
-  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
-    if (IsEpisodesName(CutText(member->name))) episodeCount += member->value.Size();
-  }
-  // Reserved up front: the episodes are never moved once read.
-  spell->episodes.reserve(episodeCount);
-  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
-    std::string_view name = CutText(member->name);
-    if (!IsEpisodesName(name)) {
-      ReadItem(name, member->value, spell);
-      continue;
+  // True when the parsed request had a "Group" string and a "Spell" object.
+  bool Complete() const { return groupSeen_ && spellSeen_; }
+
+  bool Null() { return Scalar(); }
+  bool Bool(bool) { return Scalar(); }
+  bool Int(int) { return Scalar(); }
+  bool Uint(unsigned) { return Scalar(); }
+  bool Int64(int64_t) { return Scalar(); }
+  bool Uint64(uint64_t) { return Scalar(); }
+  bool Double(double) { return Scalar(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Scalar(); }
+
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (skipDepth_ > 0) return true;
+    switch (where_) {
+      case Where::kItemList:
+        if (list_ == nullptr) list_ = &record_->GetOrAddItemList(itemName_);
+        list_->emplace_back(CutText(text, length));
+        return true;
+      case Where::kExtraList:
+        extraList_->emplace_back(CutText(text, length));
+        return true;
+      case Where::kEpisodes:
+        return false;  // an episode that is not an object
+      default:
+        break;
     }
-    for (const Value& element : member->value.GetArray()) {
-      Episode& episode = spell->episodes.emplace_back();
-      for (auto item = element.MemberBegin(); item != element.MemberEnd(); ++item) {
-        ReadItem(CutText(item->name), item->value, &episode);
+    switch (Take()) {
+      case Pending::kGroup:
+        request_->group.assign(CutText(text, length));
+        return true;
+      case Pending::kItem:
+        record_->SetItem(itemName_, CutText(text, length));
+        return true;
+      case Pending::kSpell:
+      case Pending::kEpisodes:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  bool StartObject() {
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kStart:
+        where_ = Where::kRoot;
+        return true;
+      case Where::kEpisodes: {
+        Episode& episode = spell_->episodes.emplace_back();
+        episode.items.reserve(kUsualItems);
+        episode.itemLists.reserve(kUsualItemLists);
+        record_ = &episode;
+        where_ = Where::kEpisode;
+        return true;
       }
+      case Where::kItemList:
+      case Where::kExtraList:
+        skipDepth_ = 1;
+        return true;
+      default:
+        break;
+    }
+    switch (Take()) {
+      case Pending::kSpell:
+        record_ = spell_;
+        where_ = Where::kSpell;
+        return true;
+      case Pending::kGroup:
+      case Pending::kEpisodes:
+        return false;
+      default:
+        skipDepth_ = 1;
+        return true;
     }
   }
-}
 
-void ReadExtraItems(const Value& root, const char* name, bool* present,
-                    std::vector<std::string>* items) {
-  auto member = root.FindMember(name);
-  if (member == root.MemberEnd() || !member->value.IsArray()) return;
-  *present = true;
-  for (const Value& element : member->value.GetArray()) {
-    if (element.IsString()) items->emplace_back(CutText(element));
+  bool Key(const char* name, rapidjson::SizeType length, bool) {
+    if (skipDepth_ > 0) return true;
+    switch (where_) {
+      case Where::kRoot:
+        pending_ = RootMember(std::string_view(name, length));
+        return true;
+      case Where::kSpell:
+        itemName_.assign(CutText(name, length));
+        pending_ = IsEpisodesName(itemName_) ? Pending::kEpisodes : Pending::kItem;
+        return true;
+      case Where::kEpisode:
+        itemName_.assign(CutText(name, length));
+        pending_ = Pending::kItem;
+        return true;
+      default:
+        return true;
+    }
   }
-}
+
+  bool EndObject(rapidjson::SizeType) {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kEpisode:
+        where_ = Where::kEpisodes;
+        break;
+      case Where::kSpell:
+        where_ = Where::kRoot;
+        break;
+      default:
+        where_ = Where::kDone;
+        break;
+    }
+    return true;
+  }
+
+  bool StartArray() {
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kStart:
+        return false;  // the root is not an object
+      case Where::kEpisodes:
+        return false;
+      case Where::kItemList:
+      case Where::kExtraList:
+        skipDepth_ = 1;
+        return true;
+      default:
+        break;
+    }
+    switch (Take()) {
+      case Pending::kEpisodes:
+        where_ = Where::kEpisodes;
+        return true;
+      case Pending::kItem:
+        list_ = nullptr;
+        listOwner_ = where_;
+        where_ = Where::kItemList;
+        return true;
+      case Pending::kExtraSpellItems:
+        request_->hasExtraSpellItems = true;
+        extraList_ = &request_->extraSpellItems;
+        where_ = Where::kExtraList;
+        return true;
+      case Pending::kExtraEpisodeItems:
+        request_->hasExtraEpisodeItems = true;
+        extraList_ = &request_->extraEpisodeItems;
+        where_ = Where::kExtraList;
+        return true;
+      case Pending::kGroup:
+      case Pending::kSpell:
+        return false;
+      default:
+        skipDepth_ = 1;
+        return true;
+    }
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
+    }
+    switch (where_) {
+      case Where::kEpisodes:
+        where_ = Where::kSpell;
+        record_ = spell_;
+        break;
+      case Where::kItemList:
+        where_ = listOwner_;
+        break;
+      case Where::kExtraList:
+        where_ = Where::kRoot;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  // Where the parser is: in which object or array the next event falls.
+  enum class Where { kStart, kRoot, kSpell, kEpisodes, kEpisode, kItemList, kExtraList, kDone };
+  // What the value after the last member name is read as.
+  enum class Pending { kNone, kGroup, kSpell, kExtraSpellItems, kExtraEpisodeItems, kEpisodes, kItem };
+
+  Pending RootMember(std::string_view name) {
+    auto first = [](bool* seen) {
+      const bool wasSeen = *seen;
+      *seen = true;
+      return !wasSeen;
+    };
+    if (name == "Group") return first(&groupSeen_) ? Pending::kGroup : Pending::kNone;
+    if (name == "Spell") return first(&spellSeen_) ? Pending::kSpell : Pending::kNone;
+    if (name == "ExtraSpellItems") return first(&extraSpellSeen_) ? Pending::kExtraSpellItems : Pending::kNone;
+    if (name == "ExtraEpisodeItems") return first(&extraEpisodeSeen_) ? Pending::kExtraEpisodeItems : Pending::kNone;
+    return Pending::kNone;
+  }
+
+  Pending Take() {
+    const Pending pending = pending_;
+    pending_ = Pending::kNone;
+    return pending;
+  }
+
+  // A number, true, false or null.
+  bool Scalar() {
+    if (skipDepth_ > 0) return true;
+    if (where_ == Where::kEpisodes) return false;  // an episode that is not an object
+    if (where_ == Where::kStart) return false;     // the root is not an object
+    if (where_ == Where::kItemList || where_ == Where::kExtraList) return true;
+    const Pending pending = Take();
+    return pending != Pending::kGroup && pending != Pending::kSpell && pending != Pending::kEpisodes;
+  }
+
+  Request* request_;
+  Spell* spell_;
+  Where where_ = Where::kStart;
+  Pending pending_ = Pending::kNone;
+  int skipDepth_ = 0;  // > 0 while inside a value that is skipped whole
+  bool groupSeen_ = false, spellSeen_ = false, extraSpellSeen_ = false, extraEpisodeSeen_ = false;
+  DataRecord* record_ = nullptr;  // the spell or the episode being read
+  std::string itemName_;
+  std::vector<std::string>* list_ = nullptr;  // the item list being read, once it has a string
+  Where listOwner_ = Where::kSpell;
+  std::vector<std::string>* extraList_ = nullptr;
+};
 
 }  // namespace
 
 bool ReadRequest(const char* text, Request* request, Spell* spell) {
   if (text == nullptr) return false;
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(text);
-  if (document.HasParseError() || !document.IsObject()) return false;
-  auto group = document.FindMember("Group");
-  if (group == document.MemberEnd() || !group->value.IsString()) return false;
-  auto spellMember = document.FindMember("Spell");
-  if (spellMember == document.MemberEnd() || !spellMember->value.IsObject()) return false;
-  if (!CheckSpellShape(spellMember->value)) return false;
-
-  request->group.assign(CutText(group->value));
-  ReadSpell(spellMember->value, spell);
-  ReadExtraItems(document, "ExtraSpellItems", &request->hasExtraSpellItems, &request->extraSpellItems);
-  ReadExtraItems(document, "ExtraEpisodeItems", &request->hasExtraEpisodeItems,
-                 &request->extraEpisodeItems);
-  return true;
+  RequestHandler handler(request, spell);
+  rapidjson::Reader reader;
+  // Parsed in place, in a copy of the text: the parser then decodes every
+  // string where it stands instead of copying it byte by byte onto its stack.
+  // The texts it accepts are the same.
+  std::string copy(text);
+  rapidjson::InsituStringStream stream(copy.data());
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
+  return !result.IsError() && handler.Complete();
 }
 
 }  // namespace krv

@@ -22,7 +22,9 @@ struct Request {
 // answered "{}": not one valid JSON value, a root that is not an object, no
 // "Group" or one that is not a string, no "Spell" object, an "Episodes..."
 // member that is not an array or an element of it that is not an object.
-// Texts taken from the request are cut at the first NUL.
+// After false, `request` and `spell` hold whatever was read before the
+// problem showed and must not be grouped. Texts taken from the request are
+// cut at the first NUL.
 bool ReadRequest(const char* text, Request* request, Spell* spell);
 
 }  // namespace krv

@@ -28,6 +28,10 @@ class Blowfish {
   static const uint32_t kInitialS[4][256];
 
  private:
+  // Decrypts kLanes consecutive blocks at `data`, interleaved.
+  template <int kLanes>
+  void DecryptLanes(unsigned char* data) const;
+
   uint32_t F(uint32_t x) const {
     return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) + s_[3][x & 0xFF];
   }

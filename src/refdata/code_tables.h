@@ -5,21 +5,23 @@
 #include <string>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
+#include "refdata/code_set.h"
+#include "refdata/code_value_map.h"
 #include "refdata/string_hash.h"
 
 namespace krv {
 
-// A validation list: the allowed codes.
-using CodeSet = boost::unordered_flat_set<std::string, StringHash, StringEqual>;
-// A named list: code to its integer value (-1 for an empty or invalid cell).
-using CodeValueMap = boost::unordered_flat_map<std::string, int32_t, StringHash, StringEqual>;
-// Service line to NPoC code, or to output code.
+// Service line to NPoC code, or to output code: a few hundred entries.
 using CodeMap = boost::unordered_flat_map<std::string, std::string, StringHash, StringEqual>;
 
 // The value of `code` in `list`, or null when the list is none or lacks it.
 inline const int32_t* FindValue(const CodeValueMap* list, std::string_view code) {
+  if (list == nullptr) return nullptr;
+  auto it = list->find(code);
+  return it == list->end() ? nullptr : &it->second;
+}
+inline const int32_t* FindValue(const CodeValueMap* list, const HashedText& code) {
   if (list == nullptr) return nullptr;
   auto it = list->find(code);
   return it == list->end() ? nullptr : &it->second;

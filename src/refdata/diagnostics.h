@@ -20,6 +20,9 @@ class Diagnostics {
   virtual ~Diagnostics() = default;
   virtual void Report(Severity severity, std::string_view file, int64_t row,
                       std::string_view message) = 0;
+  // False when notices would be dropped: the load then does not compose
+  // them (a large table set has one for nearly every rule row).
+  virtual bool WantsNotices() const { return true; }
 };
 
 }  // namespace krv

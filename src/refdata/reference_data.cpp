@@ -48,7 +48,7 @@ bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path,
 }
 
 void ReferenceData::Notice(std::string_view file, int64_t row, std::string_view message) {
-  if (diagnostics_ != nullptr) diagnostics_->Report(Severity::kNotice, file, row, message);
+  if (NoticesWanted()) diagnostics_->Report(Severity::kNotice, file, row, message);
 }
 
 namespace {
@@ -64,7 +64,7 @@ bool IsBlockPadding(std::span<const std::string> cells) {
 // after it the load ignored.
 void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells,
                               size_t expected) {
-  if (diagnostics_ == nullptr || cells == 0) return;
+  if (!NoticesWanted() || cells == 0) return;
   if (IsBlockPadding(reader.Cells())) {
     if (reader.ReadRow() == 0) return;  // zero padding of the final block: the normal end
   }
@@ -80,8 +80,7 @@ void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, in
 }
 
 // Only for diagnostics: byte-order mark and carriage returns.
-void ReferenceData::ReportCells(TableFileReader& reader, std::string_view file) {
-  if (diagnostics_ == nullptr) return;
+void ReferenceData::ReportCellNotices(TableFileReader& reader, std::string_view file) {
   std::span<const std::string> cells = reader.Cells();
   if (reader.RowNumber() == 1 && cells[0].starts_with("\xEF\xBB\xBF")) {
     Notice(file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
@@ -92,8 +91,25 @@ void ReferenceData::ReportCells(TableFileReader& reader, std::string_view file) 
 }
 
 bool ReferenceData::ParseInteger(std::string_view cell, int32_t* value) {
-  // lexical_cast accepts exactly an optional sign and digits, range-checked.
   if (cell.empty()) return false;
+  // Nearly every cell is a few plain digits, whose value needs no general
+  // conversion (nine digits always fit).
+  if (cell.size() <= 9) {
+    int32_t digits = 0;
+    bool plain = true;
+    for (char c : cell) {
+      if (c < '0' || c > '9') {
+        plain = false;
+        break;
+      }
+      digits = digits * 10 + (c - '0');
+    }
+    if (plain) {
+      *value = digits;
+      return true;
+    }
+  }
+  // lexical_cast accepts exactly an optional sign and digits, range-checked.
   return boost::conversion::try_lexical_convert(cell.data(), cell.size(), *value);
 }
 
@@ -101,13 +117,19 @@ bool ReferenceData::LoadValidationLists(const std::string& path) {
   validationLists_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kValidationListsFile, {})) return false;
+  // Rows of one list usually follow each other: the list is looked up again
+  // only when the name changes.
+  CodeSet* list = nullptr;
+  std::string listName;
   int32_t cells;
   while ((cells = reader.ReadRow()) == 2) {
     ReportCells(reader, kValidationListsFile);
     std::span<const std::string> row = reader.Cells();
-    auto list = validationLists_.find(row[0]);
-    if (list == validationLists_.end()) list = validationLists_.try_emplace(row[0]).first;
-    if (!list->second.insert(row[1]).second && diagnostics_ != nullptr) {
+    if (list == nullptr || !SameText(row[0], listName)) {
+      list = &validationLists_[row[0]];
+      listName = row[0];
+    }
+    if (!list->insert(row[1]) && NoticesWanted()) {
       Notice(kValidationListsFile, reader.LineNumber(),
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
@@ -120,6 +142,8 @@ bool ReferenceData::LoadLists(const std::string& path) {
   lists_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kListsFile, {})) return false;
+  CodeValueMap* list = nullptr;  // as for the validation lists
+  std::string listName;
   int32_t cells;
   while ((cells = reader.ReadRow()) == 3) {
     ReportCells(reader, kListsFile);
@@ -127,21 +151,19 @@ bool ReferenceData::LoadLists(const std::string& path) {
     int32_t value = -1;
     if (!row[2].empty() && !ParseInteger(row[2], &value)) {
       value = -1;
-      if (diagnostics_ != nullptr) {
+      if (NoticesWanted()) {
         Notice(kListsFile, reader.LineNumber(),
                "value \"" + row[2] + "\" of code \"" + row[1] + "\" in list \"" + row[0] +
                    "\" is not an integer; it counts as -1");
       }
     }
-    auto list = lists_.find(row[0]);
-    if (list == lists_.end()) list = lists_.try_emplace(row[0]).first;
-    auto [entry, inserted] = list->second.try_emplace(row[1], value);
-    if (!inserted) {
-      if (diagnostics_ != nullptr) {
-        Notice(kListsFile, reader.LineNumber(),
-               "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
-      }
-      entry->second = value;
+    if (list == nullptr || !SameText(row[0], listName)) {
+      list = &lists_[row[0]];
+      listName = row[0];
+    }
+    if (!list->Set(row[1], value) && NoticesWanted()) {
+      Notice(kListsFile, reader.LineNumber(),
+             "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
   ReportEnd(reader, kListsFile, cells, 3);
@@ -162,7 +184,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
     }
     auto [entry, inserted] = table->try_emplace(row[0], row[1]);
     if (!inserted) {
-      Notice(file, reader.LineNumber(),
+      if (NoticesWanted()) Notice(file, reader.LineNumber(),
              "service line \"" + row[0] + "\" again: this row replaces the earlier one");
       entry->second = row[1];
     }

@@ -83,8 +83,15 @@ class ReferenceData {
   bool OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
                  const TableFileOptions& options);
   void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, size_t expected);
-  void ReportCells(TableFileReader& reader, std::string_view file);
+  // Notices about the cells of the row read last (byte-order mark, carriage
+  // return); checked only when notices are wanted, as every row passes here.
+  void ReportCells(TableFileReader& reader, std::string_view file) {
+    if (NoticesWanted()) ReportCellNotices(reader, file);
+  }
+  void ReportCellNotices(TableFileReader& reader, std::string_view file);
   void Notice(std::string_view file, int64_t row, std::string_view message);
+  // Whether a notice would be delivered; its text is composed only then.
+  bool NoticesWanted() const { return diagnostics_ != nullptr && diagnostics_->WantsNotices(); }
   RuleLoad LoadRuleDefinitionsFile(const std::string& path);
   bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table);
 

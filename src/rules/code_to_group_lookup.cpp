@@ -13,19 +13,36 @@ namespace krv {
 
 namespace {
 
-bool InList(const RuleCondition& condition, std::string_view code) {
+bool InList(const RuleCondition& condition, const HashedText& code) {
   return FindValue(condition.list, code) != nullptr;
 }
 
 // Any text at a position in [firstPosition, lastPosition] is in the list;
 // positions count from 1 and the walk stops past lastPosition.
-bool AnyInRange(const std::vector<std::string>& texts, const RuleCondition& condition) {
+bool AnyInRange(const HashedTexts& texts, const RuleCondition& condition) {
   for (size_t i = 0; i < texts.size(); ++i) {
     int64_t position = static_cast<int64_t>(i) + 1;
     if (position > condition.lastPosition) return false;
     if (position >= condition.firstPosition && InList(condition, texts[i])) return true;
   }
   return false;
+}
+
+// Kind 0 on a list item, the commonest condition of all: kept small enough
+// to be inlined where conditions are dispatched.
+inline bool ListItemInList(EpisodeView& view, const RuleCondition& condition) {
+  HashedTexts texts;
+  return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && AnyInRange(texts, condition);
+}
+
+// The missing-item errors. Their texts are built only when one is reported,
+// which is rare, so that the rules carry no copies of them.
+void AddMissingFieldError(Episode& episode, const RuleCondition& condition) {
+  episode.AddError(ErrorRecord::FreeText(condition.dataItem, "Episode does not contain field: " + condition.dataItem));
+}
+
+void AddMissingDgvpError(Episode& episode, const RuleCondition& condition) {
+  episode.AddError(ErrorRecord::FreeText(condition.dataItem, "Episode does not contain field DGVP " + condition.dataItem));
 }
 
 // Reads "GateTriggerPos" the way std::stoi does with base 10: leading white
@@ -90,8 +107,8 @@ bool CodeToGroupLookup::Prepare(const ReferenceData& referenceData) {
   return true;
 }
 
-bool CodeToGroupLookup::IsQualifierCode(std::string_view code) const {
-  if (code.empty()) return true;
+bool CodeToGroupLookup::IsQualifierCode(const HashedText& code) const {
+  if (code.text.empty()) return true;
   for (const CodeValueMap* list : qualifierLists_) {
     if (list->contains(code)) return true;
   }
@@ -99,44 +116,50 @@ bool CodeToGroupLookup::IsQualifierCode(std::string_view code) const {
 }
 
 bool CodeToGroupLookup::EvaluateRule(Episode& episode, const Rule* rule) const {
+  EpisodeView view(episode);
+  return EvaluateRule(view, rule);
+}
+
+bool CodeToGroupLookup::EvaluateRule(EpisodeView& view, const Rule* rule) const {
   if (rule == nullptr) return false;
   for (const RuleCondition& condition : rule->conditions) {
-    if (!Evaluate(episode, condition)) return false;
+    if (!Evaluate(view, condition)) return false;
   }
   return true;
 }
 
 CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(
     Episode& episode, const std::vector<TriggerGroup>& groups) const {
+  EpisodeView view(episode);
+  return MatchTriggerGroups(view, groups);
+}
+
+CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(
+    EpisodeView& view, const std::vector<TriggerGroup>& groups) const {
   for (const TriggerGroup& group : groups) {
-    if (!EvaluateRule(episode, group.triggerRule)) continue;
+    if (!EvaluateRule(view, group.triggerRule)) continue;
     for (const TriggerEntry& entry : group.entries) {
-      if (EvaluateRule(episode, entry.entryRule)) return Match{&group, &entry};
+      if (EvaluateRule(view, entry.entryRule)) return Match{&group, &entry};
     }
   }
   return Match{};
 }
 
-bool CodeToGroupLookup::DataItemInList(Episode& episode, const RuleCondition& condition) const {
+bool CodeToGroupLookup::DataItemInList(EpisodeView& view, const RuleCondition& condition) const {
   if (condition.dataItemType == kSingleText) {
-    const std::string* text = episode.FindItem(condition.dataItem);
-    if (text == nullptr) {
-      episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingFieldMessage));
+    HashedText text;
+    if (!view.FindText(condition.dataItemSlot, condition.dataItem, &text)) {
+      AddMissingFieldError(view.episode(), condition);
       return false;
     }
-    return InList(condition, *text);
+    return InList(condition, text);
   }
-  if (condition.dataItemType == kTextList) {
-    const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
-    return texts != nullptr && AnyInRange(*texts, condition);
-  }
-  return false;
+  return condition.dataItemType == kTextList && ListItemInList(view, condition);
 }
 
 // Kind 1: a head code of list value 1 followed by qualifier codes whose
 // distinct list values (not above the threshold) number at least the threshold.
-bool CodeToGroupLookup::NestedLevels(const std::vector<std::string>& texts,
-                                     const RuleCondition& condition) const {
+bool CodeToGroupLookup::NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const {
   const int32_t threshold = condition.threshold;
   DistinctSet<int32_t> levels;
   bool inNest = false;
@@ -144,7 +167,7 @@ bool CodeToGroupLookup::NestedLevels(const std::vector<std::string>& texts,
     int64_t position = static_cast<int64_t>(i) + 1;
     if (position < condition.firstPosition) continue;
     if (position > condition.lastPosition) return false;
-    const std::string& text = texts[i];
+    const HashedText text = texts[i];
     const int32_t* value = FindValue(condition.list, text);
     bool counted = false;
     if (inNest) {
@@ -167,7 +190,7 @@ bool CodeToGroupLookup::NestedLevels(const std::vector<std::string>& texts,
 
 // Kind 3: the dominant procedure heads a nest (value 1) and the qualifiers
 // right after it carry the values 2, 3, ... in order, up to the threshold.
-bool CodeToGroupLookup::NestedDgvp(const std::vector<std::string>& texts, std::string_view dgvp,
+bool CodeToGroupLookup::NestedDgvp(const HashedTexts& texts, std::string_view dgvp,
                                    const RuleCondition& condition) const {
   int64_t level = 1;
   bool seen = false;
@@ -175,8 +198,8 @@ bool CodeToGroupLookup::NestedDgvp(const std::vector<std::string>& texts, std::s
     int64_t position = static_cast<int64_t>(i) + 1;
     if (position < condition.firstPosition) continue;
     if (position > condition.lastPosition) return false;
-    const std::string& text = texts[i];
-    const bool isDgvp = text == dgvp;
+    const HashedText text = texts[i];
+    const bool isDgvp = text.text == dgvp;
     if (isDgvp) {
       if (seen) return false;
       seen = true;
@@ -198,92 +221,94 @@ bool CodeToGroupLookup::NestedDgvp(const std::vector<std::string>& texts, std::s
 }
 
 // Kinds 5 and 6. The sum is 64-bit so that large values never wrap.
-bool CodeToGroupLookup::Sum(const std::vector<std::string>& texts, const RuleCondition& condition,
-                            bool distinct) const {
+bool CodeToGroupLookup::Sum(const HashedTexts& texts, const RuleCondition& condition, bool distinct) const {
   int64_t sum = 0;
   DistinctSet<std::string_view> seen;
   for (size_t i = 0; i < texts.size(); ++i) {
     int64_t position = static_cast<int64_t>(i) + 1;
     if (position > condition.lastPosition) break;
     if (position < condition.firstPosition) continue;
-    if (distinct && !seen.Insert(texts[i])) continue;
+    if (distinct && !seen.Insert(texts.text(i))) continue;
     if (const int32_t* value = FindValue(condition.list, texts[i])) sum += *value;
   }
   return sum >= condition.threshold;
 }
 
-bool CodeToGroupLookup::ReadGate(Episode& episode, const RuleCondition& condition,
-                                 const std::vector<std::string>** texts, int64_t* gate) const {
+bool CodeToGroupLookup::ReadGate(EpisodeView& view, const RuleCondition& condition, HashedTexts* texts,
+                                 int64_t* gate) const {
   if (condition.dataItemType != kTextList) return false;
-  *texts = episode.FindItemList(condition.dataItem);
-  if (*texts == nullptr) return false;
-  if (episode.GetOrAddItem("GateTriggerField") != condition.dataItem) return false;
-  const std::string& position = episode.GetOrAddItem("GateTriggerPos");
+  if (!view.FindList(condition.dataItemSlot, condition.dataItem, texts)) return false;
+  if (view.GetOrAddItem("GateTriggerField") != condition.dataItem) return false;
+  const std::string& position = view.GetOrAddItem("GateTriggerPos");
   if (!ParseGatePosition(position, gate)) {
-    episode.AddError(ErrorRecord::WithSection("GateTriggerPos", position, kIsInvalid,
-                                              ErrorSection::kEpisode));
+    view.episode().AddError(
+        ErrorRecord::WithSection("GateTriggerPos", position, kIsInvalid, ErrorSection::kEpisode));
     return false;
   }
   return true;
 }
 
-bool CodeToGroupLookup::Evaluate(Episode& episode, const RuleCondition& condition) const {
+bool CodeToGroupLookup::Evaluate(EpisodeView& view, const RuleCondition& condition) const {
   switch (condition.kind) {
     case ConditionKind::kDataItemInList:
-      return DataItemInList(episode, condition);
+      if (condition.dataItemType == kTextList) return ListItemInList(view, condition);
+      return DataItemInList(view, condition);
     case ConditionKind::kNestedDataItemInList: {
-      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
-      return texts != nullptr && NestedLevels(*texts, condition);
+      HashedTexts texts;
+      return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && NestedLevels(texts, condition);
     }
     case ConditionKind::kDgvpInList: {
-      const std::string* dgvp = episode.FindItem("DGVP");
-      if (dgvp == nullptr) {
-        episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingDgvpMessage));
+      HashedText dgvp;
+      if (!view.FindText(dgvpSlot_, "DGVP", &dgvp)) {
+        AddMissingDgvpError(view.episode(), condition);
         return false;
       }
-      return InList(condition, *dgvp);
+      return InList(condition, dgvp);
     }
     case ConditionKind::kNestedDgvpInList: {
-      const std::string* dgvp = episode.FindItem("DGVP");
-      const std::vector<std::string>* procedures = episode.FindItemList("Procedure");
-      if (dgvp == nullptr || procedures == nullptr) {
-        episode.AddError(ErrorRecord::FreeText(condition.dataItem, condition.missingDgvpMessage));
+      HashedText dgvp;
+      HashedTexts procedures;
+      const bool hasDgvp = view.FindText(dgvpSlot_, "DGVP", &dgvp);
+      if (!hasDgvp || !view.FindList(procedureSlot_, "Procedure", &procedures)) {
+        AddMissingDgvpError(view.episode(), condition);
         return false;
       }
-      return NestedDgvp(*procedures, *dgvp, condition);
+      return NestedDgvp(procedures, dgvp.text, condition);
     }
     case ConditionKind::kTrue:
       return true;
     case ConditionKind::kSumListValues:
     case ConditionKind::kSumDistinctValues: {
-      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
-      return texts != nullptr &&
-             Sum(*texts, condition, condition.kind == ConditionKind::kSumDistinctValues);
+      HashedTexts texts;
+      return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) &&
+             Sum(texts, condition, condition.kind == ConditionKind::kSumDistinctValues);
     }
     case ConditionKind::kRelDataItemInList: {
-      const std::vector<std::string>* texts = nullptr;
+      HashedTexts texts;
       int64_t gate = 0;
-      if (!ReadGate(episode, condition, &texts, &gate)) return false;
-      for (int64_t i = std::max<int64_t>(gate + 1, 0); i < static_cast<int64_t>(texts->size()); ++i) {
-        const std::string& text = (*texts)[i];
+      if (!ReadGate(view, condition, &texts, &gate)) return false;
+      for (int64_t i = std::max<int64_t>(gate + 1, 0); i < static_cast<int64_t>(texts.size()); ++i) {
+        const HashedText text = texts[static_cast<size_t>(i)];
         if (!IsQualifierCode(text)) return false;
         if (InList(condition, text)) return true;
       }
       return false;
     }
     case ConditionKind::kAllDataItemInList: {
-      if (condition.dataItemType != kTextList) return DataItemInList(episode, condition);
-      const std::vector<std::string>* texts = episode.FindItemList(condition.dataItem);
-      if (texts != nullptr && AnyInRange(*texts, condition)) return true;
-      const std::vector<std::string>* old = episode.FindItemList(condition.oldItemName);
-      return old != nullptr && AnyInRange(*old, condition);
+      if (condition.dataItemType != kTextList) return DataItemInList(view, condition);
+      HashedTexts texts;
+      if (view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && AnyInRange(texts, condition)) {
+        return true;
+      }
+      HashedTexts old;
+      return view.FindList(-1, condition.oldItemName, &old) && AnyInRange(old, condition);
     }
     case ConditionKind::kNextDataItemInList: {
-      const std::vector<std::string>* texts = nullptr;
+      HashedTexts texts;
       int64_t gate = 0;
-      if (!ReadGate(episode, condition, &texts, &gate)) return false;
+      if (!ReadGate(view, condition, &texts, &gate)) return false;
       int64_t next = std::max<int64_t>(gate + 1, 0);
-      return next < static_cast<int64_t>(texts->size()) && InList(condition, (*texts)[next]);
+      return next < static_cast<int64_t>(texts.size()) && InList(condition, texts[static_cast<size_t>(next)]);
     }
   }
   return false;

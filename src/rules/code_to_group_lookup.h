@@ -6,6 +6,7 @@
 
 #include "plugin/data_record.h"
 #include "refdata/code_tables.h"
+#include "rules/episode_view.h"
 #include "rules/rule.h"
 #include "rules/trigger_table.h"
 
@@ -27,12 +28,15 @@ class CodeToGroupLookup {
   void Reset() { qualifierLists_.clear(); }
 
   // An empty code, or one held by a qualifier list.
-  bool IsQualifierCode(std::string_view code) const;
+  bool IsQualifierCode(std::string_view code) const { return IsQualifierCode(Hashed(code)); }
+  bool IsQualifierCode(const HashedText& code) const;
 
   // True when every condition holds, tried in order and stopping at the first
   // that fails. A null rule is false. The episode changes only by the
   // missing-item errors appended and by the get-or-add reads of the gate items.
   bool EvaluateRule(Episode& episode, const Rule* rule) const;
+  // As above, through a view of the episode that many evaluations share.
+  bool EvaluateRule(EpisodeView& view, const Rule* rule) const;
 
   struct Match {
     const TriggerGroup* group = nullptr;
@@ -41,21 +45,21 @@ class CodeToGroupLookup {
   // The first group, in order, whose trigger rule holds and one of whose
   // entry rules holds, with that entry; {null, null} when none.
   Match MatchTriggerGroups(Episode& episode, const std::vector<TriggerGroup>& groups) const;
+  Match MatchTriggerGroups(EpisodeView& view, const std::vector<TriggerGroup>& groups) const;
 
  private:
-  bool Evaluate(Episode& episode, const RuleCondition& condition) const;
-  bool DataItemInList(Episode& episode, const RuleCondition& condition) const;
-  bool NestedLevels(const std::vector<std::string>& texts, const RuleCondition& condition) const;
-  bool NestedDgvp(const std::vector<std::string>& texts, std::string_view dgvp,
-                  const RuleCondition& condition) const;
-  bool Sum(const std::vector<std::string>& texts, const RuleCondition& condition,
-           bool distinct) const;
+  bool Evaluate(EpisodeView& view, const RuleCondition& condition) const;
+  bool DataItemInList(EpisodeView& view, const RuleCondition& condition) const;
+  bool NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const;
+  bool NestedDgvp(const HashedTexts& texts, std::string_view dgvp, const RuleCondition& condition) const;
+  bool Sum(const HashedTexts& texts, const RuleCondition& condition, bool distinct) const;
   // Kinds 7 and 9: the item list behind the gate and the gate position, or
   // false when the gate does not apply.
-  bool ReadGate(Episode& episode, const RuleCondition& condition,
-                const std::vector<std::string>** texts, int64_t* gate) const;
+  bool ReadGate(EpisodeView& view, const RuleCondition& condition, HashedTexts* texts, int64_t* gate) const;
 
   std::vector<const CodeValueMap*> qualifierLists_;
+  int32_t dgvpSlot_ = FieldIndex("DGVP");
+  int32_t procedureSlot_ = FieldIndex("Procedure");
 };
 
 }  // namespace krv

@@ -27,6 +27,10 @@ std::string_view ConditionKindText(ConditionKind kind) {
 }
 
 std::optional<ConditionKind> ParseConditionKind(std::string_view text) {
+  // Nearly every row spells its type as the table does: try that first.
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(kTypeTexts)); ++i) {
+    if (text == kTypeTexts[i]) return static_cast<ConditionKind>(i);
+  }
   for (int32_t i = 0; i < static_cast<int32_t>(std::size(kTypeTexts)); ++i) {
     if (EqualIgnoringAsciiCase(text, kTypeTexts[i])) return static_cast<ConditionKind>(i);
   }

@@ -20,15 +20,14 @@ struct RuleCondition {
   int32_t lastPosition = 1;
   int16_t threshold = 0;
 
-  // Sets `dataItem` and what evaluation derives from it: its item type, the
-  // name of its "Old" list and the error texts (built once here, so that
-  // evaluation builds no strings).
+  // Sets `dataItem` and what evaluation derives from it once, so that
+  // evaluation neither looks the name up nor builds strings: its item type,
+  // its number among the typed names and the name of its "Old" list.
   void SetDataItem(std::string item);
 
   int32_t dataItemType = 0;
-  std::string oldItemName;
-  std::string missingFieldMessage;  // "Episode does not contain field: " + dataItem
-  std::string missingDgvpMessage;   // "Episode does not contain field DGVP " + dataItem
+  int32_t dataItemSlot = -1;  // FieldIndex(dataItem)
+  std::string oldItemName;    // dataItem + "Old"
 };
 
 // A rule holds when all its conditions hold, tried in order.

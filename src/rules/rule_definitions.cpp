@@ -15,9 +15,8 @@ constexpr size_t kRuleColumns = 7;
 void RuleCondition::SetDataItem(std::string item) {
   dataItem = std::move(item);
   dataItemType = GetFieldTypeOrZero(dataItem);
+  dataItemSlot = FieldIndex(dataItem);
   oldItemName = dataItem + "Old";
-  missingFieldMessage = "Episode does not contain field: " + dataItem;
-  missingDgvpMessage = "Episode does not contain field DGVP " + dataItem;
 }
 
 ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path) {
@@ -29,6 +28,12 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   // or "Default" list names keep what the previous accepted row set.
   RuleCondition working;
   bool anyAccepted = false;
+  // The rows of one rule follow each other, and items repeat from row to
+  // row: the rule and the derived item fields are taken anew only when their
+  // names change.
+  Rule* rule = nullptr;
+  std::string ruleName;
+  bool itemSet = false;
   int32_t cells;
   while ((cells = reader.ReadRow()) == static_cast<int32_t>(kRuleColumns)) {
     ReportCells(reader, kRuleDefinitionsFile);
@@ -40,12 +45,15 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
     std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
     if (!kind) {
-      Notice(kRuleDefinitionsFile, line,
+      if (NoticesWanted()) Notice(kRuleDefinitionsFile, line,
              "condition type \"" + row[1] + "\" is not a known type: row dropped");
       continue;
     }
     working.kind = *kind;
-    working.SetDataItem(row[2]);
+    if (!itemSet || row[2] != working.dataItem) {
+      working.SetDataItem(row[2]);
+      itemSet = true;
+    }
 
     int32_t first = working.firstPosition, last = working.lastPosition, threshold = 0;
     bool numbersOk = (row[3].empty() || ParseInteger(row[3], &first)) &&
@@ -59,10 +67,10 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       working.firstPosition = 1;
       working.lastPosition = 1;
       working.threshold = 0;
-      Notice(kRuleDefinitionsFile, line,
+      if (NoticesWanted()) Notice(kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
     }
-    if (diagnostics_ != nullptr && numbersOk && (row[3].empty() || row[4].empty()) &&
+    if (NoticesWanted() && numbersOk && (row[3].empty() || row[4].empty()) &&
         working.kind != ConditionKind::kTrue) {
       Notice(kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": empty position cells carry over " +
@@ -82,16 +90,18 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
         return RuleLoad::kMissingList;
       }
       working.list = list;
-    } else if (diagnostics_ != nullptr && working.kind != ConditionKind::kTrue) {
+    } else if (NoticesWanted() && working.kind != ConditionKind::kTrue) {
       Notice(kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +
                  " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
     }
 
     anyAccepted = true;
-    auto rule = ruleDefinitions_.find(row[0]);
-    if (rule == ruleDefinitions_.end()) rule = ruleDefinitions_.try_emplace(row[0]).first;
-    rule->second.conditions.push_back(working);
+    if (rule == nullptr || row[0] != ruleName) {
+      rule = &ruleDefinitions_[row[0]];
+      ruleName = row[0];
+    }
+    rule->conditions.push_back(working);
   }
   ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns);
   return RuleLoad::kOk;

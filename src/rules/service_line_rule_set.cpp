@@ -18,8 +18,10 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup,
 
 bool ServiceLineRuleSet::AssignServiceLines(Episode& episode) const {
   if (lookup_ == nullptr || groups_ == nullptr) return false;
+  // One view for the whole pass: it stays valid while "ServiceLine" grows.
+  EpisodeView view(episode);
   for (const auto& [key, groups] : *groups_) {
-    CodeToGroupLookup::Match match = lookup_->MatchTriggerGroups(episode, groups);
+    CodeToGroupLookup::Match match = lookup_->MatchTriggerGroups(view, groups);
     if (match.entry != nullptr) episode.GetOrAddItemList("ServiceLine").push_back(match.entry->serviceLine);
   }
   return !episode.GetOrAddItemList("ServiceLine").empty();

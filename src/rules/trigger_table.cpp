@@ -35,6 +35,11 @@ bool ReferenceData::LoadTriggerTable(const std::string& path) {
     return false;
   };
 
+  // Consecutive rows mostly share their mode, variant, key and trigger rule:
+  // those are looked up again only when they change.
+  std::vector<TriggerGroup>* groups = nullptr;
+  std::string mode, variant, key, triggerName;
+  const Rule* triggerRule = nullptr;
   int32_t cells;
   while ((cells = reader.ReadRow()) >= static_cast<int32_t>(kTriggerColumns)) {
     ReportCells(reader, kTriggerTableFile);
@@ -45,18 +50,26 @@ bool ReferenceData::LoadTriggerTable(const std::string& path) {
     }
     const Rule* entryRule = FindRule(row[3]);
     if (entryRule == nullptr) return undefinedRule(4, row[3]);
-    const Rule* triggerRule = FindRule(row[6]);
-    if (triggerRule == nullptr) return undefinedRule(7, row[6]);
+    if (triggerRule == nullptr || row[6] != triggerName) {
+      triggerRule = FindRule(row[6]);
+      if (triggerRule == nullptr) return undefinedRule(7, row[6]);
+      triggerName = row[6];
+    }
 
-    TriggerVariantMap& variants = triggerTable_[row[0]];
-    TriggerGroupMap& keys = variants[std::string(TriggerVariant(row[0], row[1]))];
-    std::vector<TriggerGroup>& groups = keys[row[2]];
+    if (groups == nullptr || row[0] != mode || row[1] != variant || row[2] != key) {
+      TriggerVariantMap& variants = triggerTable_[row[0]];
+      TriggerGroupMap& keys = variants[std::string(TriggerVariant(row[0], row[1]))];
+      groups = &keys[row[2]];
+      mode = row[0];
+      variant = row[1];
+      key = row[2];
+    }
     TriggerEntry entry{row[4], row[7], entryRule};
-    if (!groups.empty() && groups.back().triggerRule == triggerRule) {
-      groups.back().entries.push_back(std::move(entry));
+    if (!groups->empty() && groups->back().triggerRule == triggerRule) {
+      groups->back().entries.push_back(std::move(entry));
     } else {
-      groups.push_back(TriggerGroup{triggerRule, {}});
-      groups.back().entries.push_back(std::move(entry));
+      groups->push_back(TriggerGroup{triggerRule, {}});
+      groups->back().entries.push_back(std::move(entry));
     }
   }
   ReportEnd(reader, kTriggerTableFile, cells, kTriggerColumns);

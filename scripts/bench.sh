@@ -1,0 +1,332 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the plug-in on the synthetic workload and prints one
+# table of all figures.
+#
+#   scripts/bench.sh            the full workload (100,000 APC spells and
+#                               100,000 NAC consultations on a table set of
+#                               realistic size); takes a few minutes
+#   scripts/bench.sh --smoke    everything once on a tiny workload, for CI:
+#                               checks that it all builds and runs, and
+#                               asserts no timing
+#
+# It builds Release in build-bench/, generates the workload with krv-synth
+# into build-bench/workload/ (kept while its parameters and the generator's
+# sources are unchanged), then runs: the Google Benchmark cases (krv-bench),
+# the memory probe (krv-bench-memory, fresh processes), one pass over each
+# workload file through the exported interface (krv-bench-replay, which also
+# gives the share of episodes with a service line), a callgrind profile of
+# CS_Process split into its stages, and krv-group at 1, 2, 4, ... threads up
+# to the core count. The raw results stay in build-bench/results/.
+#
+# Environment: KRV_BENCH_BUILD (build directory, default build-bench),
+# KRV_BENCH_THREADS (thread counts for krv-group, default 1 2 4 ... nproc).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+smoke=0
+for argument in "$@"; do
+  case "$argument" in
+    --smoke) smoke=1 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    *) echo "bench.sh: unknown argument $argument" >&2; exit 2 ;;
+  esac
+done
+
+build=${KRV_BENCH_BUILD:-build-bench}
+seed=1
+if [ "$smoke" = 1 ]; then
+  scale=0.02 apc_count=300 nac_count=300 requests=300
+  min_time=0.01 repetitions=1 profile_apc=30 profile_nac=60 memory_runs=1 passes_apc=1 passes_nac=1
+  workload="$build/workload-smoke" results="$build/results-smoke"
+else
+  scale=1 apc_count=100000 nac_count=100000 requests=20000
+  min_time=1 repetitions=3 profile_apc=2000 profile_nac=10000 memory_runs=5
+  # krv-group reads each file this many times in one run, so that even the
+  # fastest run lasts long enough to time.
+  passes_apc=2 passes_nac=8
+  workload="$build/workload" results="$build/results"
+fi
+
+log() { echo "bench.sh: $*" >&2; }
+
+# --- Build -------------------------------------------------------------------
+log "building Release in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_WINDOWS=OFF >/dev/null
+targets="ProcessorKRV_2021 krv-synth krv-bench krv-bench-memory krv-bench-replay"
+have_group=0
+if ninja -C "$build" -t targets all 2>/dev/null | grep '^krv-group:' >/dev/null; then
+  targets="$targets krv-group"
+  have_group=1
+fi
+# shellcheck disable=SC2086
+ninja -C "$build" $targets >/dev/null
+
+# --- Workload ----------------------------------------------------------------
+stamp="seed=$seed scale=$scale apc=$apc_count nac=$nac_count generator=$(cat tools/krv-synth/*.h tools/krv-synth/*.cpp | sha256sum | cut -c1-16)"
+if [ ! -f "$workload/stamp" ] || [ "$(cat "$workload/stamp")" != "$stamp" ]; then
+  log "generating the workload in $workload"
+  rm -rf "$workload"
+  mkdir -p "$workload"
+  synth="$build/tools/krv-synth/krv-synth"
+  "$synth" tables "$workload/tables" --seed "$seed" --scale "$scale" 2>"$workload/tables.log"
+  "$synth" requests "$workload/apc.jsonl" --mode APC --count "$apc_count" --seed "$seed" --scale "$scale" 2>/dev/null
+  "$synth" requests "$workload/nac.jsonl" --mode NAC --count "$nac_count" --seed "$seed" --scale "$scale" 2>/dev/null
+  echo "$stamp" >"$workload/stamp"
+else
+  log "using the workload in $workload"
+fi
+rm -rf "$results"
+mkdir -p "$results"
+
+# --- Google Benchmark cases --------------------------------------------------
+log "running krv-bench"
+"$build/bench/krv-bench" --workload="$workload" --requests="$requests" \
+  --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/bench.json" --benchmark_out_format=json >"$results/bench.txt" 2>&1
+
+# --- Memory of the loaded tables, first preparation --------------------------
+log "measuring memory"
+for run in $(seq "$memory_runs"); do
+  "$build/bench/krv-bench-memory" "$workload/tables" >"$results/memory.$run.json"
+done
+
+# --- One pass over each workload file ----------------------------------------
+log "grouping the whole workload"
+"$build/bench/krv-bench-replay" "$workload/tables" "$workload/apc.jsonl" -o "$results/apc.out" >"$results/replay.apc.json"
+"$build/bench/krv-bench-replay" "$workload/tables" "$workload/nac.jsonl" --nac -o "$results/nac.out" >"$results/replay.nac.json"
+
+# --- Profile -----------------------------------------------------------------
+if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
+  log "profiling CS_Process with callgrind"
+  for mode in apc nac; do
+    limit=$profile_apc flag=
+    if [ "$mode" = nac ]; then limit=$profile_nac flag=--nac; fi
+    # shellcheck disable=SC2086
+    valgrind --tool=callgrind --callgrind-out-file="$results/callgrind.$mode.out" \
+      "$build/bench/krv-bench-replay" "$workload/tables" "$workload/$mode.jsonl" --limit "$limit" $flag \
+      >/dev/null 2>"$results/callgrind.$mode.log"
+    callgrind_annotate --inclusive=yes --threshold=100 "$results/callgrind.$mode.out" \
+      >"$results/callgrind.$mode.txt" 2>/dev/null
+  done
+else
+  log "valgrind not found: no profile"
+fi
+
+# --- krv-group scaling -------------------------------------------------------
+cores=$(nproc)
+if [ -n "${KRV_BENCH_THREADS:-}" ]; then
+  thread_counts=$KRV_BENCH_THREADS
+elif [ "$smoke" = 1 ]; then
+  thread_counts="1 2"
+else
+  thread_counts=""
+  for ((n = 1; n < cores; n *= 2)); do thread_counts="$thread_counts $n"; done
+  thread_counts="$thread_counts $cores"
+fi
+: >"$results/scaling.txt"
+if [ "$have_group" = 1 ]; then
+  group="$build/tools/krv-group/krv-group"
+  now() { date +%s.%N; }
+  # Starting up and preparing the tables, timed on an empty input, is taken
+  # off every run so that the rate is that of grouping alone.
+  : >"$results/empty.jsonl"
+  start=$(now)
+  "$group" --tables "$workload/tables" "$results/empty.jsonl" -o "$results/empty.out" --threads 1 --quiet 2>/dev/null
+  echo "startup 0 $start $(now) 0" >>"$results/scaling.txt"
+  for mode in apc nac; do
+    passes=$passes_apc
+    if [ "$mode" = nac ]; then passes=$passes_nac; fi
+    inputs=() expected=()
+    for ((pass = 0; pass < passes; ++pass)); do
+      inputs+=("$workload/$mode.jsonl")
+      expected+=("$results/$mode.out")
+    done
+    cat "${expected[@]}" >"$results/expected.$mode.out"
+    for threads in $thread_counts; do
+      log "krv-group $mode, $threads threads"
+      start=$(now)
+      "$group" --tables "$workload/tables" "${inputs[@]}" -o "$results/group.$mode.$threads.out" \
+        --threads "$threads" --quiet 2>/dev/null
+      end=$(now)
+      if ! cmp -s "$results/group.$mode.$threads.out" "$results/expected.$mode.out"; then
+        log "krv-group's output with $threads threads differs from the reference pass"
+        exit 1
+      fi
+      rm -f "$results/group.$mode.$threads.out"
+      echo "$mode $threads $start $end $passes" >>"$results/scaling.txt"
+    done
+    rm -f "$results/expected.$mode.out"
+  done
+else
+  log "krv-group is not built yet: no scaling figures"
+fi
+
+# --- The table -----------------------------------------------------------------
+python3 - "$results" "$cores" "$smoke" <<'PYTHON'
+import glob, json, os, re, statistics, sys
+
+results, cores, smoke = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+rows = []
+def row(section, figure, value, target=""):
+    rows.append((section, figure, value, target))
+
+with open(os.path.join(results, "bench.json")) as f:
+    bench = json.load(f)
+runs = {}
+for b in bench["benchmarks"]:
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    runs[b["run_name"]] = b
+
+def ns(name):
+    b = runs.get(name)
+    if b is None:
+        return None
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    return b["real_time"] * scale
+
+def fmt_time(value):
+    if value is None:
+        return "n/a"
+    for unit, div in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if value >= div:
+            return f"{value / div:.3g} {unit}"
+    return f"{value:.3g} ns"
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if a and b else "n/a"
+
+def check(ok):
+    if smoke:
+        return "not judged (smoke run)"
+    return "met" if ok else "NOT met"
+
+ours, ossl_ecb, ossl_block = ns("Blowfish_DecryptChunk_Ours"), ns("Blowfish_DecryptChunk_OpenSSLEcb"), ns("Blowfish_DecryptChunk_OpenSSLBlock")
+mb = lambda t: f"{4096 / t * 1e3:.0f} MB/s" if t else "n/a"
+row("Blowfish", "ours, 4096-byte chunk", f"{fmt_time(ours)} ({mb(ours)})")
+row("Blowfish", "OpenSSL BF_ecb_encrypt per block", f"{fmt_time(ossl_ecb)} ({mb(ossl_ecb)})")
+row("Blowfish", "OpenSSL BF_decrypt on the halves", f"{fmt_time(ossl_block)} ({mb(ossl_block)})")
+fastest = min([t for t in (ossl_ecb, ossl_block) if t] or [0])
+if ours and fastest:
+    speed = fastest / ours
+    row("Blowfish", "speed ours / fastest OpenSSL", f"{speed:.2f}", f">= 1.0: {check(speed >= 1.0)}")
+
+read, load, prepare = ns("Tables_Read_Large"), ns("Tables_Load_Large"), ns("Tables_Prepare_Large")
+memory = []
+for path in sorted(glob.glob(os.path.join(results, "memory.*.json"))):
+    with open(path) as f:
+        memory.append(json.load(f))
+row("Tables", "read only (decrypt and split six files)", fmt_time(read))
+row("Tables", "ReferenceData::Load", f"{fmt_time(load)} ({ratio(load, read)} x read)")
+row("Tables", "CS_Prepare, repeated", f"{fmt_time(prepare)} ({ratio(prepare, read)} x read)")
+if memory:
+    first = statistics.median(m["first_prepare_seconds"] for m in memory) * 1e9
+    r = first / read if read else None
+    row("Tables", "CS_Prepare, first in a fresh process", f"{fmt_time(first)} ({ratio(first, read)} x read)",
+        f"<= 1.5 x read: {check(r is not None and r <= 1.5)}")
+    m = memory[0]
+    resident = statistics.median(x["resident_bytes"] for x in memory)
+    plain = m["plain_bytes"]
+    row("Tables", "plain text of the six files", f"{plain / 1e6:.2f} MB")
+    row("Tables", "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
+        f"<= 3 x plain: {check(resident / plain <= 3)}")
+    row("Tables", "heap in use by the loaded tables", f"{m['heap_bytes'] / 1e6:.2f} MB ({m['heap_bytes'] / plain:.2f} x plain)")
+
+def per(name, counter):
+    b = runs.get(name)
+    if b is None or counter not in b:
+        return None
+    return 1e9 / b[counter]
+
+for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
+    process, floor = ns(f"Process_{mode}_Case"), ns(f"JsonFloor_{mode}_Case")
+    row("Process", f"CS_Process per {label} case", fmt_time(process))
+    row("Process", f"JSON floor per {label} case", f"{fmt_time(floor)} (ratio {ratio(process, floor)})")
+    row("Process", f"CS_Process per {label} episode", fmt_time(per(f"Process_{mode}_Case", "episodes")))
+row("Process", "rule evaluation per valid APC episode", fmt_time(ns("Rules_AssignServiceLines_Episode")))
+
+for mode in ("apc", "nac"):
+    path = os.path.join(results, f"replay.{mode}.json")
+    with open(path) as f:
+        r = json.load(f)
+    row("Workload", f"{mode.upper()} cases / episodes grouped", f"{r['cases']} / {r['episodes']}")
+    row("Workload", f"{mode.upper()} episodes passing their checks", f"{100 * r['valid_episode_share']:.1f} %")
+    row("Workload", f"{mode.upper()} episodes with >= 1 service line",
+        f"{100 * r['service_line_share']:.1f} % ({100 * r['service_line_share_of_successful']:.1f} % of the successful)")
+    row("Workload", f"{mode.upper()} episodes with a missing-item error",
+        f"{r['episodes_with_missing_item_errors']}")
+
+# The profile: inclusive instruction counts of the stages under CS_Process.
+stages = [
+    ("parse", [r"krv::ReadRequest\("]),
+    ("validation", [r"krv::EpisodeValidator::Validate\(", r"krv::ApcProcessor::ValidateSpell\(",
+                    r"krv::ApcProcessor::ValidateEpisode\(", r"krv::NacProcessor::ValidateEpisode\("]),
+    ("DGVP", [r"krv::ProcedureHierarchy::DeriveDgvp\("]),
+    ("rules", [r"krv::ServiceLineRuleSet::AssignServiceLines\("]),
+    ("dominance", [r"krv::ChooseEpisodeDominant\(", r"krv::ChooseSpellDominant\(", r"krv::SetDominantNpoc\(",
+                   r"krv::MapDominantServiceLine\(", r"krv::MapServiceLines\("]),
+    ("writing", [r"krv::WriteResponse\(", r"krv::WriteEmptyResponse\("]),
+]
+for mode in ("apc", "nac"):
+    path = os.path.join(results, f"callgrind.{mode}.txt")
+    if not os.path.exists(path):
+        continue
+    inclusive = {}
+    with open(path) as f:
+        for line in f:
+            # A build with line information lists a function once per source
+            # file of its inlined code, and once whole: the largest entry.
+            m = re.match(r"\s*([\d,]+) \([\s\d.]+%\)\s+\S*?:(.*?)(?: \[\S*\])?$", line)
+            if m:
+                name = m.group(2)
+                inclusive[name] = max(inclusive.get(name, 0), int(m.group(1).replace(",", "")))
+    total = next((v for k, v in inclusive.items() if k.startswith("CS_Process")), None)
+    if not total:
+        continue
+    parts, used = [], 0
+    for name, patterns in stages:
+        costs = {k: v for k, v in inclusive.items() if any(re.match(p, k) for p in patterns)}
+        if name == "validation":
+            # ValidateEpisode calls Validate when it is not inlined.
+            outer = [v for k, v in costs.items() if "ValidateEpisode" in k]
+            inner = [v for k, v in costs.items() if "EpisodeValidator::Validate" in k]
+            spell = [v for k, v in costs.items() if "ValidateSpell" in k]
+            cost = (sum(outer) if outer else sum(inner)) + sum(spell)
+        else:
+            cost = sum(costs.values())
+        used += cost
+        parts.append(f"{name} {100 * cost / total:.0f} %")
+    parts.append(f"other {100 * (total - used) / total:.0f} %")
+    row("Profile", f"{mode.upper()} CS_Process, instructions", ", ".join(parts))
+
+scaling, startup = {}, 0.0
+with open(os.path.join(results, "scaling.txt")) as f:
+    for line in f:
+        mode, threads, start, end, passes = line.split()
+        if mode == "startup":
+            startup = float(end) - float(start)
+        else:
+            scaling.setdefault(mode, []).append((int(threads), float(end) - float(start) - startup, int(passes)))
+for mode in ("apc", "nac"):
+    with open(os.path.join(results, f"replay.{mode}.json")) as f:
+        cases = json.load(f)["cases"]
+    series = scaling.get(mode, [])
+    base = next((s for t, s, _ in series if t == 1), None)
+    for threads, seconds, passes in series:
+        rate = passes * cases / seconds if seconds > 0 else 0
+        efficiency = base / (threads * seconds) if base and seconds > 0 else 0
+        target = f">= 75 %: {check(efficiency >= 0.75)}" if threads > 1 else ""
+        row("krv-group", f"{mode.upper()}, {threads} thread{'s' if threads > 1 else ''}",
+            f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %", target)
+
+width = [max(len(r[i]) for r in rows) for i in range(4)]
+print()
+print("Machine: %s, %d cores reported by nproc%s" % (
+    re.sub(r"\s+", " ", next((l.split(":", 1)[1] for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")).strip(),
+    cores, "  (smoke run: tiny workload, figures mean nothing)" if smoke else ""))
+print()
+for section, figure, value, target in rows:
+    print(f"{section:<{width[0]}}  {figure:<{width[1]}}  {value:<{width[2]}}  {target}")
+PYTHON

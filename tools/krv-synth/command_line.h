@@ -1,0 +1,39 @@
+#ifndef KRV_TOOLS_KRV_SYNTH_COMMAND_LINE_H_
+#define KRV_TOOLS_KRV_SYNTH_COMMAND_LINE_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace krv::synth {
+
+// A command line that cannot be carried out; the message says which argument.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the user asked for:
+//   krv-synth tables OUT_DIR [--seed N] [--scale F] [--plain]
+//   krv-synth requests OUT.jsonl --mode APC|NAC --count N [--seed N] [--scale F]
+// Requests are drawn from the table model of the same seed and scale, so a
+// workload is generated with one seed and one scale for both commands.
+struct CommandLine {
+  enum class Command { kTables, kRequests, kHelp };
+
+  Command command = Command::kHelp;
+  std::string output;  // the directory (tables) or the file (requests)
+  uint64_t seed = 1;
+  double scale = 1.0;
+  bool plain = false;
+  std::string mode;  // "APC" or "NAC"
+  uint64_t count = 0;
+
+  // Throws UsageError.
+  static CommandLine Parse(int argc, char** argv);
+  static const char* Help();
+};
+
+}  // namespace krv::synth
+
+#endif  // KRV_TOOLS_KRV_SYNTH_COMMAND_LINE_H_
