@@ -224,10 +224,14 @@ const char* FillGrowing(Fill fill, std::vector<char>* buffer, size_t* length) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     uint32_t count = fill(buffer->data(), static_cast<int32_t>(buffer->size()));
     if (count == 0) return "the export answered 0";
-    if (count > buffer->size()) {
-      truncated = *buffer;
-      truncatedCount = count;
-      buffer->assign(static_cast<size_t>(count) + 1, '\0');
+    // A count equal to the capacity is ambiguous (a document that just fitted,
+    // or one that lost its last byte): ask again with room to spare.
+    if (count >= buffer->size()) {
+      if (count > buffer->size()) {
+        truncated = *buffer;
+        truncatedCount = count;
+      }
+      buffer->assign(static_cast<size_t>(count) + 2, '\0');
       continue;
     }
     *length = count - 1;
