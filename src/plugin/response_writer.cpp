@@ -1,25 +1,15 @@
 #include "plugin/response_writer.h"
 
 #include "plugin/field_types.h"
-#include "plugin/json.h"
+#include "plugin/sink_writer.h"
 
 namespace krv {
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<BufferSink>;
-
-void String(JsonWriter& writer, std::string_view text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Key(JsonWriter& writer, std::string_view name) {
-  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-}
-
 // One item of a record as a member: by its item type, from items or
 // itemLists; nothing when the name has no type or the record lacks it.
-void WriteItem(JsonWriter& writer, std::string_view name, const DataRecord& record) {
+void WriteItem(SinkWriter& writer, std::string_view name, const DataRecord& record) {
   std::optional<int32_t> type = GetFieldType(name);
   if (!type) return;
   if (*type == kSingleText) {
@@ -37,13 +27,13 @@ void WriteItem(JsonWriter& writer, std::string_view name, const DataRecord& reco
   }
 }
 
-void WriteItems(JsonWriter& writer, const std::vector<std::string>* names, const DataRecord& record) {
+void WriteItems(SinkWriter& writer, const std::vector<std::string>* names, const DataRecord& record) {
   if (names == nullptr) return;
   for (const std::string& name : *names) WriteItem(writer, name, record);
 }
 
 // "Section" is written only when it differs from the kind of the list's record.
-void WriteErrors(JsonWriter& writer, const std::vector<ErrorRecord>& errors, ErrorSection listKind) {
+void WriteErrors(SinkWriter& writer, const std::vector<ErrorRecord>& errors, ErrorSection listKind) {
   if (errors.empty()) return;
   Key(writer, "Errors");
   writer.StartArray();
@@ -69,7 +59,7 @@ void WriteErrors(JsonWriter& writer, const std::vector<ErrorRecord>& errors, Err
 }  // namespace
 
 void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSink* sink) {
-  JsonWriter writer(*sink);
+  SinkWriter writer(*sink);
   const DataRecord& result = *spell.resultRecord;
   const Request& request = *context.request;
   writer.StartObject();
@@ -100,7 +90,7 @@ void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSin
 }
 
 void WriteEmptyResponse(BufferSink* sink) {
-  JsonWriter writer(*sink);
+  SinkWriter writer(*sink);
   writer.StartObject();
   writer.EndObject();
 }

@@ -2,21 +2,11 @@
 
 #include "modes/field_attributes.h"
 #include "plugin/field_types.h"
-#include "plugin/json.h"
+#include "plugin/sink_writer.h"
 
 namespace krv {
 
 namespace {
-
-using JsonWriter = rapidjson::Writer<BufferSink>;
-
-void String(JsonWriter& writer, std::string_view text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Key(JsonWriter& writer, std::string_view name) {
-  writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-}
 
 std::string_view TypeName(std::string_view item) {
   std::optional<int32_t> type = GetFieldType(item);
@@ -26,7 +16,7 @@ std::string_view TypeName(std::string_view item) {
 }
 
 // A field object: "Name", "Type" and, when `attributes` is given, its pairs.
-void WriteField(JsonWriter& writer, std::string_view name, std::string_view type,
+void WriteField(SinkWriter& writer, std::string_view name, std::string_view type,
                 const AttributeList* attributes = nullptr) {
   writer.StartObject();
   Key(writer, "Name");
@@ -42,7 +32,7 @@ void WriteField(JsonWriter& writer, std::string_view name, std::string_view type
   writer.EndObject();
 }
 
-void WriteOutputFields(JsonWriter& writer, std::string_view member, const std::vector<std::string>& fields) {
+void WriteOutputFields(SinkWriter& writer, std::string_view member, const std::vector<std::string>& fields) {
   Key(writer, member);
   writer.StartArray();
   WriteField(writer, "Id", "string");
@@ -51,7 +41,7 @@ void WriteOutputFields(JsonWriter& writer, std::string_view member, const std::v
   writer.EndArray();
 }
 
-void WriteMode(JsonWriter& writer, const std::string& key, const IModeProcessor& mode) {
+void WriteMode(SinkWriter& writer, const std::string& key, const IModeProcessor& mode) {
   writer.StartObject();
   Key(writer, "Name");
   String(writer, mode.GetName());
@@ -84,7 +74,7 @@ void WriteMode(JsonWriter& writer, const std::string& key, const IModeProcessor&
 }  // namespace
 
 void WriteSchema(const ModeMap& modes, BufferSink* sink) {
-  JsonWriter writer(*sink);
+  SinkWriter writer(*sink);
   writer.StartObject();
   Key(writer, "SchemaHeader");
   writer.StartObject();
