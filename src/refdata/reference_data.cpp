@@ -47,8 +47,8 @@ bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path,
   return false;
 }
 
-void ReferenceData::Notice(std::string_view file, int64_t row, std::string_view message) {
-  if (NoticesWanted()) diagnostics_->Report(Severity::kNotice, file, row, message);
+void ReferenceData::Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
+  if (NoticesWanted()) diagnostics_->Notice(kind, file, row, message);
 }
 
 namespace {
@@ -76,17 +76,17 @@ void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, in
   std::string message = "row has " + std::to_string(cells) + " cells instead of " +
                         std::to_string(expected) + "; the table ends here and " +
                         std::to_string(ignored) + " later rows are ignored";
-  Notice(file, row, message);
+  Notice(NoticeKind::kTableEnd, file, row, message);
 }
 
 // Only for diagnostics: byte-order mark and carriage returns.
 void ReferenceData::ReportCellNotices(TableFileReader& reader, std::string_view file) {
   std::span<const std::string> cells = reader.Cells();
   if (reader.RowNumber() == 1 && cells[0].starts_with("\xEF\xBB\xBF")) {
-    Notice(file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
+    Notice(NoticeKind::kByteOrderMark, file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
   }
   if (!cells.back().empty() && cells.back().back() == '\r') {
-    Notice(file, reader.LineNumber(), "carriage return at the end of the row: it is kept in the last cell");
+    Notice(NoticeKind::kCarriageReturn, file, reader.LineNumber(), "carriage return at the end of the row: it is kept in the last cell");
   }
 }
 
@@ -130,7 +130,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path) {
       listName = row[0];
     }
     if (!list->insert(row[1]) && NoticesWanted()) {
-      Notice(kValidationListsFile, reader.LineNumber(),
+      Notice(NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
@@ -152,7 +152,7 @@ bool ReferenceData::LoadLists(const std::string& path) {
     if (!row[2].empty() && !ParseInteger(row[2], &value)) {
       value = -1;
       if (NoticesWanted()) {
-        Notice(kListsFile, reader.LineNumber(),
+        Notice(NoticeKind::kNotInteger, kListsFile, reader.LineNumber(),
                "value \"" + row[2] + "\" of code \"" + row[1] + "\" in list \"" + row[0] +
                    "\" is not an integer; it counts as -1");
       }
@@ -162,7 +162,7 @@ bool ReferenceData::LoadLists(const std::string& path) {
       listName = row[0];
     }
     if (!list->Set(row[1], value) && NoticesWanted()) {
-      Notice(kListsFile, reader.LineNumber(),
+      Notice(NoticeKind::kReplaced, kListsFile, reader.LineNumber(),
              "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
@@ -179,12 +179,12 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
     ReportCells(reader, file);
     std::span<const std::string> row = reader.Cells();
     if (row[0].empty()) {
-      Notice(file, reader.LineNumber(), "empty service line: row skipped");
+      Notice(NoticeKind::kRowSkipped, file, reader.LineNumber(), "empty service line: row skipped");
       continue;
     }
     auto [entry, inserted] = table->try_emplace(row[0], row[1]);
     if (!inserted) {
-      if (NoticesWanted()) Notice(file, reader.LineNumber(),
+      if (NoticesWanted()) Notice(NoticeKind::kReplaced, file, reader.LineNumber(),
              "service line \"" + row[0] + "\" again: this row replaces the earlier one");
       entry->second = row[1];
     }

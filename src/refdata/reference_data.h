@@ -89,7 +89,7 @@ class ReferenceData {
     if (NoticesWanted()) ReportCellNotices(reader, file);
   }
   void ReportCellNotices(TableFileReader& reader, std::string_view file);
-  void Notice(std::string_view file, int64_t row, std::string_view message);
+  void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message);
   // Whether a notice would be delivered; its text is composed only then.
   bool NoticesWanted() const { return diagnostics_ != nullptr && diagnostics_->WantsNotices(); }
   RuleLoad LoadRuleDefinitionsFile(const std::string& path);

@@ -40,12 +40,12 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     std::span<const std::string> row = reader.Cells();
     const int64_t line = reader.LineNumber();
     if (row[0].empty()) {
-      Notice(kRuleDefinitionsFile, line, "empty rule name: row dropped");
+      Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line, "empty rule name: row dropped");
       continue;
     }
     std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
     if (!kind) {
-      if (NoticesWanted()) Notice(kRuleDefinitionsFile, line,
+      if (NoticesWanted()) Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
              "condition type \"" + row[1] + "\" is not a known type: row dropped");
       continue;
     }
@@ -67,12 +67,12 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       working.firstPosition = 1;
       working.lastPosition = 1;
       working.threshold = 0;
-      if (NoticesWanted()) Notice(kRuleDefinitionsFile, line,
+      if (NoticesWanted()) Notice(NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
     }
     if (NoticesWanted() && numbersOk && (row[3].empty() || row[4].empty()) &&
         working.kind != ConditionKind::kTrue) {
-      Notice(kRuleDefinitionsFile, line,
+      Notice(NoticeKind::kCarriedOver, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": empty position cells carry over " +
                  std::to_string(working.firstPosition) + " to " + std::to_string(working.lastPosition) +
                  (anyAccepted ? " from an earlier row" : " (no earlier row: the starting values)"));
@@ -91,7 +91,8 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       }
       working.list = list;
     } else if (NoticesWanted() && working.kind != ConditionKind::kTrue) {
-      Notice(kRuleDefinitionsFile, line,
+      Notice(working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
+             kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +
                  " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
     }

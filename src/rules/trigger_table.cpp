@@ -45,7 +45,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path) {
     ReportCells(reader, kTriggerTableFile);
     std::span<const std::string> row = reader.Cells();
     if (row[4].empty()) {
-      Notice(kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
+      Notice(NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
       continue;
     }
     const Rule* entryRule = FindRule(row[3]);

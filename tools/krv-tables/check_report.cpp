@@ -10,8 +10,6 @@ namespace krv::tables {
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // A carriage return is reported on every row of a file written with CRLF line
 // ends; one finding with a count says the same.
 constexpr std::string_view kCarriageReturn = "carriage return at the end of the row";
@@ -55,40 +53,47 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
-Severity CheckReport::ClassifyLoaderNotice(std::string_view file, int64_t line, std::string_view message) {
-  // The rule definitions file has no header skip: a heading line is dropped
-  // as a row of an unknown type, which is how such files are written.
-  if (Contains(message, "row dropped")) {
-    return file == ReferenceData::kRuleDefinitionsFile && line == 1 ? Severity::kNotice : Severity::kWarning;
-  }
-  constexpr std::string_view kChangesResults[] = {
-      "the table ends here",  // later rows ignored
-      "byte-order mark",
-      kCarriageReturn,
-      "is not an integer",      // list values, rule positions and thresholds
-      "row skipped",            // empty service line
-      "replaces the earlier",   // a duplicate that wins over an earlier row
-      "carries over no list",   // a condition that never finds a code
-  };
-  for (std::string_view part : kChangesResults) {
-    if (Contains(message, part)) return Severity::kWarning;
+Severity CheckReport::ClassifyLoaderNotice(NoticeKind kind, std::string_view file, int64_t line) {
+  switch (kind) {
+    case NoticeKind::kRowDropped:
+      // The rule definitions file has no header skip: a heading line is
+      // dropped as a row of an unknown type, which is how such files are written.
+      return file == ReferenceData::kRuleDefinitionsFile && line == 1 ? Severity::kNotice : Severity::kWarning;
+    case NoticeKind::kTableEnd:
+    case NoticeKind::kByteOrderMark:
+    case NoticeKind::kCarriageReturn:
+    case NoticeKind::kNotInteger:
+    case NoticeKind::kRowSkipped:
+    case NoticeKind::kReplaced:
+    case NoticeKind::kCarriedNoList:
+      return Severity::kWarning;
+    case NoticeKind::kDuplicate:
+    case NoticeKind::kCarriedOver:
+      break;
   }
   return Severity::kNotice;
 }
 
+void CheckReport::Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
+  try {
+    if (kind == NoticeKind::kCarriageReturn && FoldRepeat(file, message)) return;
+    std::string text(message);
+    if (kind == NoticeKind::kRowDropped && file == ReferenceData::kRuleDefinitionsFile && row == 1) {
+      text += " (taken as a heading)";
+    }
+    Add(ClassifyLoaderNotice(kind, file, row), file, row, std::move(text));
+  } catch (...) {
+    ++lost_;
+  }
+}
+
 void CheckReport::Report(Severity severity, std::string_view file, int64_t row, std::string_view message) {
   try {
-    if (severity == Severity::kNotice) severity = ClassifyLoaderNotice(file, row, message);
     if (severity == Severity::kError && message.starts_with("cannot open table file") &&
         suppressedOpenErrors_.contains(file)) {
       return;
     }
-    if (FoldRepeat(file, message)) return;
-    std::string text(message);
-    if (file == ReferenceData::kRuleDefinitionsFile && row == 1 && Contains(message, "row dropped")) {
-      text += " (taken as a heading)";
-    }
-    Add(severity, file, row, std::move(text));
+    Add(severity, file, row, std::string(message));
   } catch (...) {
     ++lost_;
   }

@@ -15,8 +15,8 @@ namespace krv::tables {
 
 // The findings of one table set check, in the order they were made.
 //
-// The loader reports everything it does silently as a notice; Report raises
-// to a warning each notice that changes what grouping gives (a table that ends
+// The loader reports everything it does silently as a notice of a kind;
+// Notice raises to a warning each kind that changes what grouping gives (a table that ends
 // early, a carriage return or byte-order mark kept in a cell, a value that is
 // not an integer, a dropped or replacing row, a condition left without a
 // list), so that --strict can fail on them. The rest stay notices.
@@ -33,6 +33,7 @@ class CheckReport final : public Diagnostics {
   // From the loader and the modes; never throws (a finding that cannot be
   // stored is counted as lost).
   void Report(Severity severity, std::string_view file, int64_t row, std::string_view message) override;
+  void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) override;
 
   // A finding of the check itself, kept as given.
   void Add(Severity severity, std::string_view file, int64_t line, std::string message);
@@ -42,7 +43,7 @@ class CheckReport final : public Diagnostics {
   void SuppressOpenError(std::string_view file);
 
   // The severity a loader notice is given (see the class comment).
-  static Severity ClassifyLoaderNotice(std::string_view file, int64_t line, std::string_view message);
+  static Severity ClassifyLoaderNotice(NoticeKind kind, std::string_view file, int64_t line);
 
   // Orders the findings by `rank` of their file, keeping the order in which
   // they were found within a file.
