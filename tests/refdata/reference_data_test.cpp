@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/recording_diagnostics.h"
 #include "support/table_fixture.h"
 
 namespace krv {
@@ -11,26 +12,7 @@ namespace {
 
 using testing::TableDirectory;
 
-struct Finding {
-  Severity severity;
-  std::string file;
-  int64_t row;
-  std::string message;
-};
-
-class Recorder : public Diagnostics {
- public:
-  void Report(Severity severity, std::string_view file, int64_t row, std::string_view message) override {
-    findings.push_back({severity, std::string(file), row, std::string(message)});
-  }
-  std::vector<Finding> findings;
-  bool Has(Severity severity, std::string_view part) const {
-    for (const Finding& f : findings) {
-      if (f.severity == severity && f.message.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
+using Recorder = testing::RecordingDiagnostics;
 
 TEST(ReferenceDataTest, IntegerConversion) {
   struct Case {

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "refdata/reference_data.h"
+#include "support/recording_diagnostics.h"
 #include "support/table_fixture.h"
 
 namespace krv {
 namespace {
 
-class Recorder : public Diagnostics {
- public:
-  void Report(Severity severity, std::string_view, int64_t row, std::string_view message) override {
-    if (severity == Severity::kError) errors += std::to_string(row) + ":" + std::string(message) + "\n";
-  }
-  std::string errors;
-};
+using Recorder = testing::RecordingDiagnostics;
 
 constexpr const char* kLists = "L1,a,1\nL2,b,1\nApproach,A,\nSite,S,\n";
 
@@ -110,9 +105,9 @@ TEST(RuleDefinitionsTest, MissingListEndsTheWholeLoad) {
   EXPECT_FALSE(LoadRules(data, "A,True,,,,,\nB,DataItemInList,Age,,,,default\nC,True,,,,,\n", &recorder));
   EXPECT_NE(data.FindRule("A"), nullptr) << "rows before the failing one stay";
   EXPECT_EQ(data.FindRule("C"), nullptr);
-  EXPECT_NE(recorder.errors.find("2:Rule missing from list table"), std::string::npos) << recorder.errors;
-  EXPECT_NE(recorder.errors.find("\"B\""), std::string::npos) << recorder.errors;
-  EXPECT_NE(recorder.errors.find("\"default\""), std::string::npos) << recorder.errors;
+  EXPECT_NE(recorder.Errors().find("2:Rule missing from list table"), std::string::npos) << recorder.Errors();
+  EXPECT_NE(recorder.Errors().find("\"B\""), std::string::npos) << recorder.Errors();
+  EXPECT_NE(recorder.Errors().find("\"default\""), std::string::npos) << recorder.Errors();
   // The tables after the rule definitions were not loaded.
   EXPECT_TRUE(data.serviceLineToNpoc().empty());
 }

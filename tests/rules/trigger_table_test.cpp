@@ -3,18 +3,13 @@
 #include "refdata/reference_data.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/service_line_rule_set.h"
+#include "support/recording_diagnostics.h"
 #include "support/table_fixture.h"
 
 namespace krv {
 namespace {
 
-class Recorder : public Diagnostics {
- public:
-  void Report(Severity severity, std::string_view, int64_t row, std::string_view message) override {
-    if (severity == Severity::kError) errors += std::to_string(row) + ":" + std::string(message) + "\n";
-  }
-  std::string errors;
-};
+using Recorder = testing::RecordingDiagnostics;
 
 // Rules: Yes and No always/never hold; T1 and T2 hold; Need is true only
 // when the episode has "Age" (and otherwise adds a missing-item error).
@@ -107,12 +102,12 @@ TEST_F(TriggerTableTest, UndefinedRuleFailsTheLoad) {
   Recorder recorder;
   EXPECT_FALSE(Load("APC,Default,1,Yes,a,,T1,\nAPC,Default,1,Missing,b,,AlsoMissing,\nAPC,Default,2,Yes,c,,T1,\n", &recorder));
   EXPECT_EQ(data_.triggerTable().at("APC").at("Default").size(), 1u) << "rows before it stay";
-  EXPECT_NE(recorder.errors.find("3:column 4 names rule \"Missing\""), std::string::npos) << recorder.errors;
+  EXPECT_NE(recorder.Errors().find("3:column 4 names rule \"Missing\""), std::string::npos) << recorder.Errors();
   EXPECT_FALSE(data_.serviceLineToNpoc().empty()) << "the later files still load";
 
   Recorder second;
   EXPECT_FALSE(Load("APC,Default,1,Yes,a,,Missing,\n", &second));
-  EXPECT_NE(second.errors.find("column 7 names rule \"Missing\""), std::string::npos) << second.errors;
+  EXPECT_NE(second.Errors().find("column 7 names rule \"Missing\""), std::string::npos) << second.Errors();
 }
 
 TEST_F(TriggerTableTest, SelectRulesNeedsModeAndDefault) {
