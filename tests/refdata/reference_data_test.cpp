@@ -55,16 +55,12 @@ TEST(ReferenceDataTest, LoadsTheStandardSet) {
 
 TEST(ReferenceDataTest, ListValuesAndTableEnd) {
   TableDirectory dir;
-  auto tables = testing::StandardTables();
-  tables["Lists.csv.enc"] =
+  WriteTables(dir, testing::TablesWithLists(
       "L,empty,\nL,plus,+5\nL,negzero,-0\nL,lead, 5\nL,trail,5 \nL,big,2147483648\n"
       "L,min,-2147483648\nL,dec,1.0\nL,dash,-\nL,dup,1\nL,dup,2\n"
       "Approach,A1,\nSite,S1,2\n"
       "\n"
-      "After,blank,1\n";
-  tables["RuleDefs.csv.enc"] = "";
-  tables["TriggerAndRulesToHrg.csv.enc"] = "h\n";
-  WriteTables(dir, tables);
+      "After,blank,1\n"));
   ReferenceData data;
   Recorder recorder;
   ASSERT_TRUE(data.Load(dir.path(), &recorder));

@@ -34,13 +34,9 @@ class CodeToGroupLookupTest : public ::testing::Test {
   // one-condition rule on an episode built from the case.
   void Run(const ConditionCase& c) {
     testing::TableDirectory dir;
-    auto tables = testing::StandardTables();
     std::string lists = kQualifiers;
     for (const auto& [code, value] : c.list) lists += "Tested," + code + "," + std::to_string(value) + "\n";
-    tables["Lists.csv.enc"] = lists;
-    tables["RuleDefs.csv.enc"] = "";
-    tables["TriggerAndRulesToHrg.csv.enc"] = "h\n";
-    WriteTables(dir, tables);
+    WriteTables(dir, testing::TablesWithLists(lists));
     ReferenceData data;
     ASSERT_TRUE(data.Load(dir.path())) << c.name;
     CodeToGroupLookup lookup;

@@ -12,11 +12,8 @@ namespace {
 
 TEST(ProcedureHierarchyTest, DeriveDgvp) {
   testing::TableDirectory dir;
-  auto tables = testing::StandardTables();
-  tables["Lists.csv.enc"] = "ProcHier,A,3\nProcHier,B,5\nProcHier,C,5\nProcHier,Z,0\nProcHier,U,\nProcHier,N,-4\n";
-  tables["RuleDefs.csv.enc"] = "";
-  tables["TriggerAndRulesToHrg.csv.enc"] = "h\n";
-  WriteTables(dir, tables);
+  WriteTables(dir, testing::TablesWithLists(
+                      "ProcHier,A,3\nProcHier,B,5\nProcHier,C,5\nProcHier,Z,0\nProcHier,U,\nProcHier,N,-4\n"));
   ReferenceData data;
   ASSERT_TRUE(data.Load(dir.path()));
   ProcedureHierarchy hierarchy;

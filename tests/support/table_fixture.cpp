@@ -40,6 +40,14 @@ void TableDirectory::Remove(std::string_view name) const {
   fs::remove_all(path_ + std::string(name), ignored);
 }
 
+std::map<std::string, std::string> TablesWithLists(std::string lists) {
+  std::map<std::string, std::string> tables = StandardTables();
+  tables["Lists.csv.enc"] = std::move(lists);
+  tables["RuleDefs.csv.enc"] = "";
+  tables["TriggerAndRulesToHrg.csv.enc"] = "heading\n";
+  return tables;
+}
+
 void WriteTables(const TableDirectory& directory, const std::map<std::string, std::string>& tables) {
   for (const auto& [name, plain] : tables) directory.Write(name, plain);
 }

@@ -33,6 +33,10 @@ class TableDirectory {
 // six file names mapped to their plain texts.
 std::map<std::string, std::string> StandardTables();
 
+// The standard set with `lists` as "Lists.csv.enc" and no rules or trigger
+// rows (so that no rule needs a list the test leaves out).
+std::map<std::string, std::string> TablesWithLists(std::string lists);
+
 // Writes every table of `tables` into `directory`.
 void WriteTables(const TableDirectory& directory, const std::map<std::string, std::string>& tables);
 
