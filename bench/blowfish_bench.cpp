@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "blowfish_chunk.h"
-#include "refdata/blowfish.h"
-#include "refdata/table_key.h"
+#include "tables/blowfish.h"
+#include "tables/table_key.h"
 
 namespace krv::bench {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "blowfish_chunk.h"
-#include "refdata/table_key.h"
+#include "tables/table_key.h"
 
 namespace krv::bench {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "processor_krv.h"
-#include "refdata/reference_data.h"
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/reference_data.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 
 namespace {
 

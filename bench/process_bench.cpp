@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/json.h"
+#include "util/json.h"
 #include "processor_krv.h"
 #include "workload.h"
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "modes/episode_validator.h"
+#include "grouping/episode_validator.h"
 #include "plugin/request_reader.h"
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/procedure_hierarchy.h"
 #include "rules/service_line_rule_set.h"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "processor_krv.h"
-#include "refdata/reference_data.h"
-#include "refdata/table_file_reader.h"
-#include "refdata/table_key.h"
+#include "tables/reference_data.h"
+#include "tables/table_file_reader.h"
+#include "tables/table_key.h"
 #include "workload.h"
 
 namespace krv::bench {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "plugin/json.h"
-#include "refdata/reference_data.h"
+#include "util/json.h"
+#include "tables/reference_data.h"
 
 namespace krv::bench {
 

@@ -17,7 +17,7 @@ for i in range(words):
     vals.append((frac >> shift) & 0xffffffff)
 print(hex(vals[0]), hex(vals[17]), hex(vals[18]), hex(vals[-1]))
 out = []
-out.append("// Initial Blowfish subkeys and substitution boxes: the hexadecimal digits of the\n// fractional part of pi, in order (P-array first, then S-boxes 0..3).\n// Generated once by tools/gen_blowfish_tables.py; checked by the known-answer tests.\n\n#include \"refdata/blowfish.h\"\n\nnamespace krv {\n\nconst uint32_t Blowfish::kInitialP[18] = {\n")
+out.append("// Initial Blowfish subkeys and substitution boxes: the hexadecimal digits of the\n// fractional part of pi, in order (P-array first, then S-boxes 0..3).\n// Generated once by tools/gen_blowfish_tables.py; checked by the known-answer tests.\n\n#include \"tables/blowfish.h\"\n\nnamespace krv {\n\nconst uint32_t Blowfish::kInitialP[18] = {\n")
 def fmt(vs):
     lines=[]
     for i in range(0,len(vs),6):

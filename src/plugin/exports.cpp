@@ -2,6 +2,7 @@
 // forwards. This file must not see the Windows API headers, whose own
 // GetVersion would clash with ours.
 
+#include "plugin/exported_processor.h"
 #include "plugin/processor.h"
 #include "processor_krv.h"
 
@@ -25,13 +26,23 @@ krv::Processor* ProcessorOrNull() noexcept {
   }
 }
 
+// The class interface over the same processor, created with it.
+IProcessor* InterfaceOrNull() noexcept {
+  try {
+    static krv::ExportedProcessor exported(krv::Processor::Instance());
+    return &exported;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 KRV_API int32_t KRV_CALL GetVersion(void) { return kInterfaceVersion; }
 
-KRV_API IProcessor* KRV_CALL GetPlugin(void) { return ProcessorOrNull(); }
+KRV_API IProcessor* KRV_CALL GetPlugin(void) { return InterfaceOrNull(); }
 
 KRV_API PluginInfo* KRV_CALL Info(PluginInfo* info) {
   if (info == nullptr) return nullptr;

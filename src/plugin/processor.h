@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
+#include "grouping/apc_processor.h"
+#include "grouping/nac_processor.h"
 #include "plugin/schema_writer.h"
-#include "processor_krv.h"
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 
 namespace krv {
 
@@ -16,17 +15,22 @@ namespace krv {
 // Prepare runs alone; after it, Process and GetSchema only read the
 // processor's state, so any number of threads may call them at once.
 // None of the operations throws: every failure becomes its documented result.
-class Processor final : public IProcessor {
+// The host reaches it through the exports (and the IProcessor adapter beside
+// them), so that this class, and the library it is in, need nothing of the
+// shared library's own symbols.
+class Processor final {
  public:
   Processor();
-  ~Processor() override;
+  ~Processor();
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
 
   // The process-wide instance, created on first use, destroyed at unload.
   static Processor& Instance();
 
-  uint32_t Process(int32_t ignored, const char* request, char* buffer, int32_t capacity) override;
-  uint32_t GetSchema(char* buffer, int32_t capacity) override;
-  bool Prepare(const char* directory) override;
+  uint32_t Process(int32_t ignored, const char* request, char* buffer, int32_t capacity);
+  uint32_t GetSchema(char* buffer, int32_t capacity);
+  bool Prepare(const char* directory);
 
   // Why the last Prepare returned false (and its warnings), one line each.
   const char* LastPrepareMessage() const { return lastPrepareMessage_.c_str(); }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "plugin/json.h"
+#include "util/json.h"
 
 namespace krv {
 

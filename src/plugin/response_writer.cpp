@@ -1,6 +1,6 @@
 #include "plugin/response_writer.h"
 
-#include "plugin/field_types.h"
+#include "record/field_types.h"
 #include "plugin/sink_writer.h"
 
 namespace krv {

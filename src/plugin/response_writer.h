@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plugin/buffer_sink.h"
-#include "plugin/data_record.h"
+#include "record/data_record.h"
 #include "plugin/request_reader.h"
 
 namespace krv {

@@ -1,7 +1,7 @@
 #include "plugin/schema_writer.h"
 
-#include "modes/field_attributes.h"
-#include "plugin/field_types.h"
+#include "grouping/field_attributes.h"
+#include "record/field_types.h"
 #include "plugin/sink_writer.h"
 
 namespace krv {

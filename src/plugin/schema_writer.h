@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugin/buffer_sink.h"
-#include "plugin/mode_processor.h"
+#include "grouping/mode_processor.h"
 
 namespace krv {
 

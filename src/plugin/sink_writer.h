@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "plugin/buffer_sink.h"
-#include "plugin/json.h"
+#include "util/json.h"
 
 namespace krv {
 

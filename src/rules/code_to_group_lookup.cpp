@@ -5,9 +5,9 @@
 #include <climits>
 #include <set>
 
-#include "plugin/field_types.h"
-#include "plugin/message_table.h"
-#include "refdata/reference_data.h"
+#include "record/field_types.h"
+#include "record/message_table.h"
+#include "tables/reference_data.h"
 
 namespace krv {
 

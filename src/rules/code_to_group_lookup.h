@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/data_record.h"
-#include "refdata/code_tables.h"
+#include "record/data_record.h"
+#include "tables/code_tables.h"
 #include "rules/episode_view.h"
-#include "rules/rule.h"
-#include "rules/trigger_table.h"
+#include "tables/rule.h"
+#include "tables/trigger_table.h"
 
 namespace krv {
 

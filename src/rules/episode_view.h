@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/data_record.h"
-#include "plugin/field_types.h"
-#include "refdata/string_hash.h"
+#include "record/data_record.h"
+#include "record/field_types.h"
+#include "util/string_hash.h"
 
 namespace krv {
 

@@ -1,6 +1,6 @@
 #include "rules/procedure_hierarchy.h"
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 
 namespace krv {
 

@@ -1,8 +1,8 @@
 #ifndef KRV_RULES_PROCEDURE_HIERARCHY_H_
 #define KRV_RULES_PROCEDURE_HIERARCHY_H_
 
-#include "plugin/data_record.h"
-#include "refdata/code_tables.h"
+#include "record/data_record.h"
+#include "tables/code_tables.h"
 
 namespace krv {
 

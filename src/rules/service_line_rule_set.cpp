@@ -1,6 +1,6 @@
 #include "rules/service_line_rule_set.h"
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 
 namespace krv {
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "plugin/data_record.h"
+#include "record/data_record.h"
 #include "rules/code_to_group_lookup.h"
-#include "rules/trigger_table.h"
+#include "tables/trigger_table.h"
 
 namespace krv {
 

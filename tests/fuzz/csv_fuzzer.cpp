@@ -27,7 +27,7 @@
 #include "csv_reader.h"
 #include "fuzz_check.h"
 #include "input_stream.h"
-#include "plugin/json.h"
+#include "util/json.h"
 #include "prepared_fixture.h"
 #include "response_check.h"
 #include "tool_error.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "plugin/json.h"
+#include "util/json.h"
 #include "processor_krv.h"
 
 namespace krv::fuzzing {

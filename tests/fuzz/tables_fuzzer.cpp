@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "plugin/json.h"
+#include "util/json.h"
 #include "processor_krv.h"
-#include "refdata/table_key.h"
+#include "tables/table_key.h"
 #include "response_check.h"
 #include "support/table_fixture.h"
 

@@ -21,8 +21,8 @@
 
 #include "plugin_client.h"
 #include "processor_krv.h"
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 #include "support/table_fixture.h"
 
 namespace {

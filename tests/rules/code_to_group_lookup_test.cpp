@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 #include "support/table_fixture.h"
 
 namespace krv {

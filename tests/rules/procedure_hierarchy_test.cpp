@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 #include "support/table_fixture.h"
 
 namespace krv {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/service_line_rule_set.h"
 #include "support/recording_diagnostics.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "refdata/diagnostics.h"
+#include "tables/diagnostics.h"
 
 namespace krv::testing {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 
 namespace krv::testing {
 

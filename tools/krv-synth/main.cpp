@@ -8,8 +8,8 @@
 
 #include "atomic_file.h"
 #include "command_line.h"
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 #include "request_generator.h"
 #include "table_model.h"
 #include "table_model_builder.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 
 namespace krv::tables {
 

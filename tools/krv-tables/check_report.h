@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "refdata/diagnostics.h"
+#include "tables/diagnostics.h"
 
 namespace krv::tables {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "refdata/table_key.h"
+#include "tables/table_key.h"
 #include "table_commands.h"
 #include "table_set_check.h"
 #include "tool_files.h"

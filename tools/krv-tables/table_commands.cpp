@@ -4,7 +4,7 @@
 #include <iostream>
 #include <vector>
 
-#include "refdata/table_file_writer.h"
+#include "tables/table_file_writer.h"
 #include "table_set_files.h"
 #include "tool_files.h"
 

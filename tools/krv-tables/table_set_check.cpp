@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
-#include "refdata/table_file_reader.h"
-#include "refdata/table_file_writer.h"
+#include "grouping/apc_processor.h"
+#include "grouping/nac_processor.h"
+#include "tables/table_file_reader.h"
+#include "tables/table_file_writer.h"
 #include "table_commands.h"
 #include "table_set_files.h"
 #include "tool_files.h"

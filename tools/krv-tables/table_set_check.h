@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check_report.h"
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 #include "temporary_directory.h"
 
 namespace krv::tables {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "refdata/reference_data.h"
+#include "tables/reference_data.h"
 
 namespace krv::tables {
 

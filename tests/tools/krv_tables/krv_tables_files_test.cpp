@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "refdata/reference_data.h"
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/reference_data.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 #include "support/table_fixture.h"
 #include "tool_run.h"
 

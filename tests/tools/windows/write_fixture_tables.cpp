@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "refdata/table_file_writer.h"
-#include "refdata/table_key.h"
+#include "tables/table_file_writer.h"
+#include "tables/table_key.h"
 #include "support/table_fixture.h"
 
 namespace {

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Lists the includes that cross folders of the layered tree and fails on an
+upward one.
+
+The layers of src/, lowest first: util, record, tables, rules, grouping,
+plugin. A file in src/<layer>/ or tests/<layer>/ may include "<other>/..."
+only for a layer at or below its own. The public header "processor_krv.h" is
+for the plug-in layer (and for the tests, tools and benchmarks, which are
+outside the layers). A relative include ("../x.h") is refused everywhere in
+src/, because it would go around the include directories that enforce the
+order in the build.
+
+    scripts/check-layers.py [ROOT]     ROOT defaults to the repository
+
+Prints one line per pair of folders with the number of includes between
+them, then every violation with its file and line. Exit status 0 when there
+is none, 1 otherwise.
+"""
+
+import collections
+import pathlib
+import re
+import sys
+
+LAYERS = ["util", "record", "tables", "rules", "grouping", "plugin"]
+RANK = {name: rank for rank, name in enumerate(LAYERS)}
+# Test folders that are not a layer of their own, and the layer whose
+# libraries they link.
+TEST_FOLDERS = {"support": "tables"}
+PUBLIC_HEADER = "processor_krv.h"
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".in"}
+
+
+def folder_layer(path):
+    """The layer a file's rules come from, or None outside the layers."""
+    top, folder = path.parts[0], path.parts[1] if len(path.parts) > 2 else None
+    if top == "src":
+        return folder
+    if top == "tests" and folder is not None:
+        if folder in RANK:
+            return folder
+        return TEST_FOLDERS.get(folder)
+    return None
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
+    edges = collections.Counter()
+    violations = []
+    for top in ("src", "tests"):
+        for file in sorted((root / top).rglob("*")):
+            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
+                continue
+            relative = file.relative_to(root)
+            layer = folder_layer(relative)
+            if layer is None:
+                continue
+            if layer not in RANK:
+                violations.append(f"{relative}: the folder {layer}/ is not a layer ({', '.join(LAYERS)})")
+                continue
+            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = match.group(1)
+                where = f"{relative}:{number}"
+                if ".." in pathlib.PurePosixPath(target).parts:
+                    violations.append(f'{where}: relative include "{target}"')
+                    continue
+                head = target.split("/", 1)[0]
+                if head == target:
+                    if target == PUBLIC_HEADER and (layer == "plugin" or top == "tests"):
+                        continue
+                    if top == "tests" and (file.parent / target).is_file():
+                        continue  # a test folder's own helper
+                    violations.append(f'{where}: "{target}" names no layer folder')
+                    continue
+                if head not in RANK:
+                    if top == "tests" and head == "support":
+                        continue
+                    violations.append(f'{where}: "{target}" is in no layer ({", ".join(LAYERS)})')
+                    continue
+                if head != layer:
+                    edges[(layer, head)] += 1
+                if RANK[head] > RANK[layer]:
+                    violations.append(f'{where}: upward include "{target}" ({layer} may use only '
+                                      f'{", ".join(LAYERS[:RANK[layer] + 1])})')
+    for (source, target), count in sorted(edges.items(), key=lambda e: (RANK[e[0][0]], RANK[e[0][1]])):
+        print(f"{source:>8} -> {target:<8} {count:4d} includes")
+    for violation in violations:
+        print(f"check-layers: {violation}", file=sys.stderr)
+    if violations:
+        print(f"check-layers: {len(violations)} include(s) against the layer order", file=sys.stderr)
+        return 1
+    print("check-layers: every include runs down the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+#ifndef KRV_GROUPING_EPISODE_VALIDATOR_H_
+#define KRV_GROUPING_EPISODE_VALIDATOR_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/data_record.h"
+#include "tables/code_tables.h"
+
+namespace krv {
+
+class ReferenceData;
+
+// One data item tied to one validation list. `codeList` points into the
+// reference data the validator was built on, valid until its next load.
+struct ValidationRule {
+  std::string fieldName;
+  const CodeSet* codeList = nullptr;
+  bool optional = false;
+  int32_t fieldType = 0;
+};
+
+// Checks episodes against validation lists, rule by rule; every problem is an
+// error appended to the episode. Built once per preparation of a mode; after
+// that, Validate may run on many threads at once (each with its own episode).
+class EpisodeValidator {
+ public:
+  explicit EpisodeValidator(const ReferenceData& referenceData) : referenceData_(referenceData) {}
+
+  // Adds a rule for `fieldName` checked against the validation list
+  // `listName`; false (and no rule) when the list is missing.
+  bool AddRule(std::string_view listName, bool optional, std::string_view fieldName);
+
+  // True when no rule found a problem. Every rule runs.
+  bool Validate(Episode& episode) const;
+
+  const std::vector<ValidationRule>& rules() const { return rules_; }
+
+ private:
+  void ValidateText(Episode& episode, const ValidationRule& rule, bool* ok) const;
+  void ValidateList(Episode& episode, const ValidationRule& rule, bool* ok) const;
+
+  const ReferenceData& referenceData_;
+  std::vector<ValidationRule> rules_;
+};
+
+}  // namespace krv
+
+#endif  // KRV_GROUPING_EPISODE_VALIDATOR_H_

@@ -1,0 +1,65 @@
+#include "grouping/grouping_mode.h"
+
+#include "grouping/service_line_dominance.h"
+#include "tables/diagnostics.h"
+#include "tables/reference_data.h"
+
+namespace krv {
+
+void GroupingMode::Reset() {
+  validator_.reset();
+  ruleContext_.Reset();
+  serviceLineRules_.Reset();
+  procedureHierarchy_.Reset();
+  npocTable_ = nullptr;
+  outputCodeTable_ = nullptr;
+}
+
+void GroupingMode::ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const {
+  if (diagnostics == nullptr) return;
+  std::string message = std::string(GetName()) + " mode preparation failed at step " +
+                        std::to_string(step) + ": " + std::string(what);
+  diagnostics->Report(Severity::kError, {}, 0, message);
+}
+
+bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData,
+                                     std::span<const ValidationRuleSpec> rules,
+                                     Diagnostics* diagnostics) {
+  Reset();
+  validator_ = std::make_unique<EpisodeValidator>(referenceData);
+  for (const ValidationRuleSpec& rule : rules) {
+    if (!validator_->AddRule(rule.list, rule.optional, rule.field) && diagnostics != nullptr) {
+      diagnostics->Report(Severity::kWarning, ReferenceData::kValidationListsFile, 0,
+                          std::string(GetName()) + " mode: validation list \"" + std::string(rule.list) +
+                              "\" is missing, so \"" + std::string(rule.field) + "\" is not checked");
+    }
+  }
+  if (!ruleContext_.Prepare(referenceData)) {
+    ReportStep(diagnostics, 2,
+               referenceData.FindList("Approach") == nullptr ? "named list \"Approach\" is missing"
+                                                             : "named list \"Site\" is missing");
+    return false;
+  }
+  if (!procedureHierarchy_.Prepare(referenceData)) {
+    ReportStep(diagnostics, 3, "named list \"ProcHier\" is missing");
+    return false;
+  }
+  if (!serviceLineRules_.SelectRules(ruleContext_, referenceData, GetName())) {
+    bool hasMode = referenceData.triggerTable().contains(std::string_view(GetName()));
+    ReportStep(diagnostics, 4,
+               hasMode ? "the trigger rules of mode \"" + std::string(GetName()) + "\" have no variant \"Default\""
+                       : "the trigger rules have no mode \"" + std::string(GetName()) + "\"");
+    return false;
+  }
+  return true;
+}
+
+bool GroupingMode::PrepareRankingStep(const ReferenceData& referenceData, int step,
+                                      std::string_view list, const CodeValueMap** ranking,
+                                      Diagnostics* diagnostics) {
+  if (PrepareRanking(referenceData, list, ranking)) return true;
+  ReportStep(diagnostics, step, "named list \"" + std::string(list) + "\" is missing");
+  return false;
+}
+
+}  // namespace krv

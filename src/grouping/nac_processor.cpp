@@ -1,0 +1,64 @@
+#include "grouping/nac_processor.h"
+
+#include "grouping/service_line_dominance.h"
+#include "record/message_table.h"
+#include "tables/reference_data.h"
+
+namespace krv {
+
+namespace {
+
+constexpr GroupingMode::ValidationRuleSpec kNacRules[] = {
+    {"Age", "Age", false},           {"ATTENDED", "ATTENDED", false}, {"SEX", "SEX", false},
+    {"MAINSPEF", "MAINSPEF", false}, {"REFSOURC", "REFSOURC", false}, {"TRETSPEF", "TRETSPEF", false},
+    {"ICD", "Diagnosis", true},      {"OPCS", "Procedure", true},
+};
+
+}  // namespace
+
+bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
+  if (!PrepareRuleEngine(referenceData, kNacRules, diagnostics)) return false;
+  // Only a check: the mode ranks no service lines.
+  const CodeValueMap* ranking = nullptr;
+  if (!PrepareRankingStep(referenceData, 5, "KR_dom", &ranking, diagnostics)) return false;
+  npocTable_ = &referenceData.serviceLineToNpoc();
+  outputCodeTable_ = &referenceData.serviceLineToOutputCode();
+  inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "ATTENDED", "REFSOURC", "MAINSPEF", "TRETSPEF",
+                         "Diagnosis", "Procedure"};
+  inputSpellFields_.clear();
+  outputEpisodeFields_ = {"DominantNpoc", "DominantServiceLine"};
+  outputSpellFields_.clear();
+  return true;
+}
+
+bool NacProcessor::ValidateEpisode(Episode& episode) const {
+  bool ok = validator_ == nullptr || validator_->Validate(episode);
+  if (episode.GetOrAddItem("PROCODET").empty()) {
+    episode.AddError(ErrorRecord::WithSection("PROCODET", "", kIsBlank, ErrorSection::kEpisode));
+    ok = false;
+  }
+  return ok;
+}
+
+bool NacProcessor::Group(Spell& spell) const {
+  if (spell.episodes.empty()) return false;
+  Episode& episode = spell.episodes.front();
+  if (ValidateEpisode(episode)) {
+    procedureHierarchy_.DeriveDgvp(episode);
+    // Only a successful assignment picks the dominant service line; otherwise
+    // any value the request gave stays.
+    if (serviceLineRules_.AssignServiceLines(episode)) {
+      episode.SetItem("DominantServiceLine", episode.GetOrAddItemList("ServiceLine").front());
+    }
+    SetDominantNpoc(npocTable_, episode);
+    std::string& dominant = episode.GetOrAddItem("DominantServiceLine");
+    if (!dominant.empty()) dominant.insert(0, "NCB");
+    MapDominantServiceLine(outputCodeTable_, episode);
+    MapServiceLines(outputCodeTable_, episode);
+  }
+  episode.success = episode.errors.empty();
+  spell.resultRecord = &episode;
+  return true;
+}
+
+}  // namespace krv

@@ -1,0 +1,26 @@
+#ifndef KRV_GROUPING_NAC_PROCESSOR_H_
+#define KRV_GROUPING_NAC_PROCESSOR_H_
+
+#include "grouping/grouping_mode.h"
+
+namespace krv {
+
+// The mode "NAC", Non-Admitted Consultations: only the first episode is
+// checked and grouped; its first service line, prefixed "NCB", is dominant,
+// and it stands for the spell in the response.
+class NacProcessor final : public GroupingMode {
+ public:
+  const char* GetName() const override { return "NAC"; }
+  const char* GetDescription() const override { return "Non-Admitted Consultations (NAC)"; }
+  bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) override;
+  bool Group(Spell& spell) const override;  // false for a spell without episodes
+  int32_t GetMaxEpisodes() const override { return 1; }
+  bool GetHideSpellOutput() const override { return true; }
+
+ private:
+  bool ValidateEpisode(Episode& episode) const;
+};
+
+}  // namespace krv
+
+#endif  // KRV_GROUPING_NAC_PROCESSOR_H_

@@ -1,0 +1,29 @@
+#ifndef KRV_RECORD_FIELD_TYPES_H_
+#define KRV_RECORD_FIELD_TYPES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace krv {
+
+// Item types: which map of a record holds an item of a given name.
+inline constexpr int32_t kSingleText = 1;  // DataRecord::items
+inline constexpr int32_t kTextList = 2;    // DataRecord::itemLists
+
+// The item type of `name` (exact, case-sensitive), or nothing for a name
+// without one. The table is constant and built into the library.
+std::optional<int32_t> GetFieldType(std::string_view name);
+
+// As GetFieldType, with 0 for a name without an item type.
+inline int32_t GetFieldTypeOrZero(std::string_view name) { return GetFieldType(name).value_or(0); }
+
+// The names with an item type are numbered 0 .. kFieldCount - 1, so that a
+// name can be resolved once (when a rule is loaded) and its items then found
+// by number. -1 for a name without an item type.
+inline constexpr int32_t kFieldCount = 19;
+int32_t FieldIndex(std::string_view name);
+
+}  // namespace krv
+
+#endif  // KRV_RECORD_FIELD_TYPES_H_

@@ -1,0 +1,50 @@
+#ifndef KRV_TABLES_DIAGNOSTICS_H_
+#define KRV_TABLES_DIAGNOSTICS_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace krv {
+
+enum class Severity {
+  kNotice,   // something the load does silently (a table authoring concern)
+  kWarning,  // the load goes on, but something the modes need is missing
+  kError,    // the load or preparation fails because of it
+};
+
+// What a notice is about, so that a reader can weigh notices without
+// parsing their text.
+enum class NoticeKind {
+  kTableEnd,       // a row with the wrong cell count ended the table early
+  kByteOrderMark,  // kept as part of the first cell
+  kCarriageReturn, // kept at the end of the last cell
+  kNotInteger,     // a value, position or threshold that failed its conversion
+  kRowDropped,     // a rule row without a name or with an unknown type
+  kRowSkipped,     // a row without a service line
+  kReplaced,       // a repeated key whose later row replaces the earlier one
+  kDuplicate,      // a repeated code that changes nothing
+  kCarriedOver,    // positions or a list taken over from an earlier row
+  kCarriedNoList,  // a condition left with no list: it never finds a code
+};
+
+// Receives the findings of loading and preparing. `file` is the table file name
+// (empty when none applies) and `row` its 1-based row number (0 when none
+// applies). Implementations must not throw.
+class Diagnostics {
+ public:
+  virtual ~Diagnostics() = default;
+  virtual void Report(Severity severity, std::string_view file, int64_t row,
+                      std::string_view message) = 0;
+  // Something the load does silently; by default reported as a notice.
+  virtual void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
+    static_cast<void>(kind);
+    Report(Severity::kNotice, file, row, message);
+  }
+  // False when notices would be dropped: the load then does not compose
+  // them (a large table set has one for nearly every rule row).
+  virtual bool WantsNotices() const { return true; }
+};
+
+}  // namespace krv
+
+#endif  // KRV_TABLES_DIAGNOSTICS_H_

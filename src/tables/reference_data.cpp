@@ -1,0 +1,219 @@
+#include "tables/reference_data.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include "tables/table_file_reader.h"
+#include "tables/table_key.h"
+
+namespace krv {
+
+ReferenceData::ReferenceData() : key_(kTableKey) {}
+ReferenceData::~ReferenceData() = default;
+
+bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
+  diagnostics_ = diagnostics;
+  auto path = [&](std::string_view file) {
+    std::string p(directory);
+    p.append(file);
+    return p;
+  };
+  bool ok = LoadValidationLists(path(kValidationListsFile));
+  ok = LoadLists(path(kListsFile)) && ok;
+  RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile));
+  if (rules == RuleLoad::kMissingList) {
+    diagnostics_ = nullptr;
+    return false;
+  }
+  ok = rules == RuleLoad::kOk && ok;
+  ok = LoadTriggerTable(path(kTriggerTableFile)) && ok;
+  ok = LoadServiceLineToNpoc(path(kNpocFile)) && ok;
+  ok = LoadServiceLineToOutputCode(path(kOutputCodeFile)) && ok;
+  diagnostics_ = nullptr;
+  return ok;
+}
+
+bool ReferenceData::LoadRuleDefinitions(const std::string& path) {
+  return LoadRuleDefinitionsFile(path) == RuleLoad::kOk;
+}
+
+bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path,
+                              std::string_view file, const TableFileOptions& options) {
+  if (reader.Open(path, key_, options)) return true;
+  if (diagnostics_ != nullptr) {
+    std::string message = "cannot open table file \"";
+    message.append(file).append("\" at \"").append(path).append("\"");
+    diagnostics_->Report(Severity::kError, file, 0, message);
+  }
+  return false;
+}
+
+void ReferenceData::Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
+  if (NoticesWanted()) diagnostics_->Notice(kind, file, row, message);
+}
+
+namespace {
+
+bool IsBlockPadding(std::span<const std::string> cells) {
+  if (cells.size() != 1 || cells[0].empty()) return false;
+  return cells[0].size() < 8 && cells[0].find_first_not_of('\0') == std::string::npos;
+}
+
+}  // namespace
+
+// Only for diagnostics: the row that ended a table early, and how many rows
+// after it the load ignored.
+void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells,
+                              size_t expected) {
+  if (!NoticesWanted() || cells == 0) return;
+  if (IsBlockPadding(reader.Cells())) {
+    if (reader.ReadRow() == 0) return;  // zero padding of the final block: the normal end
+  }
+  int64_t row = reader.LineNumber();
+  int64_t ignored = 0;
+  while (reader.ReadRow() != 0) {
+    if (!IsBlockPadding(reader.Cells())) ++ignored;
+  }
+  std::string message = "row has " + std::to_string(cells) + " cells instead of " +
+                        std::to_string(expected) + "; the table ends here and " +
+                        std::to_string(ignored) + " later rows are ignored";
+  Notice(NoticeKind::kTableEnd, file, row, message);
+}
+
+// Only for diagnostics: byte-order mark and carriage returns.
+void ReferenceData::ReportCellNotices(TableFileReader& reader, std::string_view file) {
+  std::span<const std::string> cells = reader.Cells();
+  if (reader.RowNumber() == 1 && cells[0].starts_with("\xEF\xBB\xBF")) {
+    Notice(NoticeKind::kByteOrderMark, file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
+  }
+  if (!cells.back().empty() && cells.back().back() == '\r') {
+    Notice(NoticeKind::kCarriageReturn, file, reader.LineNumber(), "carriage return at the end of the row: it is kept in the last cell");
+  }
+}
+
+bool ReferenceData::ParseInteger(std::string_view cell, int32_t* value) {
+  if (cell.empty()) return false;
+  // Nearly every cell is a few plain digits, whose value needs no general
+  // conversion (nine digits always fit).
+  if (cell.size() <= 9) {
+    int32_t digits = 0;
+    bool plain = true;
+    for (char c : cell) {
+      if (c < '0' || c > '9') {
+        plain = false;
+        break;
+      }
+      digits = digits * 10 + (c - '0');
+    }
+    if (plain) {
+      *value = digits;
+      return true;
+    }
+  }
+  // lexical_cast accepts exactly an optional sign and digits, range-checked.
+  return boost::conversion::try_lexical_convert(cell.data(), cell.size(), *value);
+}
+
+bool ReferenceData::LoadValidationLists(const std::string& path) {
+  validationLists_.clear();
+  TableFileReader reader;
+  if (!OpenTable(reader, path, kValidationListsFile, {})) return false;
+  // Rows of one list usually follow each other: the list is looked up again
+  // only when the name changes.
+  CodeSet* list = nullptr;
+  std::string listName;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) == 2) {
+    ReportCells(reader, kValidationListsFile);
+    std::span<const std::string> row = reader.Cells();
+    if (list == nullptr || !SameText(row[0], listName)) {
+      list = &validationLists_[row[0]];
+      listName = row[0];
+    }
+    if (!list->insert(row[1]) && NoticesWanted()) {
+      Notice(NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
+             "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
+    }
+  }
+  ReportEnd(reader, kValidationListsFile, cells, 2);
+  return true;
+}
+
+bool ReferenceData::LoadLists(const std::string& path) {
+  lists_.clear();
+  TableFileReader reader;
+  if (!OpenTable(reader, path, kListsFile, {})) return false;
+  CodeValueMap* list = nullptr;  // as for the validation lists
+  std::string listName;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) == 3) {
+    ReportCells(reader, kListsFile);
+    std::span<const std::string> row = reader.Cells();
+    int32_t value = -1;
+    if (!row[2].empty() && !ParseInteger(row[2], &value)) {
+      value = -1;
+      if (NoticesWanted()) {
+        Notice(NoticeKind::kNotInteger, kListsFile, reader.LineNumber(),
+               "value \"" + row[2] + "\" of code \"" + row[1] + "\" in list \"" + row[0] +
+                   "\" is not an integer; it counts as -1");
+      }
+    }
+    if (list == nullptr || !SameText(row[0], listName)) {
+      list = &lists_[row[0]];
+      listName = row[0];
+    }
+    if (!list->Set(row[1], value) && NoticesWanted()) {
+      Notice(NoticeKind::kReplaced, kListsFile, reader.LineNumber(),
+             "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
+    }
+  }
+  ReportEnd(reader, kListsFile, cells, 3);
+  return true;
+}
+
+bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table) {
+  table->clear();
+  TableFileReader reader;
+  if (!OpenTable(reader, path, file, {})) return false;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) == 2) {
+    ReportCells(reader, file);
+    std::span<const std::string> row = reader.Cells();
+    if (row[0].empty()) {
+      Notice(NoticeKind::kRowSkipped, file, reader.LineNumber(), "empty service line: row skipped");
+      continue;
+    }
+    auto [entry, inserted] = table->try_emplace(row[0], row[1]);
+    if (!inserted) {
+      if (NoticesWanted()) Notice(NoticeKind::kReplaced, file, reader.LineNumber(),
+             "service line \"" + row[0] + "\" again: this row replaces the earlier one");
+      entry->second = row[1];
+    }
+  }
+  ReportEnd(reader, file, cells, 2);
+  return true;
+}
+
+bool ReferenceData::LoadServiceLineToNpoc(const std::string& path) {
+  return LoadCodeMap(path, kNpocFile, &serviceLineToNpoc_);
+}
+
+bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path) {
+  return LoadCodeMap(path, kOutputCodeFile, &serviceLineToOutputCode_);
+}
+
+const CodeSet* ReferenceData::FindValidationList(std::string_view name) const {
+  auto it = validationLists_.find(name);
+  return it == validationLists_.end() ? nullptr : &it->second;
+}
+
+const CodeValueMap* ReferenceData::FindList(std::string_view name) const {
+  auto it = lists_.find(name);
+  return it == lists_.end() ? nullptr : &it->second;
+}
+
+const Rule* ReferenceData::FindRule(std::string_view name) const {
+  auto it = ruleDefinitions_.find(name);
+  return it == ruleDefinitions_.end() ? nullptr : &it->second;
+}
+
+}  // namespace krv

@@ -1,0 +1,111 @@
+#ifndef KRV_TABLES_REFERENCE_DATA_H_
+#define KRV_TABLES_REFERENCE_DATA_H_
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tables/code_tables.h"
+#include "tables/diagnostics.h"
+#include "tables/table_file_options.h"
+#include "tables/rule.h"
+#include "tables/trigger_table.h"
+
+namespace krv {
+
+class TableFileReader;
+
+// Every table that grouping needs, loaded from the six table files of one
+// directory. Load empties and refills the tables; between loads they are only
+// read, and any number of threads may read them at once.
+//
+// Lifetimes: the inner sets and maps (a validation list, a named list), the
+// rules and the trigger groups are separate objects whose addresses stay
+// valid until the next Load; users (the modes, rule conditions, trigger
+// entries) keep pointers to them and must take them anew after every Load.
+class ReferenceData {
+ public:
+  using ValidationLists = std::unordered_map<std::string, CodeSet, StringHash, StringEqual>;
+  using NamedLists = std::unordered_map<std::string, CodeValueMap, StringHash, StringEqual>;
+  using RuleDefinitions = std::unordered_map<std::string, Rule, StringHash, StringEqual>;
+
+  static constexpr std::string_view kValidationListsFile = "ValidationLists.csv.enc";
+  static constexpr std::string_view kListsFile = "Lists.csv.enc";
+  static constexpr std::string_view kRuleDefinitionsFile = "RuleDefs.csv.enc";
+  static constexpr std::string_view kTriggerTableFile = "TriggerAndRulesToHrg.csv.enc";
+  static constexpr std::string_view kNpocFile = "ServiceLineToNPoC.csv.enc";
+  static constexpr std::string_view kOutputCodeFile = "ServiceLineToOutputCode.csv.enc";
+
+  ReferenceData();
+  ~ReferenceData();
+  ReferenceData(const ReferenceData&) = delete;
+  ReferenceData& operator=(const ReferenceData&) = delete;
+
+  // Loads the six files from `directory` followed directly by each file name
+  // (no separator is inserted). Every loader runs, except that "Rule missing
+  // from list table" ends the load at once. True only when all six loaded.
+  // Findings go to `diagnostics` when given: errors for what failed the load,
+  // notices for what the load did silently.
+  bool Load(std::string_view directory, Diagnostics* diagnostics = nullptr);
+
+  // The single loaders; each empties its table first. The key defaults to the
+  // build's table key.
+  bool LoadValidationLists(const std::string& path);
+  bool LoadLists(const std::string& path);
+  bool LoadRuleDefinitions(const std::string& path);  // needs `lists` loaded
+  bool LoadTriggerTable(const std::string& path);     // needs `ruleDefinitions` loaded
+  bool LoadServiceLineToNpoc(const std::string& path);
+  bool LoadServiceLineToOutputCode(const std::string& path);
+
+  // Set the key used by the loaders (tools that read tables with another key).
+  void SetKey(std::string_view key) { key_ = std::string(key); }
+
+  const CodeSet* FindValidationList(std::string_view name) const;
+  const CodeValueMap* FindList(std::string_view name) const;
+  const Rule* FindRule(std::string_view name) const;
+
+  const ValidationLists& validationLists() const { return validationLists_; }
+  const NamedLists& lists() const { return lists_; }
+  const RuleDefinitions& ruleDefinitions() const { return ruleDefinitions_; }
+  const TriggerTable& triggerTable() const { return triggerTable_; }
+  const CodeMap& serviceLineToNpoc() const { return serviceLineToNpoc_; }
+  const CodeMap& serviceLineToOutputCode() const { return serviceLineToOutputCode_; }
+
+  // Converts a value cell of a named list: an optional sign and one or more
+  // decimal digits within the 32-bit signed range; anything else fails.
+  static bool ParseInteger(std::string_view cell, int32_t* value);
+
+ private:
+  // Outcome of a rule definitions load that found a rule naming an undefined
+  // list: the whole load ends there.
+  enum class RuleLoad { kOk, kCannotOpen, kMissingList };
+
+  bool OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
+                 const TableFileOptions& options);
+  void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, size_t expected);
+  // Notices about the cells of the row read last (byte-order mark, carriage
+  // return); checked only when notices are wanted, as every row passes here.
+  void ReportCells(TableFileReader& reader, std::string_view file) {
+    if (NoticesWanted()) ReportCellNotices(reader, file);
+  }
+  void ReportCellNotices(TableFileReader& reader, std::string_view file);
+  void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message);
+  // Whether a notice would be delivered; its text is composed only then.
+  bool NoticesWanted() const { return diagnostics_ != nullptr && diagnostics_->WantsNotices(); }
+  RuleLoad LoadRuleDefinitionsFile(const std::string& path);
+  bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table);
+
+  ValidationLists validationLists_;
+  NamedLists lists_;
+  RuleDefinitions ruleDefinitions_;
+  TriggerTable triggerTable_;
+  CodeMap serviceLineToNpoc_;
+  CodeMap serviceLineToOutputCode_;
+
+  std::string key_;
+  Diagnostics* diagnostics_ = nullptr;  // only during Load
+};
+
+}  // namespace krv
+
+#endif  // KRV_TABLES_REFERENCE_DATA_H_

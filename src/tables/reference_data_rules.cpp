@@ -1,0 +1,111 @@
+// Loading of "RuleDefs.csv.enc" into ReferenceData::ruleDefinitions.
+
+#include "record/field_types.h"
+#include "tables/reference_data.h"
+#include "tables/table_file_reader.h"
+
+namespace krv {
+
+namespace {
+
+constexpr size_t kRuleColumns = 7;
+
+}  // namespace
+
+void RuleCondition::SetDataItem(std::string item) {
+  dataItem = std::move(item);
+  dataItemType = GetFieldTypeOrZero(dataItem);
+  dataItemSlot = FieldIndex(dataItem);
+  oldItemName = dataItem + "Old";
+}
+
+ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path) {
+  ruleDefinitions_.clear();
+  TableFileReader reader;
+  if (!OpenTable(reader, path, kRuleDefinitionsFile, {})) return RuleLoad::kCannotOpen;
+
+  // One working condition for the whole file: empty position cells and empty
+  // or "Default" list names keep what the previous accepted row set.
+  RuleCondition working;
+  bool anyAccepted = false;
+  // The rows of one rule follow each other, and items repeat from row to
+  // row: the rule and the derived item fields are taken anew only when their
+  // names change.
+  Rule* rule = nullptr;
+  std::string ruleName;
+  bool itemSet = false;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) == static_cast<int32_t>(kRuleColumns)) {
+    ReportCells(reader, kRuleDefinitionsFile);
+    std::span<const std::string> row = reader.Cells();
+    const int64_t line = reader.LineNumber();
+    if (row[0].empty()) {
+      Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line, "empty rule name: row dropped");
+      continue;
+    }
+    std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
+    if (!kind) {
+      if (NoticesWanted()) Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
+             "condition type \"" + row[1] + "\" is not a known type: row dropped");
+      continue;
+    }
+    working.kind = *kind;
+    if (!itemSet || row[2] != working.dataItem) {
+      working.SetDataItem(row[2]);
+      itemSet = true;
+    }
+
+    int32_t first = working.firstPosition, last = working.lastPosition, threshold = 0;
+    bool numbersOk = (row[3].empty() || ParseInteger(row[3], &first)) &&
+                     (row[4].empty() || ParseInteger(row[4], &last)) &&
+                     (row[5].empty() || ParseInteger(row[5], &threshold));
+    if (numbersOk) {
+      working.firstPosition = first;
+      working.lastPosition = last;
+      working.threshold = static_cast<int16_t>(static_cast<uint16_t>(threshold));
+    } else {
+      working.firstPosition = 1;
+      working.lastPosition = 1;
+      working.threshold = 0;
+      if (NoticesWanted()) Notice(NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
+    }
+    if (NoticesWanted() && numbersOk && (row[3].empty() || row[4].empty()) &&
+        working.kind != ConditionKind::kTrue) {
+      Notice(NoticeKind::kCarriedOver, kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": empty position cells carry over " +
+                 std::to_string(working.firstPosition) + " to " + std::to_string(working.lastPosition) +
+                 (anyAccepted ? " from an earlier row" : " (no earlier row: the starting values)"));
+    }
+
+    const std::string& listName = row[6];
+    if (!listName.empty() && listName != "Default") {
+      const CodeValueMap* list = FindList(listName);
+      if (list == nullptr) {
+        if (diagnostics_ != nullptr) {
+          diagnostics_->Report(Severity::kError, kRuleDefinitionsFile, line,
+                               "Rule missing from list table: rule \"" + row[0] + "\" names list \"" +
+                                   listName + "\", which is not defined");
+        }
+        return RuleLoad::kMissingList;
+      }
+      working.list = list;
+    } else if (NoticesWanted() && working.kind != ConditionKind::kTrue) {
+      Notice(working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
+             kRuleDefinitionsFile, line,
+             "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +
+                 " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
+    }
+
+    anyAccepted = true;
+    if (rule == nullptr || row[0] != ruleName) {
+      rule = &ruleDefinitions_[row[0]];
+      ruleName = row[0];
+    }
+    rule->conditions.push_back(working);
+  }
+  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns);
+  return RuleLoad::kOk;
+}
+
+}  // namespace krv

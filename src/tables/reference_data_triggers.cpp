@@ -1,0 +1,79 @@
+// Loading of "TriggerAndRulesToHrg.csv.enc" into ReferenceData::triggerTable.
+
+#include "tables/reference_data.h"
+#include "tables/table_file_reader.h"
+
+namespace krv {
+
+namespace {
+
+constexpr size_t kTriggerColumns = 8;
+
+// "Core..." or "URad..." rows of the variant "Combination" are filed as "OPCS".
+std::string_view TriggerVariant(std::string_view mode, std::string_view variant) {
+  if ((mode.starts_with("Core") || mode.starts_with("URad")) && variant == "Combination") {
+    return "OPCS";
+  }
+  return variant;
+}
+
+}  // namespace
+
+bool ReferenceData::LoadTriggerTable(const std::string& path) {
+  triggerTable_.clear();
+  TableFileReader reader;
+  TableFileOptions options;
+  options.hasHeader = true;
+  if (!OpenTable(reader, path, kTriggerTableFile, options)) return false;
+
+  auto undefinedRule = [&](int column, const std::string& name) {
+    if (diagnostics_ != nullptr) {
+      diagnostics_->Report(Severity::kError, kTriggerTableFile, reader.LineNumber(),
+                           "column " + std::to_string(column) + " names rule \"" + name +
+                               "\", which is not defined");
+    }
+    return false;
+  };
+
+  // Consecutive rows mostly share their mode, variant, key and trigger rule:
+  // those are looked up again only when they change.
+  std::vector<TriggerGroup>* groups = nullptr;
+  std::string mode, variant, key, triggerName;
+  const Rule* triggerRule = nullptr;
+  int32_t cells;
+  while ((cells = reader.ReadRow()) >= static_cast<int32_t>(kTriggerColumns)) {
+    ReportCells(reader, kTriggerTableFile);
+    std::span<const std::string> row = reader.Cells();
+    if (row[4].empty()) {
+      Notice(NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
+      continue;
+    }
+    const Rule* entryRule = FindRule(row[3]);
+    if (entryRule == nullptr) return undefinedRule(4, row[3]);
+    if (triggerRule == nullptr || row[6] != triggerName) {
+      triggerRule = FindRule(row[6]);
+      if (triggerRule == nullptr) return undefinedRule(7, row[6]);
+      triggerName = row[6];
+    }
+
+    if (groups == nullptr || row[0] != mode || row[1] != variant || row[2] != key) {
+      TriggerVariantMap& variants = triggerTable_[row[0]];
+      TriggerGroupMap& keys = variants[std::string(TriggerVariant(row[0], row[1]))];
+      groups = &keys[row[2]];
+      mode = row[0];
+      variant = row[1];
+      key = row[2];
+    }
+    TriggerEntry entry{row[4], row[7], entryRule};
+    if (!groups->empty() && groups->back().triggerRule == triggerRule) {
+      groups->back().entries.push_back(std::move(entry));
+    } else {
+      groups->push_back(TriggerGroup{triggerRule, {}});
+      groups->back().entries.push_back(std::move(entry));
+    }
+  }
+  ReportEnd(reader, kTriggerTableFile, cells, kTriggerColumns);
+  return true;
+}
+
+}  // namespace krv

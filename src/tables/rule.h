@@ -1,0 +1,40 @@
+#ifndef KRV_TABLES_RULE_H_
+#define KRV_TABLES_RULE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tables/code_tables.h"
+#include "tables/condition_kind.h"
+
+namespace krv {
+
+// One condition of a rule. `list` points into ReferenceData::lists and stays
+// valid until the next load of the reference data.
+struct RuleCondition {
+  ConditionKind kind = ConditionKind::kTrue;
+  std::string dataItem;
+  const CodeValueMap* list = nullptr;  // none: every lookup finds nothing
+  int32_t firstPosition = 1;
+  int32_t lastPosition = 1;
+  int16_t threshold = 0;
+
+  // Sets `dataItem` and what evaluation derives from it once, so that
+  // evaluation neither looks the name up nor builds strings: its item type,
+  // its number among the typed names and the name of its "Old" list.
+  void SetDataItem(std::string item);
+
+  int32_t dataItemType = 0;
+  int32_t dataItemSlot = -1;  // FieldIndex(dataItem)
+  std::string oldItemName;    // dataItem + "Old"
+};
+
+// A rule holds when all its conditions hold, tried in order.
+struct Rule {
+  std::vector<RuleCondition> conditions;
+};
+
+}  // namespace krv
+
+#endif  // KRV_TABLES_RULE_H_

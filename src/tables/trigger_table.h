@@ -1,0 +1,36 @@
+#ifndef KRV_TABLES_TRIGGER_TABLE_H_
+#define KRV_TABLES_TRIGGER_TABLE_H_
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/string_hash.h"
+#include "tables/rule.h"
+
+namespace krv {
+
+// One service line candidate. `entryRule` points into
+// ReferenceData::ruleDefinitions, valid until the next load.
+struct TriggerEntry {
+  std::string serviceLine;
+  std::string label;
+  const Rule* entryRule = nullptr;
+};
+
+// A run of entries behind one trigger rule.
+struct TriggerGroup {
+  const Rule* triggerRule = nullptr;
+  std::vector<TriggerEntry> entries;
+};
+
+// Group key to its groups, keys in byte order ("10" before "2").
+using TriggerGroupMap = std::map<std::string, std::vector<TriggerGroup>, std::less<>>;
+using TriggerVariantMap = std::unordered_map<std::string, TriggerGroupMap, StringHash, StringEqual>;
+// Mode, then variant, then group key.
+using TriggerTable = std::unordered_map<std::string, TriggerVariantMap, StringHash, StringEqual>;
+
+}  // namespace krv
+
+#endif  // KRV_TABLES_TRIGGER_TABLE_H_

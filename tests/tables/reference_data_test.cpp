@@ -1,0 +1,147 @@
+#include "tables/reference_data.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/recording_diagnostics.h"
+#include "support/table_fixture.h"
+
+namespace krv {
+namespace {
+
+using testing::TableDirectory;
+
+using Recorder = testing::RecordingDiagnostics;
+
+TEST(ReferenceDataTest, IntegerConversion) {
+  struct Case {
+    const char* cell;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"+5", true, 5},          {"-0", true, 0},           {"5", true, 5},
+      {" 5", false, 0},         {"5 ", false, 0},          {"2147483648", false, 0},
+      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN}, {"1.0", false, 0},
+      {"-", false, 0},          {"", false, 0},            {"0x10", false, 0},
+      {"007", true, 7},         {"1,000", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 0;
+    bool ok = ReferenceData::ParseInteger(c.cell, &value);
+    EXPECT_EQ(ok, c.ok) << '"' << c.cell << '"';
+    if (ok && c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.cell << '"';
+    }
+  }
+}
+
+TEST(ReferenceDataTest, LoadsTheStandardSet) {
+  TableDirectory dir;
+  testing::WriteTables(dir, testing::StandardTables());
+  ReferenceData data;
+  Recorder recorder;
+  ASSERT_TRUE(data.Load(dir.path(), &recorder));
+  EXPECT_FALSE(recorder.Has(Severity::kError, ""));
+  ASSERT_NE(data.FindValidationList("ICD"), nullptr);
+  EXPECT_TRUE(data.FindValidationList("ICD")->contains("D1"));
+  ASSERT_NE(data.FindList("Approach"), nullptr);
+  EXPECT_EQ(data.FindList("Approach")->at("A1"), -1);  // empty value cell
+  EXPECT_EQ(data.FindList("ProcHier")->at("P2"), 9);
+  EXPECT_EQ(data.serviceLineToNpoc().at("SL_B"), "NP_B");
+  EXPECT_EQ(data.triggerTable().at("APC").at("Default").size(), 3u);
+  EXPECT_NE(data.FindRule("IsCardiac"), nullptr);
+}
+
+TEST(ReferenceDataTest, ListValuesAndTableEnd) {
+  TableDirectory dir;
+  WriteTables(dir, testing::TablesWithLists(
+      "L,empty,\nL,plus,+5\nL,negzero,-0\nL,lead, 5\nL,trail,5 \nL,big,2147483648\n"
+      "L,min,-2147483648\nL,dec,1.0\nL,dash,-\nL,dup,1\nL,dup,2\n"
+      "Approach,A1,\nSite,S1,2\n"
+      "\n"
+      "After,blank,1\n"));
+  ReferenceData data;
+  Recorder recorder;
+  ASSERT_TRUE(data.Load(dir.path(), &recorder));
+  const CodeValueMap* list = data.FindList("L");
+  ASSERT_NE(list, nullptr);
+  struct Expect {
+    const char* code;
+    int32_t value;
+  } expected[] = {{"empty", -1}, {"plus", 5},  {"negzero", 0}, {"lead", -1},  {"trail", -1},
+                  {"big", -1},   {"min", INT32_MIN}, {"dec", -1}, {"dash", -1}, {"dup", 2}};
+  for (const Expect& e : expected) EXPECT_EQ(list->at(e.code), e.value) << e.code;
+  EXPECT_EQ(data.FindList("After"), nullptr) << "rows after a blank line are not loaded";
+  EXPECT_TRUE(recorder.Has(Severity::kNotice, "1 later rows are ignored"));
+  EXPECT_TRUE(recorder.Has(Severity::kNotice, "is not an integer"));
+}
+
+TEST(ReferenceDataTest, SimpleTablesRules) {
+  TableDirectory dir;
+  auto tables = testing::StandardTables();
+  tables["ValidationLists.csv.enc"] = "ICD,A\nICD,A\n,\nICD,B\n";
+  tables["ServiceLineToNPoC.csv.enc"] = ",X\nSL1,N1\nSL1,N2\n";
+  tables["ServiceLineToOutputCode.csv.enc"] = "SL1,O1\r\nSL2,O2\r\n";
+  WriteTables(dir, tables);
+  ReferenceData data;
+  ASSERT_TRUE(data.Load(dir.path()));
+  const CodeSet* icd = data.FindValidationList("ICD");
+  ASSERT_NE(icd, nullptr);
+  EXPECT_EQ(icd->size(), 2u);
+  ASSERT_NE(data.FindValidationList(""), nullptr) << "empty names are ordinary keys";
+  EXPECT_TRUE(data.FindValidationList("")->contains(""));
+  EXPECT_EQ(data.serviceLineToNpoc().size(), 1u) << "an empty service line is skipped";
+  EXPECT_EQ(data.serviceLineToNpoc().at("SL1"), "N2") << "the later row wins";
+  EXPECT_EQ(data.serviceLineToOutputCode().at("SL2"), "O2\r") << "CR stays in the last cell";
+}
+
+TEST(ReferenceDataTest, MissingFileFailsButOthersLoad) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  dir.Remove("ServiceLineToNPoC.csv.enc");
+  ReferenceData data;
+  Recorder recorder;
+  EXPECT_FALSE(data.Load(dir.path(), &recorder));
+  EXPECT_TRUE(recorder.Has(Severity::kError, "ServiceLineToNPoC.csv.enc"));
+  EXPECT_TRUE(recorder.Has(Severity::kError, dir.path() + "ServiceLineToNPoC.csv.enc"));
+  EXPECT_FALSE(data.serviceLineToOutputCode().empty()) << "the later file still loads";
+  EXPECT_TRUE(data.serviceLineToNpoc().empty());
+}
+
+TEST(ReferenceDataTest, DirectoryWithoutSeparatorFindsNothing) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  std::string noSeparator = dir.path().substr(0, dir.path().size() - 1);
+  ReferenceData data;
+  EXPECT_FALSE(data.Load(noSeparator));
+  EXPECT_TRUE(data.lists().empty());
+}
+
+TEST(ReferenceDataTest, SecondLoadGivesTheSameTables) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  ReferenceData data;
+  ASSERT_TRUE(data.Load(dir.path()));
+  auto lists = data.lists();
+  auto validation = data.validationLists();
+  size_t rules = data.ruleDefinitions().size();
+  ASSERT_TRUE(data.Load(dir.path()));
+  EXPECT_EQ(data.lists(), lists);
+  EXPECT_EQ(data.validationLists(), validation);
+  EXPECT_EQ(data.ruleDefinitions().size(), rules);
+}
+
+TEST(ReferenceDataTest, WrongKeyGivesMeaninglessRows) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  ReferenceData data;
+  data.SetKey("0123456789abcdef");
+  // Nothing checks the key: the loaders keep what happens to fit, the load
+  // itself reports success unless a rule names a missing list.
+  data.Load(dir.path());
+  EXPECT_EQ(data.FindList("ProcHier"), nullptr);
+}
+
+}  // namespace
+}  // namespace krv
