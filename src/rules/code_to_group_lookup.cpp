@@ -97,11 +97,13 @@ class DistinctSet {
 }  // namespace
 
 bool CodeToGroupLookup::Prepare(const ReferenceData& referenceData) {
+  return Prepare(referenceData.FindList("Approach"), referenceData.FindList("Site"));
+}
+
+bool CodeToGroupLookup::Prepare(const CodeValueMap* approach, const CodeValueMap* site) {
   qualifierLists_.clear();
-  const CodeValueMap* approach = referenceData.FindList("Approach");
   if (approach == nullptr) return false;
   qualifierLists_.push_back(approach);
-  const CodeValueMap* site = referenceData.FindList("Site");
   if (site == nullptr) return false;
   qualifierLists_.push_back(site);
   return true;

@@ -15,15 +15,18 @@ namespace krv {
 class ReferenceData;
 
 // Decides whether a rule holds for one episode. Prepared once per load with
-// the qualifier lists "Approach" and "Site"; the pointers stay valid until the
-// next load of the reference data, after which Prepare must run again.
+// the qualifier lists "Approach" and "Site"; it keeps pointers to them, which
+// stay valid as long as the lists do (for lists of the reference data: until
+// its next load, after which Prepare must run again).
 // After Prepare, const calls may run on many threads at once, each with its
 // own episode.
 class CodeToGroupLookup {
  public:
-  // Takes "Approach", then "Site". False when either is missing (a found
-  // "Approach" is kept).
+  // Looks up the named lists "Approach" and "Site" and prepares with them.
   bool Prepare(const ReferenceData& referenceData);
+  // Takes `approach`, then `site`, as the qualifier lists. False when either
+  // is null (a given `approach` is kept).
+  bool Prepare(const CodeValueMap* approach, const CodeValueMap* site);
   // Drops every reference into the reference data.
   void Reset() { qualifierLists_.clear(); }
 

@@ -5,7 +5,11 @@
 namespace krv {
 
 bool ProcedureHierarchy::Prepare(const ReferenceData& referenceData) {
-  hierarchy_ = referenceData.FindList("ProcHier");
+  return Prepare(referenceData.FindList("ProcHier"));
+}
+
+bool ProcedureHierarchy::Prepare(const CodeValueMap* ranking) {
+  hierarchy_ = ranking;
   return hierarchy_ != nullptr;
 }
 

@@ -9,12 +9,15 @@ namespace krv {
 class ReferenceData;
 
 // Derives an episode's dominant procedure "DGVP" from the ranking list
-// "ProcHier" (a higher value ranks higher). The list pointer stays valid until
-// the next load of the reference data; Prepare must run again after it.
+// "ProcHier" (a higher value ranks higher). It keeps a pointer to the list,
+// valid as long as the list is (for the reference data's list: until its next
+// load; Prepare must run again after it).
 class ProcedureHierarchy {
  public:
-  // False when "ProcHier" is missing.
+  // Looks up the named list "ProcHier" and prepares with it.
   bool Prepare(const ReferenceData& referenceData);
+  // Takes `ranking` as the list; false when it is null.
+  bool Prepare(const CodeValueMap* ranking);
   void Reset() { hierarchy_ = nullptr; }
 
   // Sets "DGVP" to the first procedure code with the highest value above -1;

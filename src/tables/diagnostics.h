@@ -29,7 +29,11 @@ enum class NoticeKind {
 
 // Receives the findings of loading and preparing. `file` is the table file name
 // (empty when none applies) and `row` its 1-based row number (0 when none
-// applies). Implementations must not throw.
+// applies). A receiver is passed to each load or preparation, which borrows it
+// for that call only. Receiving may throw (keeping a finding can run out of
+// memory, as can the load itself); the exception then leaves the load or
+// preparation, and the caller handles it as any failure to allocate (the
+// processor catches everything and leaves itself unprepared).
 class Diagnostics {
  public:
   virtual ~Diagnostics() = default;
@@ -44,6 +48,20 @@ class Diagnostics {
   // them (a large table set has one for nearly every rule row).
   virtual bool WantsNotices() const { return true; }
 };
+
+// `diagnostics`, or when it is null a process-wide receiver that drops every
+// finding and wants no notices (it has no state, so loads on any number of
+// threads may share it).
+inline Diagnostics& DiagnosticsOrDiscard(Diagnostics* diagnostics) {
+  class Discarding final : public Diagnostics {
+   public:
+    void Report(Severity, std::string_view, int64_t, std::string_view) override {}
+    void Notice(NoticeKind, std::string_view, int64_t, std::string_view) override {}
+    bool WantsNotices() const override { return false; }
+  };
+  static Discarding discarding;
+  return diagnostics != nullptr ? *diagnostics : discarding;
+}
 
 }  // namespace krv
 

@@ -11,44 +11,34 @@ ReferenceData::ReferenceData() : key_(kTableKey) {}
 ReferenceData::~ReferenceData() = default;
 
 bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
-  diagnostics_ = diagnostics;
+  Diagnostics& reporter = DiagnosticsOrDiscard(diagnostics);
   auto path = [&](std::string_view file) {
     std::string p(directory);
     p.append(file);
     return p;
   };
-  bool ok = LoadValidationLists(path(kValidationListsFile));
-  ok = LoadLists(path(kListsFile)) && ok;
-  RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile));
-  if (rules == RuleLoad::kMissingList) {
-    diagnostics_ = nullptr;
-    return false;
-  }
+  bool ok = LoadValidationLists(path(kValidationListsFile), &reporter);
+  ok = LoadLists(path(kListsFile), &reporter) && ok;
+  RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile), reporter);
+  if (rules == RuleLoad::kMissingList) return false;
   ok = rules == RuleLoad::kOk && ok;
-  ok = LoadTriggerTable(path(kTriggerTableFile)) && ok;
-  ok = LoadServiceLineToNpoc(path(kNpocFile)) && ok;
-  ok = LoadServiceLineToOutputCode(path(kOutputCodeFile)) && ok;
-  diagnostics_ = nullptr;
+  ok = LoadTriggerTable(path(kTriggerTableFile), &reporter) && ok;
+  ok = LoadServiceLineToNpoc(path(kNpocFile), &reporter) && ok;
+  ok = LoadServiceLineToOutputCode(path(kOutputCodeFile), &reporter) && ok;
   return ok;
 }
 
-bool ReferenceData::LoadRuleDefinitions(const std::string& path) {
-  return LoadRuleDefinitionsFile(path) == RuleLoad::kOk;
+bool ReferenceData::LoadRuleDefinitions(const std::string& path, Diagnostics* diagnostics) {
+  return LoadRuleDefinitionsFile(path, DiagnosticsOrDiscard(diagnostics)) == RuleLoad::kOk;
 }
 
-bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path,
-                              std::string_view file, const TableFileOptions& options) {
+bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
+                              const TableFileOptions& options, Diagnostics& diagnostics) const {
   if (reader.Open(path, key_, options)) return true;
-  if (diagnostics_ != nullptr) {
-    std::string message = "cannot open table file \"";
-    message.append(file).append("\" at \"").append(path).append("\"");
-    diagnostics_->Report(Severity::kError, file, 0, message);
-  }
+  std::string message = "cannot open table file \"";
+  message.append(file).append("\" at \"").append(path).append("\"");
+  diagnostics.Report(Severity::kError, file, 0, message);
   return false;
-}
-
-void ReferenceData::Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
-  if (NoticesWanted()) diagnostics_->Notice(kind, file, row, message);
 }
 
 namespace {
@@ -63,8 +53,8 @@ bool IsBlockPadding(std::span<const std::string> cells) {
 // Only for diagnostics: the row that ended a table early, and how many rows
 // after it the load ignored.
 void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells,
-                              size_t expected) {
-  if (!NoticesWanted() || cells == 0) return;
+                              size_t expected, Diagnostics& diagnostics) {
+  if (!diagnostics.WantsNotices() || cells == 0) return;
   if (IsBlockPadding(reader.Cells())) {
     if (reader.ReadRow() == 0) return;  // zero padding of the final block: the normal end
   }
@@ -76,17 +66,18 @@ void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, in
   std::string message = "row has " + std::to_string(cells) + " cells instead of " +
                         std::to_string(expected) + "; the table ends here and " +
                         std::to_string(ignored) + " later rows are ignored";
-  Notice(NoticeKind::kTableEnd, file, row, message);
+  Notice(diagnostics, NoticeKind::kTableEnd, file, row, message);
 }
 
 // Only for diagnostics: byte-order mark and carriage returns.
-void ReferenceData::ReportCellNotices(TableFileReader& reader, std::string_view file) {
+void ReferenceData::ReportCellNotices(TableFileReader& reader, std::string_view file,
+                                      Diagnostics& diagnostics) {
   std::span<const std::string> cells = reader.Cells();
   if (reader.RowNumber() == 1 && cells[0].starts_with("\xEF\xBB\xBF")) {
-    Notice(NoticeKind::kByteOrderMark, file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
+    Notice(diagnostics, NoticeKind::kByteOrderMark, file, reader.LineNumber(), "byte-order mark: it becomes part of the first cell");
   }
   if (!cells.back().empty() && cells.back().back() == '\r') {
-    Notice(NoticeKind::kCarriageReturn, file, reader.LineNumber(), "carriage return at the end of the row: it is kept in the last cell");
+    Notice(diagnostics, NoticeKind::kCarriageReturn, file, reader.LineNumber(), "carriage return at the end of the row: it is kept in the last cell");
   }
 }
 
@@ -113,46 +104,48 @@ bool ReferenceData::ParseInteger(std::string_view cell, int32_t* value) {
   return boost::conversion::try_lexical_convert(cell.data(), cell.size(), *value);
 }
 
-bool ReferenceData::LoadValidationLists(const std::string& path) {
+bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* receiver) {
+  Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
   validationLists_.clear();
   TableFileReader reader;
-  if (!OpenTable(reader, path, kValidationListsFile, {})) return false;
+  if (!OpenTable(reader, path, kValidationListsFile, {}, diagnostics)) return false;
   // Rows of one list usually follow each other: the list is looked up again
   // only when the name changes.
   CodeSet* list = nullptr;
   std::string listName;
   int32_t cells;
   while ((cells = reader.ReadRow()) == 2) {
-    ReportCells(reader, kValidationListsFile);
+    ReportCells(reader, kValidationListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (list == nullptr || !SameText(row[0], listName)) {
       list = &validationLists_[row[0]];
       listName = row[0];
     }
-    if (!list->insert(row[1]) && NoticesWanted()) {
-      Notice(NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
+    if (!list->insert(row[1]) && diagnostics.WantsNotices()) {
+      Notice(diagnostics, NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
-  ReportEnd(reader, kValidationListsFile, cells, 2);
+  ReportEnd(reader, kValidationListsFile, cells, 2, diagnostics);
   return true;
 }
 
-bool ReferenceData::LoadLists(const std::string& path) {
+bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
+  Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
   lists_.clear();
   TableFileReader reader;
-  if (!OpenTable(reader, path, kListsFile, {})) return false;
+  if (!OpenTable(reader, path, kListsFile, {}, diagnostics)) return false;
   CodeValueMap* list = nullptr;  // as for the validation lists
   std::string listName;
   int32_t cells;
   while ((cells = reader.ReadRow()) == 3) {
-    ReportCells(reader, kListsFile);
+    ReportCells(reader, kListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     int32_t value = -1;
     if (!row[2].empty() && !ParseInteger(row[2], &value)) {
       value = -1;
-      if (NoticesWanted()) {
-        Notice(NoticeKind::kNotInteger, kListsFile, reader.LineNumber(),
+      if (diagnostics.WantsNotices()) {
+        Notice(diagnostics, NoticeKind::kNotInteger, kListsFile, reader.LineNumber(),
                "value \"" + row[2] + "\" of code \"" + row[1] + "\" in list \"" + row[0] +
                    "\" is not an integer; it counts as -1");
       }
@@ -161,44 +154,45 @@ bool ReferenceData::LoadLists(const std::string& path) {
       list = &lists_[row[0]];
       listName = row[0];
     }
-    if (!list->Set(row[1], value) && NoticesWanted()) {
-      Notice(NoticeKind::kReplaced, kListsFile, reader.LineNumber(),
+    if (!list->Set(row[1], value) && diagnostics.WantsNotices()) {
+      Notice(diagnostics, NoticeKind::kReplaced, kListsFile, reader.LineNumber(),
              "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
-  ReportEnd(reader, kListsFile, cells, 3);
+  ReportEnd(reader, kListsFile, cells, 3, diagnostics);
   return true;
 }
 
-bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table) {
+bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table,
+                                Diagnostics& diagnostics) {
   table->clear();
   TableFileReader reader;
-  if (!OpenTable(reader, path, file, {})) return false;
+  if (!OpenTable(reader, path, file, {}, diagnostics)) return false;
   int32_t cells;
   while ((cells = reader.ReadRow()) == 2) {
-    ReportCells(reader, file);
+    ReportCells(reader, file, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[0].empty()) {
-      Notice(NoticeKind::kRowSkipped, file, reader.LineNumber(), "empty service line: row skipped");
+      Notice(diagnostics, NoticeKind::kRowSkipped, file, reader.LineNumber(), "empty service line: row skipped");
       continue;
     }
     auto [entry, inserted] = table->try_emplace(row[0], row[1]);
     if (!inserted) {
-      if (NoticesWanted()) Notice(NoticeKind::kReplaced, file, reader.LineNumber(),
+      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kReplaced, file, reader.LineNumber(),
              "service line \"" + row[0] + "\" again: this row replaces the earlier one");
       entry->second = row[1];
     }
   }
-  ReportEnd(reader, file, cells, 2);
+  ReportEnd(reader, file, cells, 2, diagnostics);
   return true;
 }
 
-bool ReferenceData::LoadServiceLineToNpoc(const std::string& path) {
-  return LoadCodeMap(path, kNpocFile, &serviceLineToNpoc_);
+bool ReferenceData::LoadServiceLineToNpoc(const std::string& path, Diagnostics* diagnostics) {
+  return LoadCodeMap(path, kNpocFile, &serviceLineToNpoc_, DiagnosticsOrDiscard(diagnostics));
 }
 
-bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path) {
-  return LoadCodeMap(path, kOutputCodeFile, &serviceLineToOutputCode_);
+bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics) {
+  return LoadCodeMap(path, kOutputCodeFile, &serviceLineToOutputCode_, DiagnosticsOrDiscard(diagnostics));
 }
 
 const CodeSet* ReferenceData::FindValidationList(std::string_view name) const {

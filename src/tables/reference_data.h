@@ -44,18 +44,21 @@ class ReferenceData {
   // Loads the six files from `directory` followed directly by each file name
   // (no separator is inserted). Every loader runs, except that "Rule missing
   // from list table" ends the load at once. True only when all six loaded.
-  // Findings go to `diagnostics` when given: errors for what failed the load,
-  // notices for what the load did silently.
+  // Findings go to `diagnostics` when given (it must stay live for the call
+  // and is not kept after it): errors for what failed the load, notices for
+  // what the load did silently.
   bool Load(std::string_view directory, Diagnostics* diagnostics = nullptr);
 
-  // The single loaders; each empties its table first. The key defaults to the
-  // build's table key.
-  bool LoadValidationLists(const std::string& path);
-  bool LoadLists(const std::string& path);
-  bool LoadRuleDefinitions(const std::string& path);  // needs `lists` loaded
-  bool LoadTriggerTable(const std::string& path);     // needs `ruleDefinitions` loaded
-  bool LoadServiceLineToNpoc(const std::string& path);
-  bool LoadServiceLineToOutputCode(const std::string& path);
+  // The single loaders; each empties its table first, and reports to
+  // `diagnostics` as Load does. The key defaults to the build's table key.
+  bool LoadValidationLists(const std::string& path, Diagnostics* diagnostics = nullptr);
+  bool LoadLists(const std::string& path, Diagnostics* diagnostics = nullptr);
+  // Needs `lists` loaded.
+  bool LoadRuleDefinitions(const std::string& path, Diagnostics* diagnostics = nullptr);
+  // Needs `ruleDefinitions` loaded.
+  bool LoadTriggerTable(const std::string& path, Diagnostics* diagnostics = nullptr);
+  bool LoadServiceLineToNpoc(const std::string& path, Diagnostics* diagnostics = nullptr);
+  bool LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics = nullptr);
 
   // Set the key used by the loaders (tools that read tables with another key).
   void SetKey(std::string_view key) { key_ = std::string(key); }
@@ -80,20 +83,26 @@ class ReferenceData {
   // list: the whole load ends there.
   enum class RuleLoad { kOk, kCannotOpen, kMissingList };
 
+  // The helpers of the loaders report to the `diagnostics` of the load they
+  // serve (the caller's, or one that drops everything).
   bool OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
-                 const TableFileOptions& options);
-  void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, size_t expected);
+                 const TableFileOptions& options, Diagnostics& diagnostics) const;
+  static void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, size_t expected,
+                        Diagnostics& diagnostics);
   // Notices about the cells of the row read last (byte-order mark, carriage
   // return); checked only when notices are wanted, as every row passes here.
-  void ReportCells(TableFileReader& reader, std::string_view file) {
-    if (NoticesWanted()) ReportCellNotices(reader, file);
+  static void ReportCells(TableFileReader& reader, std::string_view file, Diagnostics& diagnostics) {
+    if (diagnostics.WantsNotices()) ReportCellNotices(reader, file, diagnostics);
   }
-  void ReportCellNotices(TableFileReader& reader, std::string_view file);
-  void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message);
-  // Whether a notice would be delivered; its text is composed only then.
-  bool NoticesWanted() const { return diagnostics_ != nullptr && diagnostics_->WantsNotices(); }
-  RuleLoad LoadRuleDefinitionsFile(const std::string& path);
-  bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table);
+  static void ReportCellNotices(TableFileReader& reader, std::string_view file, Diagnostics& diagnostics);
+  // Delivers a notice when notices are wanted; a notice whose text must be
+  // composed asks WantsNotices first.
+  static void Notice(Diagnostics& diagnostics, NoticeKind kind, std::string_view file, int64_t row,
+                     std::string_view message) {
+    if (diagnostics.WantsNotices()) diagnostics.Notice(kind, file, row, message);
+  }
+  RuleLoad LoadRuleDefinitionsFile(const std::string& path, Diagnostics& diagnostics);
+  bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table, Diagnostics& diagnostics);
 
   ValidationLists validationLists_;
   NamedLists lists_;
@@ -103,7 +112,6 @@ class ReferenceData {
   CodeMap serviceLineToOutputCode_;
 
   std::string key_;
-  Diagnostics* diagnostics_ = nullptr;  // only during Load
 };
 
 }  // namespace krv

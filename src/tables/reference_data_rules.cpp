@@ -19,10 +19,11 @@ void RuleCondition::SetDataItem(std::string item) {
   oldItemName = dataItem + "Old";
 }
 
-ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path) {
+ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path,
+                                                               Diagnostics& diagnostics) {
   ruleDefinitions_.clear();
   TableFileReader reader;
-  if (!OpenTable(reader, path, kRuleDefinitionsFile, {})) return RuleLoad::kCannotOpen;
+  if (!OpenTable(reader, path, kRuleDefinitionsFile, {}, diagnostics)) return RuleLoad::kCannotOpen;
 
   // One working condition for the whole file: empty position cells and empty
   // or "Default" list names keep what the previous accepted row set.
@@ -36,16 +37,16 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   bool itemSet = false;
   int32_t cells;
   while ((cells = reader.ReadRow()) == static_cast<int32_t>(kRuleColumns)) {
-    ReportCells(reader, kRuleDefinitionsFile);
+    ReportCells(reader, kRuleDefinitionsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     const int64_t line = reader.LineNumber();
     if (row[0].empty()) {
-      Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line, "empty rule name: row dropped");
+      Notice(diagnostics, NoticeKind::kRowDropped, kRuleDefinitionsFile, line, "empty rule name: row dropped");
       continue;
     }
     std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
     if (!kind) {
-      if (NoticesWanted()) Notice(NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
+      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
              "condition type \"" + row[1] + "\" is not a known type: row dropped");
       continue;
     }
@@ -67,12 +68,12 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       working.firstPosition = 1;
       working.lastPosition = 1;
       working.threshold = 0;
-      if (NoticesWanted()) Notice(NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
+      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
     }
-    if (NoticesWanted() && numbersOk && (row[3].empty() || row[4].empty()) &&
+    if (diagnostics.WantsNotices() && numbersOk && (row[3].empty() || row[4].empty()) &&
         working.kind != ConditionKind::kTrue) {
-      Notice(NoticeKind::kCarriedOver, kRuleDefinitionsFile, line,
+      Notice(diagnostics, NoticeKind::kCarriedOver, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": empty position cells carry over " +
                  std::to_string(working.firstPosition) + " to " + std::to_string(working.lastPosition) +
                  (anyAccepted ? " from an earlier row" : " (no earlier row: the starting values)"));
@@ -82,16 +83,14 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     if (!listName.empty() && listName != "Default") {
       const CodeValueMap* list = FindList(listName);
       if (list == nullptr) {
-        if (diagnostics_ != nullptr) {
-          diagnostics_->Report(Severity::kError, kRuleDefinitionsFile, line,
-                               "Rule missing from list table: rule \"" + row[0] + "\" names list \"" +
-                                   listName + "\", which is not defined");
-        }
+        diagnostics.Report(Severity::kError, kRuleDefinitionsFile, line,
+                           "Rule missing from list table: rule \"" + row[0] + "\" names list \"" + listName +
+                               "\", which is not defined");
         return RuleLoad::kMissingList;
       }
       working.list = list;
-    } else if (NoticesWanted() && working.kind != ConditionKind::kTrue) {
-      Notice(working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
+    } else if (diagnostics.WantsNotices() && working.kind != ConditionKind::kTrue) {
+      Notice(diagnostics, working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
              kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +
                  " list name carries over " + (working.list == nullptr ? "no list (nothing is ever found)" : "the list of an earlier row"));
@@ -104,7 +103,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
     rule->conditions.push_back(working);
   }
-  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns);
+  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns, diagnostics);
   return RuleLoad::kOk;
 }
 

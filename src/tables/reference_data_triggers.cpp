@@ -19,19 +19,17 @@ std::string_view TriggerVariant(std::string_view mode, std::string_view variant)
 
 }  // namespace
 
-bool ReferenceData::LoadTriggerTable(const std::string& path) {
+bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* receiver) {
+  Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
   triggerTable_.clear();
   TableFileReader reader;
   TableFileOptions options;
   options.hasHeader = true;
-  if (!OpenTable(reader, path, kTriggerTableFile, options)) return false;
+  if (!OpenTable(reader, path, kTriggerTableFile, options, diagnostics)) return false;
 
   auto undefinedRule = [&](int column, const std::string& name) {
-    if (diagnostics_ != nullptr) {
-      diagnostics_->Report(Severity::kError, kTriggerTableFile, reader.LineNumber(),
-                           "column " + std::to_string(column) + " names rule \"" + name +
-                               "\", which is not defined");
-    }
+    diagnostics.Report(Severity::kError, kTriggerTableFile, reader.LineNumber(),
+                       "column " + std::to_string(column) + " names rule \"" + name + "\", which is not defined");
     return false;
   };
 
@@ -42,10 +40,10 @@ bool ReferenceData::LoadTriggerTable(const std::string& path) {
   const Rule* triggerRule = nullptr;
   int32_t cells;
   while ((cells = reader.ReadRow()) >= static_cast<int32_t>(kTriggerColumns)) {
-    ReportCells(reader, kTriggerTableFile);
+    ReportCells(reader, kTriggerTableFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[4].empty()) {
-      Notice(NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
+      Notice(diagnostics, NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
       continue;
     }
     const Rule* entryRule = FindRule(row[3]);
@@ -72,7 +70,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path) {
       groups->back().entries.push_back(std::move(entry));
     }
   }
-  ReportEnd(reader, kTriggerTableFile, cells, kTriggerColumns);
+  ReportEnd(reader, kTriggerTableFile, cells, kTriggerColumns, diagnostics);
   return true;
 }
 

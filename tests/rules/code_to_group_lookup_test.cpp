@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "tables/reference_data.h"
 #include "support/table_fixture.h"
@@ -11,9 +13,29 @@
 namespace krv {
 namespace {
 
-// Qualifier codes: approach Y1, Y2, Q; site Z1, Z2, R, S, S1, S2.
-constexpr const char* kQualifiers =
-    "Approach,Y1,\nApproach,Y2,\nApproach,Q,\nSite,Z1,\nSite,Z2,\nSite,R,\nSite,S,\nSite,S1,\nSite,S2,\n";
+// A named list built in memory: code to value.
+CodeValueMap MakeList(std::initializer_list<std::pair<const char*, int32_t>> entries) {
+  CodeValueMap list;
+  for (const auto& [code, value] : entries) list.Set(code, value);
+  return list;
+}
+
+// Qualifier codes: approach Y1, Y2, Q; site Z1, Z2, R, S, S1, S2 (listed
+// without values, as -1).
+const CodeValueMap kApproach = MakeList({{"Y1", -1}, {"Y2", -1}, {"Q", -1}});
+const CodeValueMap kSite = MakeList({{"Z1", -1}, {"Z2", -1}, {"R", -1}, {"S", -1}, {"S1", -1}, {"S2", -1}});
+
+RuleCondition MakeCondition(ConditionKind kind, const char* item, const CodeValueMap* list, int32_t first = 1,
+                            int32_t last = 1, int16_t threshold = 0) {
+  RuleCondition condition;
+  condition.kind = kind;
+  condition.SetDataItem(item);
+  condition.list = list;
+  condition.firstPosition = first;
+  condition.lastPosition = last;
+  condition.threshold = threshold;
+  return condition;
+}
 
 struct ConditionCase {
   const char* name;
@@ -30,26 +52,16 @@ struct ConditionCase {
 
 class CodeToGroupLookupTest : public ::testing::Test {
  protected:
-  // Loads the qualifier lists plus `list` as "Tested" and evaluates a
-  // one-condition rule on an episode built from the case.
+  // Prepares with the qualifier lists and evaluates a one-condition rule,
+  // whose list is the case's, on an episode built from the case.
   void Run(const ConditionCase& c) {
-    testing::TableDirectory dir;
-    std::string lists = kQualifiers;
-    for (const auto& [code, value] : c.list) lists += "Tested," + code + "," + std::to_string(value) + "\n";
-    WriteTables(dir, testing::TablesWithLists(lists));
-    ReferenceData data;
-    ASSERT_TRUE(data.Load(dir.path())) << c.name;
     CodeToGroupLookup lookup;
-    ASSERT_TRUE(lookup.Prepare(data));
+    ASSERT_TRUE(lookup.Prepare(&kApproach, &kSite));
+    CodeValueMap tested;
+    for (const auto& [code, value] : c.list) tested.Set(code, value);
 
     Rule rule;
-    RuleCondition& condition = rule.conditions.emplace_back();
-    condition.kind = c.kind;
-    condition.SetDataItem(c.item);
-    condition.firstPosition = c.first;
-    condition.lastPosition = c.last;
-    condition.threshold = c.threshold;
-    condition.list = data.FindList("Tested");
+    rule.conditions.push_back(MakeCondition(c.kind, c.item, &tested, c.first, c.last, c.threshold));
 
     Episode episode;
     for (const auto& [name, value] : c.items) episode.SetItem(name, value);
@@ -186,28 +198,44 @@ TEST_F(CodeToGroupLookupTest, AllDataItemInList) {
 }
 
 TEST_F(CodeToGroupLookupTest, RuleShortCircuitsAndRepeatsErrors) {
-  testing::TableDirectory dir;
-  auto tables = testing::StandardTables();
-  tables["Lists.csv.enc"] = std::string(kQualifiers) + "L,x,1\n";
-  tables["RuleDefs.csv.enc"] =
-      "Stop,DataItemInList,Diagnosis,1,1,,L\nStop,DataItemInList,Age,,,,L\n"
-      "Go,True,,,,,\nGo,DataItemInList,Age,,,,L\n";
-  tables["TriggerAndRulesToHrg.csv.enc"] = "h\n";
-  WriteTables(dir, tables);
-  ReferenceData data;
-  ASSERT_TRUE(data.Load(dir.path()));
+  const CodeValueMap list = MakeList({{"x", 1}});
+  // "Stop" fails on its first condition, before the one that would report the
+  // absent "Age"; "Go" reaches it on every evaluation.
+  Rule stop, go;
+  stop.conditions = {MakeCondition(ConditionKind::kDataItemInList, "Diagnosis", &list),
+                     MakeCondition(ConditionKind::kDataItemInList, "Age", &list)};
+  go.conditions = {MakeCondition(ConditionKind::kTrue, "", &list),
+                   MakeCondition(ConditionKind::kDataItemInList, "Age", &list)};
   CodeToGroupLookup lookup;
-  ASSERT_TRUE(lookup.Prepare(data));
+  ASSERT_TRUE(lookup.Prepare(&kApproach, &kSite));
   Episode episode;
-  EXPECT_FALSE(lookup.EvaluateRule(episode, data.FindRule("Stop")));
+  EXPECT_FALSE(lookup.EvaluateRule(episode, &stop));
   EXPECT_TRUE(episode.errors.empty()) << "the second condition must not run";
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lookup.EvaluateRule(episode, data.FindRule("Go")));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lookup.EvaluateRule(episode, &go));
   EXPECT_EQ(episode.errors.size(), 3u) << "each evaluation appends its own error";
   EXPECT_FALSE(lookup.EvaluateRule(episode, nullptr));
   EXPECT_TRUE(episode.items.empty()) << "no item was added";
 }
 
 TEST_F(CodeToGroupLookupTest, QualifiersAndPrepare) {
+  const CodeValueMap approach = MakeList({{"A1", -1}});
+  const CodeValueMap site = MakeList({{"S1", 2}});
+  CodeToGroupLookup lookup;
+  ASSERT_TRUE(lookup.Prepare(&approach, &site));
+  EXPECT_TRUE(lookup.IsQualifierCode(""));
+  EXPECT_TRUE(lookup.IsQualifierCode("A1"));
+  EXPECT_TRUE(lookup.IsQualifierCode("S1"));
+  EXPECT_FALSE(lookup.IsQualifierCode("P1"));
+
+  EXPECT_FALSE(lookup.Prepare(&approach, nullptr));
+  EXPECT_TRUE(lookup.IsQualifierCode("A1")) << "a given approach list is kept";
+  EXPECT_FALSE(lookup.IsQualifierCode("S1"));
+  EXPECT_FALSE(lookup.Prepare(nullptr, &site));
+  EXPECT_FALSE(lookup.IsQualifierCode("A1")) << "a preparation first drops the earlier lists";
+}
+
+// The form that takes the reference data looks the two lists up by name.
+TEST_F(CodeToGroupLookupTest, PrepareFindsTheNamedLists) {
   testing::TableDirectory dir;
   auto tables = testing::StandardTables();
   WriteTables(dir, tables);
@@ -215,15 +243,14 @@ TEST_F(CodeToGroupLookupTest, QualifiersAndPrepare) {
   ASSERT_TRUE(data.Load(dir.path()));
   CodeToGroupLookup lookup;
   ASSERT_TRUE(lookup.Prepare(data));
-  EXPECT_TRUE(lookup.IsQualifierCode(""));
   EXPECT_TRUE(lookup.IsQualifierCode("A1"));
   EXPECT_TRUE(lookup.IsQualifierCode("S1"));
   EXPECT_FALSE(lookup.IsQualifierCode("P1"));
 
-  tables["Lists.csv.enc"] = "Approach,A1,\n";
+  tables = testing::TablesWithLists("Approach,A1,\n");
   WriteTables(dir, tables);
   ReferenceData noSite;
-  noSite.Load(dir.path());
+  ASSERT_TRUE(noSite.Load(dir.path()));
   EXPECT_FALSE(lookup.Prepare(noSite));
 }
 

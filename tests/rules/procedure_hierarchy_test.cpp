@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 #include "tables/reference_data.h"
 #include "support/table_fixture.h"
@@ -11,13 +12,14 @@ namespace krv {
 namespace {
 
 TEST(ProcedureHierarchyTest, DeriveDgvp) {
-  testing::TableDirectory dir;
-  WriteTables(dir, testing::TablesWithLists(
-                      "ProcHier,A,3\nProcHier,B,5\nProcHier,C,5\nProcHier,Z,0\nProcHier,U,\nProcHier,N,-4\n"));
-  ReferenceData data;
-  ASSERT_TRUE(data.Load(dir.path()));
+  // U is listed without a value, which the list holds as -1.
+  CodeValueMap ranking;
+  for (const auto& [code, value] : {std::pair<const char*, int32_t>{"A", 3}, {"B", 5}, {"C", 5}, {"Z", 0},
+                                    {"U", -1}, {"N", -4}}) {
+    ranking.Set(code, value);
+  }
   ProcedureHierarchy hierarchy;
-  ASSERT_TRUE(hierarchy.Prepare(data));
+  ASSERT_TRUE(hierarchy.Prepare(&ranking));
 
   struct Case {
     const char* name;
@@ -46,6 +48,27 @@ TEST(ProcedureHierarchyTest, DeriveDgvp) {
   Episode untouched;
   EXPECT_FALSE(unprepared.DeriveDgvp(untouched));
   EXPECT_TRUE(untouched.items.empty() && untouched.itemLists.empty());
+  EXPECT_FALSE(unprepared.Prepare(nullptr));
+  EXPECT_FALSE(unprepared.DeriveDgvp(untouched));
+}
+
+// The form that takes the reference data looks "ProcHier" up by name.
+TEST(ProcedureHierarchyTest, PrepareFindsProcHier) {
+  testing::TableDirectory dir;
+  WriteTables(dir, testing::TablesWithLists("ProcHier,A,3\nProcHier,B,5\n"));
+  ReferenceData data;
+  ASSERT_TRUE(data.Load(dir.path()));
+  ProcedureHierarchy hierarchy;
+  ASSERT_TRUE(hierarchy.Prepare(data));
+  Episode episode;
+  episode.GetOrAddItemList("Procedure") = {"A", "B"};
+  ASSERT_TRUE(hierarchy.DeriveDgvp(episode));
+  EXPECT_EQ(*episode.FindItem("DGVP"), "B");
+
+  WriteTables(dir, testing::TablesWithLists("Other,A,3\n"));
+  ReferenceData noRanking;
+  ASSERT_TRUE(noRanking.Load(dir.path()));
+  EXPECT_FALSE(hierarchy.Prepare(noRanking));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(ReferenceDataTest, WrongKeyGivesMeaninglessRows) {
   data.SetKey("0123456789abcdef");
   // Nothing checks the key: the loaders keep what happens to fit, the load
   // itself reports success unless a rule names a missing list.
-  data.Load(dir.path());
+  EXPECT_TRUE(data.Load(dir.path()));
   EXPECT_EQ(data.FindList("ProcHier"), nullptr);
 }
 
