@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
   }
 
   size_t plain = 0;
-  for (std::string_view file : {krv::ReferenceData::kValidationListsFile, krv::ReferenceData::kListsFile,
-                                krv::ReferenceData::kRuleDefinitionsFile, krv::ReferenceData::kTriggerTableFile,
-                                krv::ReferenceData::kNpocFile, krv::ReferenceData::kOutputCodeFile}) {
+  for (std::string_view file : krv::ReferenceData::kTableFiles) {
     plain += PlainBytes(directory + std::string(file));
   }
   std::printf(

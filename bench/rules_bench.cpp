@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grouping/episode_validator.h"
+#include "grouping/mode_requirements.h"
 #include "plugin/request_reader.h"
 #include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
@@ -42,19 +43,18 @@ std::unique_ptr<RuleEngine> BuildEngine() {
   auto engine = std::make_unique<RuleEngine>();
   if (!engine->referenceData.Load(workload.tables()) || !engine->lookup.Prepare(engine->referenceData) ||
       !engine->hierarchy.Prepare(engine->referenceData) ||
-      !engine->rules.SelectRules(engine->lookup, engine->referenceData, "APC")) {
+      !engine->rules.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
+                                 kApcRequirements.triggerVariant)) {
     throw std::runtime_error("the workload tables do not prepare");
   }
   EpisodeValidator validator(engine->referenceData);
-  for (const char* item : {"ADMIMETH", "Age", "SEX", "MAINSPEF", "CLASSPAT", "TRETSPEF"}) {
-    validator.AddRule(item, false, item);
+  for (const ValidationRuleSpec& rule : kApcRequirements.validationRules) {
+    validator.AddRule(rule.list, rule.optional, rule.field);
   }
-  validator.AddRule("OPCS", true, "Procedure");
-  validator.AddRule("ICD", true, "Diagnosis");
   for (const WorkloadRequest& text : Workload::ReadRequests(workload.apcPath(), RequestLimit())) {
     Request request;
     Spell spell;
-    if (!ReadRequest(text.text.c_str(), &request, &spell) || request.group != "APC") continue;
+    if (!ReadRequest(text.text.c_str(), &request, &spell) || request.group != kApcRequirements.name) continue;
     for (Episode& episode : spell.episodes) {
       if (!PassesApcChecks(validator, episode)) continue;
       engine->hierarchy.DeriveDgvp(episode);

@@ -46,9 +46,7 @@ Workload::Workload(std::string directory) : directory_(std::move(directory)), ta
 
 std::vector<std::string> Workload::TableFiles() const {
   std::vector<std::string> files;
-  for (std::string_view name : {ReferenceData::kValidationListsFile, ReferenceData::kListsFile,
-                                ReferenceData::kRuleDefinitionsFile, ReferenceData::kTriggerTableFile,
-                                ReferenceData::kNpocFile, ReferenceData::kOutputCodeFile}) {
+  for (std::string_view name : ReferenceData::kTableFiles) {
     files.push_back(tables_ + std::string(name));
   }
   return files;

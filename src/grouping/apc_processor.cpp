@@ -6,16 +6,6 @@
 
 namespace krv {
 
-namespace {
-
-constexpr GroupingMode::ValidationRuleSpec kApcRules[] = {
-    {"ADMIMETH", "ADMIMETH", false}, {"Age", "Age", false},           {"SEX", "SEX", false},
-    {"MAINSPEF", "MAINSPEF", false}, {"CLASSPAT", "CLASSPAT", false}, {"TRETSPEF", "TRETSPEF", false},
-    {"OPCS", "Procedure", true},     {"ICD", "Diagnosis", true},
-};
-
-}  // namespace
-
 void ApcProcessor::Reset() {
   GroupingMode::Reset();
   episodeDominance_ = nullptr;
@@ -23,9 +13,9 @@ void ApcProcessor::Reset() {
 }
 
 bool ApcProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  if (!PrepareRuleEngine(referenceData, kApcRules, diagnostics)) return false;
-  if (!PrepareRankingStep(referenceData, 5, "KR_dom", &episodeDominance_, diagnostics)) return false;
-  if (!PrepareRankingStep(referenceData, 6, "KR_dom_sp", &spellDominance_, diagnostics)) return false;
+  if (!PrepareRuleEngine(referenceData, kApcRequirements, diagnostics)) return false;
+  if (!PrepareRankingStep(referenceData, 5, kEpisodeRankingList, &episodeDominance_, diagnostics)) return false;
+  if (!PrepareRankingStep(referenceData, 6, kSpellRankingList, &spellDominance_, diagnostics)) return false;
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
   inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF",

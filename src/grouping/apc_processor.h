@@ -9,7 +9,7 @@ namespace krv {
 // each checked and grouped, then a dominant service line for the spell.
 class ApcProcessor final : public GroupingMode {
  public:
-  const char* GetName() const override { return "APC"; }
+  const char* GetName() const override { return kApcRequirements.name; }
   const char* GetDescription() const override { return "Admitted Patient Care (APC)"; }
   bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) override;
   bool Group(Spell& spell) const override;  // always true

@@ -22,12 +22,11 @@ void GroupingMode::ReportStep(Diagnostics* diagnostics, int step, std::string_vi
   diagnostics->Report(Severity::kError, {}, 0, message);
 }
 
-bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData,
-                                     std::span<const ValidationRuleSpec> rules,
+bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData, const ModeRequirements& requirements,
                                      Diagnostics* diagnostics) {
   Reset();
   validator_ = std::make_unique<EpisodeValidator>(referenceData);
-  for (const ValidationRuleSpec& rule : rules) {
+  for (const ValidationRuleSpec& rule : requirements.validationRules) {
     if (!validator_->AddRule(rule.list, rule.optional, rule.field) && diagnostics != nullptr) {
       diagnostics->Report(Severity::kWarning, ReferenceData::kValidationListsFile, 0,
                           std::string(GetName()) + " mode: validation list \"" + std::string(rule.list) +
@@ -35,20 +34,23 @@ bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData,
     }
   }
   if (!ruleContext_.Prepare(referenceData)) {
-    ReportStep(diagnostics, 2,
-               referenceData.FindList("Approach") == nullptr ? "named list \"Approach\" is missing"
-                                                             : "named list \"Site\" is missing");
+    const std::string_view missing = referenceData.FindList(CodeToGroupLookup::kApproachList) == nullptr
+                                         ? CodeToGroupLookup::kApproachList
+                                         : CodeToGroupLookup::kSiteList;
+    ReportStep(diagnostics, 2, "named list \"" + std::string(missing) + "\" is missing");
     return false;
   }
   if (!procedureHierarchy_.Prepare(referenceData)) {
-    ReportStep(diagnostics, 3, "named list \"ProcHier\" is missing");
+    ReportStep(diagnostics, 3, "named list \"" + std::string(ProcedureHierarchy::kRankingList) + "\" is missing");
     return false;
   }
-  if (!serviceLineRules_.SelectRules(ruleContext_, referenceData, GetName())) {
-    bool hasMode = referenceData.triggerTable().contains(std::string_view(GetName()));
+  const std::string mode = requirements.name;
+  if (!serviceLineRules_.SelectRules(ruleContext_, referenceData, mode, requirements.triggerVariant)) {
+    bool hasMode = referenceData.triggerTable().contains(mode);
     ReportStep(diagnostics, 4,
-               hasMode ? "the trigger rules of mode \"" + std::string(GetName()) + "\" have no variant \"Default\""
-                       : "the trigger rules have no mode \"" + std::string(GetName()) + "\"");
+               hasMode ? "the trigger rules of mode \"" + mode + "\" have no variant \"" +
+                             std::string(requirements.triggerVariant) + "\""
+                       : "the trigger rules have no mode \"" + mode + "\"");
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 
 #include "grouping/episode_validator.h"
 #include "grouping/mode_processor.h"
+#include "grouping/mode_requirements.h"
 #include "tables/code_tables.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/procedure_hierarchy.h"
@@ -32,18 +33,11 @@ class GroupingMode : public IModeProcessor {
   // lists stay.
   virtual void Reset();
 
-  // One rule of a mode's validator: the validation list, the field it checks.
-  struct ValidationRuleSpec {
-    std::string_view list;
-    std::string_view field;
-    bool optional;
-  };
-
  protected:
-
   // Steps 1 to 4 of a preparation: validator, qualifier lists, "ProcHier",
-  // trigger rules of this mode. False at the first failing step, reported.
-  bool PrepareRuleEngine(const ReferenceData& referenceData, std::span<const ValidationRuleSpec> rules,
+  // trigger rules of this mode, all as `requirements` name them. False at the
+  // first failing step, reported.
+  bool PrepareRuleEngine(const ReferenceData& referenceData, const ModeRequirements& requirements,
                          Diagnostics* diagnostics);
   // A ranking list step; false and reported when the list is missing.
   bool PrepareRankingStep(const ReferenceData& referenceData, int step, std::string_view list,

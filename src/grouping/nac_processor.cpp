@@ -6,21 +6,11 @@
 
 namespace krv {
 
-namespace {
-
-constexpr GroupingMode::ValidationRuleSpec kNacRules[] = {
-    {"Age", "Age", false},           {"ATTENDED", "ATTENDED", false}, {"SEX", "SEX", false},
-    {"MAINSPEF", "MAINSPEF", false}, {"REFSOURC", "REFSOURC", false}, {"TRETSPEF", "TRETSPEF", false},
-    {"ICD", "Diagnosis", true},      {"OPCS", "Procedure", true},
-};
-
-}  // namespace
-
 bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  if (!PrepareRuleEngine(referenceData, kNacRules, diagnostics)) return false;
+  if (!PrepareRuleEngine(referenceData, kNacRequirements, diagnostics)) return false;
   // Only a check: the mode ranks no service lines.
   const CodeValueMap* ranking = nullptr;
-  if (!PrepareRankingStep(referenceData, 5, "KR_dom", &ranking, diagnostics)) return false;
+  if (!PrepareRankingStep(referenceData, 5, kEpisodeRankingList, &ranking, diagnostics)) return false;
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
   inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "ATTENDED", "REFSOURC", "MAINSPEF", "TRETSPEF",
@@ -52,7 +42,7 @@ bool NacProcessor::Group(Spell& spell) const {
     }
     SetDominantNpoc(npocTable_, episode);
     std::string& dominant = episode.GetOrAddItem("DominantServiceLine");
-    if (!dominant.empty()) dominant.insert(0, "NCB");
+    if (!dominant.empty()) dominant.insert(0, kNacRequirements.dominantPrefix);
     MapDominantServiceLine(outputCodeTable_, episode);
     MapServiceLines(outputCodeTable_, episode);
   }

@@ -10,7 +10,7 @@ namespace krv {
 // and it stands for the spell in the response.
 class NacProcessor final : public GroupingMode {
  public:
-  const char* GetName() const override { return "NAC"; }
+  const char* GetName() const override { return kNacRequirements.name; }
   const char* GetDescription() const override { return "Non-Admitted Consultations (NAC)"; }
   bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) override;
   bool Group(Spell& spell) const override;  // false for a spell without episodes

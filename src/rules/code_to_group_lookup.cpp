@@ -97,7 +97,7 @@ class DistinctSet {
 }  // namespace
 
 bool CodeToGroupLookup::Prepare(const ReferenceData& referenceData) {
-  return Prepare(referenceData.FindList("Approach"), referenceData.FindList("Site"));
+  return Prepare(referenceData.FindList(kApproachList), referenceData.FindList(kSiteList));
 }
 
 bool CodeToGroupLookup::Prepare(const CodeValueMap* approach, const CodeValueMap* site) {

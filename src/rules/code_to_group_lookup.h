@@ -22,6 +22,10 @@ class ReferenceData;
 // own episode.
 class CodeToGroupLookup {
  public:
+  // The named lists of the qualifier codes.
+  static constexpr std::string_view kApproachList = "Approach";
+  static constexpr std::string_view kSiteList = "Site";
+
   // Looks up the named lists "Approach" and "Site" and prepares with them.
   bool Prepare(const ReferenceData& referenceData);
   // Takes `approach`, then `site`, as the qualifier lists. False when either

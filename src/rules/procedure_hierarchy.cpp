@@ -5,7 +5,7 @@
 namespace krv {
 
 bool ProcedureHierarchy::Prepare(const ReferenceData& referenceData) {
-  return Prepare(referenceData.FindList("ProcHier"));
+  return Prepare(referenceData.FindList(kRankingList));
 }
 
 bool ProcedureHierarchy::Prepare(const CodeValueMap* ranking) {

@@ -1,6 +1,8 @@
 #ifndef KRV_RULES_PROCEDURE_HIERARCHY_H_
 #define KRV_RULES_PROCEDURE_HIERARCHY_H_
 
+#include <string_view>
+
 #include "record/data_record.h"
 #include "tables/code_tables.h"
 
@@ -14,6 +16,8 @@ class ReferenceData;
 // load; Prepare must run again after it).
 class ProcedureHierarchy {
  public:
+  static constexpr std::string_view kRankingList = "ProcHier";
+
   // Looks up the named list "ProcHier" and prepares with it.
   bool Prepare(const ReferenceData& referenceData);
   // Takes `ranking` as the list; false when it is null.

@@ -4,15 +4,15 @@
 
 namespace krv {
 
-bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup,
-                                     const ReferenceData& referenceData, std::string_view mode) {
+bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData,
+                                     std::string_view mode, std::string_view variant) {
   lookup_ = &lookup;
   groups_ = nullptr;
   auto modeEntry = referenceData.triggerTable().find(mode);
   if (modeEntry == referenceData.triggerTable().end()) return false;
-  auto variant = modeEntry->second.find(std::string_view("Default"));
-  if (variant == modeEntry->second.end()) return false;
-  groups_ = &variant->second;
+  auto selected = modeEntry->second.find(variant);
+  if (selected == modeEntry->second.end()) return false;
+  groups_ = &selected->second;
   return true;
 }
 

@@ -11,15 +11,16 @@ namespace krv {
 
 class ReferenceData;
 
-// A mode's selection of the trigger table (its mode text, variant "Default")
-// and the lookup that evaluates its rules. The pointers stay valid until the
-// next load of the reference data; SelectRules must run again after it.
+// A mode's selection of the trigger table (its mode text and variant) and the
+// lookup that evaluates its rules. The pointers stay valid until the next load
+// of the reference data (and while `lookup` lives); SelectRules must run
+// again after it.
 class ServiceLineRuleSet {
  public:
-  // Binds `lookup` and selects `mode` / "Default". False when the table has
+  // Binds `lookup` and selects `mode` / `variant`. False when the table has
   // no such mode or variant (the selection is then none).
-  bool SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData,
-                   std::string_view mode);
+  bool SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData, std::string_view mode,
+                   std::string_view variant);
   void Reset() {
     lookup_ = nullptr;
     groups_ = nullptr;

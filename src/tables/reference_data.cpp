@@ -53,7 +53,7 @@ bool IsBlockPadding(std::span<const std::string> cells) {
 // Only for diagnostics: the row that ended a table early, and how many rows
 // after it the load ignored.
 void ReferenceData::ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells,
-                              size_t expected, Diagnostics& diagnostics) {
+                              int32_t expected, Diagnostics& diagnostics) {
   if (!diagnostics.WantsNotices() || cells == 0) return;
   if (IsBlockPadding(reader.Cells())) {
     if (reader.ReadRow() == 0) return;  // zero padding of the final block: the normal end
@@ -114,7 +114,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
   CodeSet* list = nullptr;
   std::string listName;
   int32_t cells;
-  while ((cells = reader.ReadRow()) == 2) {
+  while ((cells = reader.ReadRow()) == kValidationListsColumns) {
     ReportCells(reader, kValidationListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (list == nullptr || !SameText(row[0], listName)) {
@@ -126,7 +126,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
-  ReportEnd(reader, kValidationListsFile, cells, 2, diagnostics);
+  ReportEnd(reader, kValidationListsFile, cells, kValidationListsColumns, diagnostics);
   return true;
 }
 
@@ -138,7 +138,7 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   CodeValueMap* list = nullptr;  // as for the validation lists
   std::string listName;
   int32_t cells;
-  while ((cells = reader.ReadRow()) == 3) {
+  while ((cells = reader.ReadRow()) == kListsColumns) {
     ReportCells(reader, kListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     int32_t value = -1;
@@ -159,7 +159,7 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
              "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
-  ReportEnd(reader, kListsFile, cells, 3, diagnostics);
+  ReportEnd(reader, kListsFile, cells, kListsColumns, diagnostics);
   return true;
 }
 
@@ -169,7 +169,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
   TableFileReader reader;
   if (!OpenTable(reader, path, file, {}, diagnostics)) return false;
   int32_t cells;
-  while ((cells = reader.ReadRow()) == 2) {
+  while ((cells = reader.ReadRow()) == kServiceLineMapColumns) {
     ReportCells(reader, file, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[0].empty()) {
@@ -183,7 +183,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
       entry->second = row[1];
     }
   }
-  ReportEnd(reader, file, cells, 2, diagnostics);
+  ReportEnd(reader, file, cells, kServiceLineMapColumns, diagnostics);
   return true;
 }
 

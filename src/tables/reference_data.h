@@ -1,6 +1,8 @@
 #ifndef KRV_TABLES_REFERENCE_DATA_H_
 #define KRV_TABLES_REFERENCE_DATA_H_
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +37,17 @@ class ReferenceData {
   static constexpr std::string_view kTriggerTableFile = "TriggerAndRulesToHrg.csv.enc";
   static constexpr std::string_view kNpocFile = "ServiceLineToNPoC.csv.enc";
   static constexpr std::string_view kOutputCodeFile = "ServiceLineToOutputCode.csv.enc";
+  // The six files in the order Load reads them.
+  static constexpr std::array<std::string_view, 6> kTableFiles = {
+      kValidationListsFile, kListsFile, kRuleDefinitionsFile, kTriggerTableFile, kNpocFile, kOutputCodeFile};
+
+  // The cells of a row of each file. A row with another count ends its table,
+  // except that a trigger row may have more (they are ignored).
+  static constexpr int32_t kValidationListsColumns = 2;
+  static constexpr int32_t kListsColumns = 3;
+  static constexpr int32_t kRuleDefinitionsColumns = 7;
+  static constexpr int32_t kTriggerTableColumns = 8;  // at least
+  static constexpr int32_t kServiceLineMapColumns = 2;  // both service-line maps
 
   ReferenceData();
   ~ReferenceData();
@@ -87,7 +100,7 @@ class ReferenceData {
   // serve (the caller's, or one that drops everything).
   bool OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
                  const TableFileOptions& options, Diagnostics& diagnostics) const;
-  static void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, size_t expected,
+  static void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, int32_t expected,
                         Diagnostics& diagnostics);
   // Notices about the cells of the row read last (byte-order mark, carriage
   // return); checked only when notices are wanted, as every row passes here.

@@ -6,12 +6,6 @@
 
 namespace krv {
 
-namespace {
-
-constexpr size_t kRuleColumns = 7;
-
-}  // namespace
-
 void RuleCondition::SetDataItem(std::string item) {
   dataItem = std::move(item);
   dataItemType = GetFieldTypeOrZero(dataItem);
@@ -36,7 +30,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   std::string ruleName;
   bool itemSet = false;
   int32_t cells;
-  while ((cells = reader.ReadRow()) == static_cast<int32_t>(kRuleColumns)) {
+  while ((cells = reader.ReadRow()) == kRuleDefinitionsColumns) {
     ReportCells(reader, kRuleDefinitionsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     const int64_t line = reader.LineNumber();
@@ -103,7 +97,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
     rule->conditions.push_back(working);
   }
-  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleColumns, diagnostics);
+  ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleDefinitionsColumns, diagnostics);
   return RuleLoad::kOk;
 }
 

@@ -7,8 +7,6 @@ namespace krv {
 
 namespace {
 
-constexpr size_t kTriggerColumns = 8;
-
 // "Core..." or "URad..." rows of the variant "Combination" are filed as "OPCS".
 std::string_view TriggerVariant(std::string_view mode, std::string_view variant) {
   if ((mode.starts_with("Core") || mode.starts_with("URad")) && variant == "Combination") {
@@ -39,7 +37,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
   std::string mode, variant, key, triggerName;
   const Rule* triggerRule = nullptr;
   int32_t cells;
-  while ((cells = reader.ReadRow()) >= static_cast<int32_t>(kTriggerColumns)) {
+  while ((cells = reader.ReadRow()) >= kTriggerTableColumns) {
     ReportCells(reader, kTriggerTableFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[4].empty()) {
@@ -70,7 +68,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
       groups->back().entries.push_back(std::move(entry));
     }
   }
-  ReportEnd(reader, kTriggerTableFile, cells, kTriggerColumns, diagnostics);
+  ReportEnd(reader, kTriggerTableFile, cells, kTriggerTableColumns, diagnostics);
   return true;
 }
 

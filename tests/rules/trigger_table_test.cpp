@@ -32,7 +32,7 @@ class TriggerTableTest : public ::testing::Test {
   }
   std::vector<std::string> Assign(Episode& episode, const char* mode = "APC") {
     ServiceLineRuleSet rules;
-    EXPECT_TRUE(rules.SelectRules(lookup_, data_, mode));
+    EXPECT_TRUE(rules.SelectRules(lookup_, data_, mode, "Default"));
     rules.AssignServiceLines(episode);
     return *episode.FindItemList("ServiceLine");
   }
@@ -76,7 +76,7 @@ TEST_F(TriggerTableTest, RequestServiceLinesStayInFront) {
 
   ASSERT_TRUE(Load("APC,Default,1,No,new,,T1,\n"));
   ServiceLineRuleSet rules;
-  ASSERT_TRUE(rules.SelectRules(lookup_, data_, "APC"));
+  ASSERT_TRUE(rules.SelectRules(lookup_, data_, "APC", "Default"));
   Episode given;
   given.GetOrAddItemList("ServiceLine") = {"X"};
   EXPECT_TRUE(rules.AssignServiceLines(given)) << "true even when nothing matched";
@@ -113,8 +113,8 @@ TEST_F(TriggerTableTest, UndefinedRuleFailsTheLoad) {
 TEST_F(TriggerTableTest, SelectRulesNeedsModeAndDefault) {
   ASSERT_TRUE(Load("APC,Other,1,Yes,a,,T1,\n"));
   ServiceLineRuleSet rules;
-  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "APC"));
-  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "NAC"));
+  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "APC", "Default"));
+  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "NAC", "Default"));
   Episode episode;
   EXPECT_FALSE(rules.AssignServiceLines(episode));
   EXPECT_TRUE(episode.itemLists.empty()) << "an unselected rule set touches nothing";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grouping/apc_processor.h"
+#include "grouping/mode_requirements.h"
 #include "grouping/nac_processor.h"
 #include "tables/table_file_reader.h"
 #include "tables/table_file_writer.h"
@@ -20,23 +21,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModes[] = {"APC", "NAC"};
-constexpr std::string_view kSelectedVariant = "Default";
-// A trigger row has at least this many cells; fewer end the table.
-constexpr int32_t kTriggerColumns = 8;
-// What the NAC mode puts before its dominant service line before mapping it.
-constexpr std::string_view kNacDominantPrefix = "NCB";
+// What each mode needs and selects, as the modes themselves prepare from it.
+constexpr const auto& kModes = kModeRequirements;
 
-// The named lists each mode's preparation looks up; a missing one fails it.
-struct ListNeed {
-  std::string_view list;
-  bool apc;
-  bool nac;
-};
-constexpr ListNeed kListNeeds[] = {
-    {"Approach", true, true}, {"Site", true, true},       {"ProcHier", true, true},
-    {"KR_dom", true, true},   {"KR_dom_sp", true, false},
-};
+bool IsMode(std::string_view name) {
+  return std::any_of(kModes.begin(), kModes.end(),
+                     [name](const ModeRequirements* mode) { return name == mode->name; });
+}
+
+// The modes that select `mode` / `variant` of the trigger table: none, or
+// the one of that name when the variant is the one it selects.
+const ModeRequirements* SelectingMode(std::string_view mode, std::string_view variant) {
+  for (const ModeRequirements* requirements : kModes) {
+    if (mode == requirements->name && variant == requirements->triggerVariant) return requirements;
+  }
+  return nullptr;
+}
+
+// "the APC mode", "the APC and NAC modes", "the A, B and C modes".
+std::string ModesPhrase(const std::vector<std::string_view>& modes) {
+  std::string text = "the ";
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (i > 0) text += i + 1 == modes.size() ? " and " : ", ";
+    text += modes[i];
+  }
+  return text + (modes.size() == 1 ? " mode" : " modes");
+}
 
 // Collects what a mode's preparation reports, to be sifted before it joins
 // the report.
@@ -174,10 +184,9 @@ void TableSetCheck::CheckTriggerHeading() {
   if (!reader.Open(loadDirectory_ + std::string(ReferenceData::kTriggerTableFile), options_.key, noHeader)) {
     return;
   }
-  if (reader.ReadRow() < kTriggerColumns) return;
+  if (reader.ReadRow() < ReferenceData::kTriggerTableColumns) return;
   const std::string& mode = reader.Cells()[0];
-  bool isMode = referenceData_.triggerTable().contains(mode) ||
-                std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+  bool isMode = referenceData_.triggerTable().contains(mode) || IsMode(mode);
   if (isMode) {
     report_.Add(Severity::kWarning, ReferenceData::kTriggerTableFile, 1,
                 "the first line is always skipped as a heading, but it reads as a trigger row of mode " +
@@ -186,26 +195,25 @@ void TableSetCheck::CheckTriggerHeading() {
 }
 
 // The service lines the trigger rows can assign, looked up as the modes look
-// them up: NPoC and output code by the service line itself, and in the NAC
-// mode the dominant service line again with its prefix.
+// them up: NPoC and output code by the service line itself, and in a mode
+// with a dominant prefix (NAC) the dominant service line again with it.
 void TableSetCheck::CheckServiceLineMappings() {
   struct Use {
     std::set<std::string> modes;
-    bool selected = false;  // by APC or NAC through variant "Default"
-    bool nacSelected = false;
+    bool selected = false;  // by a mode, through the variant it selects
+    std::set<const ModeRequirements*> prefixedBy;  // selecting modes with a dominant prefix
   };
   std::map<std::string, Use> uses;
   for (const auto& [mode, variants] : referenceData_.triggerTable()) {
     for (const auto& [variant, keys] : variants) {
-      const bool selected = variant == kSelectedVariant &&
-                            std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+      const ModeRequirements* selecting = SelectingMode(mode, variant);
       for (const auto& [key, groups] : keys) {
         for (const TriggerGroup& group : groups) {
           for (const TriggerEntry& entry : group.entries) {
             Use& use = uses[entry.serviceLine];
             use.modes.insert(mode);
-            use.selected = use.selected || selected;
-            use.nacSelected = use.nacSelected || (selected && mode == "NAC");
+            use.selected = use.selected || selecting != nullptr;
+            if (selecting != nullptr && !selecting->dominantPrefix.empty()) use.prefixedBy.insert(selecting);
           }
         }
       }
@@ -225,10 +233,11 @@ void TableSetCheck::CheckServiceLineMappings() {
       report_.Add(severity, ReferenceData::kOutputCodeFile, 0,
                   what + " has no output code: the response gives it unmapped");
     }
-    std::string prefixed = std::string(kNacDominantPrefix) + serviceLine;
-    if (use.nacSelected && !outputCodes.contains(prefixed)) {
+    for (const ModeRequirements* mode : use.prefixedBy) {
+      std::string prefixed = std::string(mode->dominantPrefix) + serviceLine;
+      if (outputCodes.contains(prefixed)) continue;
       report_.Add(Severity::kNotice, ReferenceData::kOutputCodeFile, 0,
-                  "NAC dominant service line " + Quoted(prefixed) +
+                  std::string(mode->name) + " dominant service line " + Quoted(prefixed) +
                       " has no output code: the response gives it unmapped");
     }
   }
@@ -261,22 +270,35 @@ void TableSetCheck::CheckUnusedRules() {
 // itself stops at the first gap). A gap fails the plug-in's preparation as a
 // whole, so each is an error.
 void TableSetCheck::CheckModeRequirements() {
-  for (const ListNeed& need : kListNeeds) {
-    if (referenceData_.FindList(need.list) != nullptr) continue;
-    std::string modes = need.apc && need.nac ? "the APC and NAC modes" : need.apc ? "the APC mode" : "the NAC mode";
+  // Each named list once, in the order the modes first need it, with the
+  // modes that need it.
+  std::vector<std::pair<std::string_view, std::vector<size_t>>> needs;
+  for (size_t i = 0; i < kModes.size(); ++i) {
+    for (std::string_view list : kModes[i]->namedLists) {
+      auto need = std::find_if(needs.begin(), needs.end(), [list](const auto& n) { return n.first == list; });
+      if (need == needs.end()) need = needs.insert(needs.end(), {list, {}});
+      need->second.push_back(i);
+    }
+  }
+  for (const auto& [list, modes] : needs) {
+    if (referenceData_.FindList(list) != nullptr) continue;
+    std::vector<std::string_view> names;
+    for (size_t i : modes) {
+      names.push_back(kModes[i]->name);
+      modeFailed_[i] = true;
+    }
     report_.Add(Severity::kError, ReferenceData::kListsFile, 0,
-                "named list " + Quoted(need.list) + " is missing: " + modes + " cannot be prepared");
-    modeFailed_[0] = modeFailed_[0] || need.apc;
-    modeFailed_[1] = modeFailed_[1] || need.nac;
+                "named list " + Quoted(list) + " is missing: " + ModesPhrase(names) + " cannot be prepared");
   }
   const TriggerTable& triggers = referenceData_.triggerTable();
-  for (size_t i = 0; i < std::size(kModes); ++i) {
-    const std::string_view mode = kModes[i];
+  for (size_t i = 0; i < kModes.size(); ++i) {
+    const std::string_view mode = kModes[i]->name;
+    const std::string_view variant = kModes[i]->triggerVariant;
     auto variants = triggers.find(mode);
-    if (variants != triggers.end() && variants->second.contains(kSelectedVariant)) continue;
+    if (variants != triggers.end() && variants->second.contains(variant)) continue;
     std::string message = variants == triggers.end()
                               ? "no trigger rows for mode " + Quoted(mode)
-                              : "the trigger rows of mode " + Quoted(mode) + " have no variant \"Default\"";
+                              : "the trigger rows of mode " + Quoted(mode) + " have no variant " + Quoted(variant);
     report_.Add(Severity::kError, ReferenceData::kTriggerTableFile, 0,
                 message + ": the " + std::string(mode) + " mode cannot be prepared");
     modeFailed_[i] = true;
@@ -289,7 +311,9 @@ void TableSetCheck::CheckModeRequirements() {
 void TableSetCheck::PrepareModes() {
   ApcProcessor apc;
   NacProcessor nac;
+  // In the order of kModes, whose failures modeFailed_ holds.
   IModeProcessor* modes[] = {&apc, &nac};
+  static_assert(std::size(modes) == kModes.size());
   for (size_t i = 0; i < std::size(modes); ++i) {
     CollectedDiagnostics collected;
     const bool prepared = modes[i]->Prepare(referenceData_, &collected);

@@ -1,11 +1,13 @@
 #ifndef KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
 #define KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "check_report.h"
+#include "grouping/mode_requirements.h"
 #include "tables/reference_data.h"
 #include "temporary_directory.h"
 
@@ -55,7 +57,8 @@ class TableSetCheck {
   std::string loadDirectory_;  // with its trailing separator, as Load needs it
   ReferenceData referenceData_;
   CheckReport report_;
-  bool modeFailed_[2] = {false, false};  // APC, NAC: already reported as not preparable
+  // By the modes' order in kModeRequirements: already reported as not preparable.
+  std::array<bool, kModeRequirements.size()> modeFailed_{};
 };
 
 }  // namespace krv::tables

@@ -10,11 +10,7 @@
 namespace krv::tables {
 
 // The six table files of a set, in the order the plug-in loads them.
-inline constexpr std::array<std::string_view, 6> kTableFiles = {
-    ReferenceData::kValidationListsFile, ReferenceData::kListsFile,
-    ReferenceData::kRuleDefinitionsFile, ReferenceData::kTriggerTableFile,
-    ReferenceData::kNpocFile,            ReferenceData::kOutputCodeFile,
-};
+inline constexpr const std::array<std::string_view, 6>& kTableFiles = ReferenceData::kTableFiles;
 
 // The plain source of an encrypted table file: "Lists.csv.enc" -> "Lists.csv".
 inline std::string SourceName(std::string_view tableFile) {
