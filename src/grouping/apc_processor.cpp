@@ -7,15 +7,20 @@
 namespace krv {
 
 void ApcProcessor::Reset() {
-  GroupingMode::Reset();
+  ModeProcessor::Reset();
   episodeDominance_ = nullptr;
   spellDominance_ = nullptr;
 }
 
 bool ApcProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  if (!PrepareRuleEngine(referenceData, kApcRequirements, diagnostics)) return false;
-  if (!PrepareRankingStep(referenceData, 5, kEpisodeRankingList, &episodeDominance_, diagnostics)) return false;
-  if (!PrepareRankingStep(referenceData, 6, kSpellRankingList, &spellDominance_, diagnostics)) return false;
+  Reset();
+  BuildValidator(referenceData, kApcRequirements, diagnostics);
+  if (!PrepareRuleContext(referenceData, diagnostics) || !PrepareProcedureHierarchy(referenceData, diagnostics) ||
+      !SelectServiceLineRules(referenceData, kApcRequirements, diagnostics) ||
+      !PrepareRankingList(referenceData, 5, kEpisodeRankingList, &episodeDominance_, diagnostics) ||
+      !PrepareRankingList(referenceData, 6, kSpellRankingList, &spellDominance_, diagnostics)) {
+    return false;
+  }
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
   inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF",

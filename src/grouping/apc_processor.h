@@ -1,13 +1,13 @@
 #ifndef KRV_GROUPING_APC_PROCESSOR_H_
 #define KRV_GROUPING_APC_PROCESSOR_H_
 
-#include "grouping/grouping_mode.h"
+#include "grouping/mode_processor.h"
 
 namespace krv {
 
 // The mode "APC", Admitted Patient Care: a spell of any number of episodes,
 // each checked and grouped, then a dominant service line for the spell.
-class ApcProcessor final : public GroupingMode {
+class ApcProcessor final : public ModeProcessor {
  public:
   const char* GetName() const override { return kApcRequirements.name; }
   const char* GetDescription() const override { return "Admitted Patient Care (APC)"; }

@@ -1,37 +1,74 @@
 #ifndef KRV_GROUPING_MODE_PROCESSOR_H_
 #define KRV_GROUPING_MODE_PROCESSOR_H_
 
-#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "record/data_record.h"
+#include "grouping/episode_validator.h"
+#include "grouping/imode_processor.h"
+#include "grouping/mode_requirements.h"
+#include "tables/code_tables.h"
+#include "rules/code_to_group_lookup.h"
+#include "rules/procedure_hierarchy.h"
+#include "rules/service_line_rule_set.h"
 
 namespace krv {
 
-class Diagnostics;
-class ReferenceData;
-
-// A grouping mode as the processor uses it. Texts returned are constants;
-// the field lists are members, valid while the mode exists, holding what the
-// last Prepare put in them. Prepare runs alone; after it, Group and the getters
-// may run on many threads at once, each Group on its own spell.
-class IModeProcessor {
+// What the two modes share: the validator, `ruleContext`, the service-line
+// rules and procedure hierarchy, the tables they point into and the field
+// lists, with the preparation steps they have in common. Every pointer into
+// the reference data is dropped when a preparation starts (and by Reset), so
+// that a mode whose preparation stopped early never reads a table that a
+// later load emptied.
+//
+// The pointers into the reference data stay valid until its next load; the
+// processor prepares the modes again (or unregisters them) after every load.
+class ModeProcessor : public IModeProcessor {
  public:
-  virtual ~IModeProcessor() = default;
-  virtual const char* GetName() const = 0;
-  virtual const char* GetDescription() const = 0;
-  // Takes what the mode needs from the loaded reference data; the findings
-  // (which step failed, what was missing) go to `diagnostics` when given.
-  virtual bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) = 0;
-  // False only when the mode could not handle the spell at all.
-  virtual bool Group(Spell& spell) const = 0;
-  virtual const std::vector<std::string>& GetOutputSpellFields() const = 0;
-  virtual const std::vector<std::string>& GetOutputEpisodeFields() const = 0;
-  virtual const std::vector<std::string>& GetInputSpellFields() const = 0;
-  virtual const std::vector<std::string>& GetInputEpisodeFields() const = 0;
-  virtual int32_t GetMaxEpisodes() const = 0;
-  virtual bool GetHideSpellOutput() const = 0;
+  const std::vector<std::string>& GetOutputSpellFields() const override { return outputSpellFields_; }
+  const std::vector<std::string>& GetOutputEpisodeFields() const override { return outputEpisodeFields_; }
+  const std::vector<std::string>& GetInputSpellFields() const override { return inputSpellFields_; }
+  const std::vector<std::string>& GetInputEpisodeFields() const override { return inputEpisodeFields_; }
+
+  // Drops the validator and every pointer into the reference data; the field
+  // lists stay.
+  virtual void Reset();
+
+ protected:
+  // The steps of a preparation, in the order the modes run them after Reset.
+  // Each step that can fail returns false and reports which step failed and
+  // why.
+  //
+  // Step 1: the validator, from `requirements`; a missing validation list is
+  // a warning.
+  void BuildValidator(const ReferenceData& referenceData, const ModeRequirements& requirements,
+                      Diagnostics* diagnostics);
+  // Step 2: `ruleContext` with its qualifier lists.
+  bool PrepareRuleContext(const ReferenceData& referenceData, Diagnostics* diagnostics);
+  // Step 3: the procedure hierarchy with its ranking list.
+  bool PrepareProcedureHierarchy(const ReferenceData& referenceData, Diagnostics* diagnostics);
+  // Step 4: binds the service-line rules to `ruleContext` and selects this
+  // mode's trigger rules.
+  bool SelectServiceLineRules(const ReferenceData& referenceData, const ModeRequirements& requirements,
+                              Diagnostics* diagnostics);
+  // Steps 5 and on: a ranking list of the dominance choice.
+  bool PrepareRankingList(const ReferenceData& referenceData, int step, std::string_view list,
+                          const CodeValueMap** ranking, Diagnostics* diagnostics);
+  void ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const;
+
+  std::unique_ptr<EpisodeValidator> validator_;
+  CodeToGroupLookup ruleContext_;
+  ServiceLineRuleSet serviceLineRules_;
+  ProcedureHierarchy procedureHierarchy_;
+  const CodeMap* npocTable_ = nullptr;
+  const CodeMap* outputCodeTable_ = nullptr;
+  std::vector<std::string> outputEpisodeFields_;
+  std::vector<std::string> outputSpellFields_;
+  std::vector<std::string> inputEpisodeFields_;
+  std::vector<std::string> inputSpellFields_;
 };
 
 }  // namespace krv

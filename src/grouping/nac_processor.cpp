@@ -7,10 +7,15 @@
 namespace krv {
 
 bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  if (!PrepareRuleEngine(referenceData, kNacRequirements, diagnostics)) return false;
-  // Only a check: the mode ranks no service lines.
+  Reset();
+  BuildValidator(referenceData, kNacRequirements, diagnostics);
+  // The ranking list is only a check: the mode ranks no service lines.
   const CodeValueMap* ranking = nullptr;
-  if (!PrepareRankingStep(referenceData, 5, kEpisodeRankingList, &ranking, diagnostics)) return false;
+  if (!PrepareRuleContext(referenceData, diagnostics) || !PrepareProcedureHierarchy(referenceData, diagnostics) ||
+      !SelectServiceLineRules(referenceData, kNacRequirements, diagnostics) ||
+      !PrepareRankingList(referenceData, 5, kEpisodeRankingList, &ranking, diagnostics)) {
+    return false;
+  }
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
   inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "ATTENDED", "REFSOURC", "MAINSPEF", "TRETSPEF",

@@ -1,14 +1,14 @@
 #ifndef KRV_GROUPING_NAC_PROCESSOR_H_
 #define KRV_GROUPING_NAC_PROCESSOR_H_
 
-#include "grouping/grouping_mode.h"
+#include "grouping/mode_processor.h"
 
 namespace krv {
 
 // The mode "NAC", Non-Admitted Consultations: only the first episode is
 // checked and grouped; its first service line, prefixed "NCB", is dominant,
 // and it stands for the spell in the response.
-class NacProcessor final : public GroupingMode {
+class NacProcessor final : public ModeProcessor {
  public:
   const char* GetName() const override { return kNacRequirements.name; }
   const char* GetDescription() const override { return "Non-Admitted Consultations (NAC)"; }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugin/buffer_sink.h"
-#include "grouping/mode_processor.h"
+#include "grouping/imode_processor.h"
 
 namespace krv {
 

@@ -1,4 +1,4 @@
-#include "grouping/grouping_mode.h"
+#include "grouping/mode_processor.h"
 
 #include "grouping/service_line_dominance.h"
 #include "tables/diagnostics.h"
@@ -6,7 +6,7 @@
 
 namespace krv {
 
-void GroupingMode::Reset() {
+void ModeProcessor::Reset() {
   validator_.reset();
   ruleContext_.Reset();
   serviceLineRules_.Reset();
@@ -15,16 +15,15 @@ void GroupingMode::Reset() {
   outputCodeTable_ = nullptr;
 }
 
-void GroupingMode::ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const {
+void ModeProcessor::ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const {
   if (diagnostics == nullptr) return;
   std::string message = std::string(GetName()) + " mode preparation failed at step " +
                         std::to_string(step) + ": " + std::string(what);
   diagnostics->Report(Severity::kError, {}, 0, message);
 }
 
-bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData, const ModeRequirements& requirements,
-                                     Diagnostics* diagnostics) {
-  Reset();
+void ModeProcessor::BuildValidator(const ReferenceData& referenceData, const ModeRequirements& requirements,
+                                   Diagnostics* diagnostics) {
   validator_ = std::make_unique<EpisodeValidator>(referenceData);
   for (const ValidationRuleSpec& rule : requirements.validationRules) {
     if (!validator_->AddRule(rule.list, rule.optional, rule.field) && diagnostics != nullptr) {
@@ -33,6 +32,9 @@ bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData, const M
                               "\" is missing, so \"" + std::string(rule.field) + "\" is not checked");
     }
   }
+}
+
+bool ModeProcessor::PrepareRuleContext(const ReferenceData& referenceData, Diagnostics* diagnostics) {
   if (!ruleContext_.Prepare(referenceData)) {
     const std::string_view missing = referenceData.FindList(CodeToGroupLookup::kApproachList) == nullptr
                                          ? CodeToGroupLookup::kApproachList
@@ -40,10 +42,19 @@ bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData, const M
     ReportStep(diagnostics, 2, "named list \"" + std::string(missing) + "\" is missing");
     return false;
   }
+  return true;
+}
+
+bool ModeProcessor::PrepareProcedureHierarchy(const ReferenceData& referenceData, Diagnostics* diagnostics) {
   if (!procedureHierarchy_.Prepare(referenceData)) {
     ReportStep(diagnostics, 3, "named list \"" + std::string(ProcedureHierarchy::kRankingList) + "\" is missing");
     return false;
   }
+  return true;
+}
+
+bool ModeProcessor::SelectServiceLineRules(const ReferenceData& referenceData,
+                                           const ModeRequirements& requirements, Diagnostics* diagnostics) {
   const std::string mode = requirements.name;
   if (!serviceLineRules_.SelectRules(ruleContext_, referenceData, mode, requirements.triggerVariant)) {
     bool hasMode = referenceData.triggerTable().contains(mode);
@@ -56,9 +67,9 @@ bool GroupingMode::PrepareRuleEngine(const ReferenceData& referenceData, const M
   return true;
 }
 
-bool GroupingMode::PrepareRankingStep(const ReferenceData& referenceData, int step,
-                                      std::string_view list, const CodeValueMap** ranking,
-                                      Diagnostics* diagnostics) {
+bool ModeProcessor::PrepareRankingList(const ReferenceData& referenceData, int step,
+                                       std::string_view list, const CodeValueMap** ranking,
+                                       Diagnostics* diagnostics) {
   if (PrepareRanking(referenceData, list, ranking)) return true;
   ReportStep(diagnostics, step, "named list \"" + std::string(list) + "\" is missing");
   return false;
