@@ -1,4 +1,4 @@
-// The rule engine alone: AssignServiceLines for each APC episode of the
+// Service-line assignment alone: AssignServiceLines for each APC episode of the
 // workload that passes its checks, with "DGVP" already derived, as the mode
 // calls it. Each call's service lines and errors are removed afterwards, so
 // every pass sees the same episodes.
@@ -21,7 +21,7 @@
 namespace krv::bench {
 namespace {
 
-struct RuleEngine {
+struct PreparedRules {
   ReferenceData referenceData;
   CodeToGroupLookup lookup;
   ServiceLineRuleSet rules;
@@ -38,9 +38,9 @@ bool PassesApcChecks(const EpisodeValidator& validator, Episode& episode) {
          !provider->empty();
 }
 
-std::unique_ptr<RuleEngine> BuildEngine() {
+std::unique_ptr<PreparedRules> PrepareRules() {
   const Workload& workload = CurrentWorkload();
-  auto engine = std::make_unique<RuleEngine>();
+  auto engine = std::make_unique<PreparedRules>();
   if (!engine->referenceData.Load(workload.tables()) || !engine->lookup.Prepare(engine->referenceData) ||
       !engine->hierarchy.Prepare(engine->referenceData) ||
       !engine->rules.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
@@ -65,7 +65,7 @@ std::unique_ptr<RuleEngine> BuildEngine() {
 }
 
 void Rules_AssignServiceLines_Episode(benchmark::State& state) {
-  static const std::unique_ptr<RuleEngine> engine = BuildEngine();
+  static const std::unique_ptr<PreparedRules> engine = PrepareRules();
   std::vector<Episode>& episodes = engine->episodes;
   size_t next = 0;
   for (auto _ : state) {

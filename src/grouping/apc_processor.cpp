@@ -38,7 +38,7 @@ void ApcProcessor::ValidateSpell(Spell& spell) {
   for (Episode& episode : spell.episodes) {
     const std::string* spellId = episode.FindItem("SpellId");
     bool missing = spellId != nullptr ? spellId->empty() : spellIdEmpty;
-    if (missing) episode.AddError(ErrorRecord::WithSection("Id", "", kIsBlank, ErrorSection::kSpell));
+    if (missing) episode.AddError(ErrorRecord::WithSection("Id", "", MessageId::kIsBlank, ErrorSection::kSpell));
   }
 }
 
@@ -46,11 +46,11 @@ bool ApcProcessor::ValidateEpisode(Episode& episode) const {
   bool ok = validator_ == nullptr || validator_->Validate(episode);
   const std::vector<std::string>& diagnoses = episode.GetOrAddItemList("Diagnosis");
   if (diagnoses.empty() || diagnoses.front().empty()) {
-    episode.AddError(ErrorRecord::AtPosition("Diagnosis", "", 0, kIsBlank));
+    episode.AddError(ErrorRecord::AtPosition("Diagnosis", "", 0, MessageId::kIsBlank));
     ok = false;
   }
   if (episode.GetOrAddItem("PROCODET").empty()) {
-    episode.AddError(ErrorRecord::WithSection("PROCODET", "", kIsBlank, ErrorSection::kEpisode));
+    episode.AddError(ErrorRecord::WithSection("PROCODET", "", MessageId::kIsBlank, ErrorSection::kEpisode));
     ok = false;
   }
   episode.GetOrAddItem("CSNum");

@@ -9,7 +9,7 @@ namespace krv {
 bool EpisodeValidator::AddRule(std::string_view listName, bool optional, std::string_view fieldName) {
   const CodeSet* list = referenceData_.FindValidationList(listName);
   if (list == nullptr) return false;
-  rules_.push_back(ValidationRule{std::string(fieldName), list, optional, GetFieldTypeOrZero(fieldName)});
+  rules_.push_back(ValidationRule{std::string(fieldName), list, optional, GetFieldTypeOrNone(fieldName)});
   return true;
 }
 
@@ -17,11 +17,11 @@ void EpisodeValidator::ValidateText(Episode& episode, const ValidationRule& rule
   const std::string* text = episode.FindItem(rule.fieldName);
   if (text != nullptr && !text->empty()) {
     if (!rule.codeList->contains(*text)) {
-      episode.AddError(ErrorRecord::WithSection(rule.fieldName, *text, kIsInvalid, ErrorSection::kEpisode));
+      episode.AddError(ErrorRecord::WithSection(rule.fieldName, *text, MessageId::kIsInvalid, ErrorSection::kEpisode));
       *ok = false;
     }
   } else if (!rule.optional) {
-    episode.AddError(ErrorRecord::WithSection(rule.fieldName, "", kIsBlank, ErrorSection::kEpisode));
+    episode.AddError(ErrorRecord::WithSection(rule.fieldName, "", MessageId::kIsBlank, ErrorSection::kEpisode));
     *ok = false;
   }
 }
@@ -30,7 +30,7 @@ void EpisodeValidator::ValidateList(Episode& episode, const ValidationRule& rule
   const std::vector<std::string>* entries = episode.FindItemList(rule.fieldName);
   if (entries == nullptr) {
     if (!rule.optional) {
-      episode.AddError(ErrorRecord::AtPosition(rule.fieldName, "", 0, kIsBlank));
+      episode.AddError(ErrorRecord::AtPosition(rule.fieldName, "", 0, MessageId::kIsBlank));
       *ok = false;
     }
     return;
@@ -40,7 +40,7 @@ void EpisodeValidator::ValidateList(Episode& episode, const ValidationRule& rule
     const std::string& entry = (*entries)[i];
     if (entry.empty() && rule.optional) continue;
     if (!rule.codeList->contains(entry)) {
-      episode.AddError(ErrorRecord::AtPosition(rule.fieldName, entry, static_cast<int32_t>(i), kIsInvalid));
+      episode.AddError(ErrorRecord::AtPosition(rule.fieldName, entry, static_cast<int32_t>(i), MessageId::kIsInvalid));
       *ok = false;
     }
   }
@@ -49,9 +49,9 @@ void EpisodeValidator::ValidateList(Episode& episode, const ValidationRule& rule
 bool EpisodeValidator::Validate(Episode& episode) const {
   bool ok = true;
   for (const ValidationRule& rule : rules_) {
-    if (rule.fieldType == kSingleText) {
+    if (rule.fieldType == FieldType::kSingleText) {
       ValidateText(episode, rule, &ok);
-    } else if (rule.fieldType == kTextList) {
+    } else if (rule.fieldType == FieldType::kTextList) {
       ValidateList(episode, rule, &ok);
     }
   }

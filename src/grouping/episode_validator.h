@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/data_record.h"
+#include "record/field_types.h"
 #include "tables/code_tables.h"
 
 namespace krv {
@@ -19,7 +20,7 @@ struct ValidationRule {
   std::string fieldName;
   const CodeSet* codeList = nullptr;
   bool optional = false;
-  int32_t fieldType = 0;
+  FieldType fieldType = FieldType::kNone;
 };
 
 // Checks episodes against validation lists, rule by rule; every problem is an

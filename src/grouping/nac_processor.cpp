@@ -29,7 +29,7 @@ bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diag
 bool NacProcessor::ValidateEpisode(Episode& episode) const {
   bool ok = validator_ == nullptr || validator_->Validate(episode);
   if (episode.GetOrAddItem("PROCODET").empty()) {
-    episode.AddError(ErrorRecord::WithSection("PROCODET", "", kIsBlank, ErrorSection::kEpisode));
+    episode.AddError(ErrorRecord::WithSection("PROCODET", "", MessageId::kIsBlank, ErrorSection::kEpisode));
     ok = false;
   }
   return ok;

@@ -10,14 +10,14 @@ namespace {
 // One item of a record as a member: by its item type, from items or
 // itemLists; nothing when the name has no type or the record lacks it.
 void WriteItem(SinkWriter& writer, std::string_view name, const DataRecord& record) {
-  std::optional<int32_t> type = GetFieldType(name);
+  std::optional<FieldType> type = GetFieldType(name);
   if (!type) return;
-  if (*type == kSingleText) {
+  if (*type == FieldType::kSingleText) {
     if (const std::string* text = record.FindItem(name)) {
       Key(writer, name);
       String(writer, *text);
     }
-  } else if (*type == kTextList) {
+  } else if (*type == FieldType::kTextList) {
     if (const std::vector<std::string>* texts = record.FindItemList(name)) {
       Key(writer, name);
       writer.StartArray();

@@ -9,9 +9,9 @@ namespace krv {
 namespace {
 
 std::string_view TypeName(std::string_view item) {
-  std::optional<int32_t> type = GetFieldType(item);
-  if (type == kSingleText) return "string";
-  if (type == kTextList) return "stringarray";
+  std::optional<FieldType> type = GetFieldType(item);
+  if (type == FieldType::kSingleText) return "string";
+  if (type == FieldType::kTextList) return "stringarray";
   return "default";
 }
 

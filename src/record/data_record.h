@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/message_table.h"
+
 namespace krv {
 
 enum class ErrorSection : int32_t { kEpisode = 0, kSpell = 1 };
@@ -15,18 +17,22 @@ enum class ErrorSection : int32_t { kEpisode = 0, kSpell = 1 };
 std::string_view SectionName(ErrorSection section);
 
 // One problem found for a record. Build it with one of the three factories.
+// A free-text error (messageId kFreeTextMessage) carries its own `message`
+// and no value; every other error carries the offending `value` (maybe
+// empty) and takes its message from the message table.
 struct ErrorRecord {
   std::string field;
-  std::string text;   // the message for free-text errors, else the offending value
-  std::string index;  // decimal position, or empty
-  int32_t messageId = 0;
+  std::string value;    // the offending value; empty for a free-text error
+  std::string message;  // a free-text error's message; empty otherwise
+  std::string index;    // decimal position, or empty
+  MessageId messageId = MessageId::kEmptyMessage;
   ErrorSection section = ErrorSection::kEpisode;
 
   // (field, value, position, messageId): index is the position in decimal.
   static ErrorRecord AtPosition(std::string_view field, std::string_view value, int32_t position,
-                                int32_t messageId);
+                                MessageId messageId);
   // (field, value, messageId, section): empty index.
-  static ErrorRecord WithSection(std::string_view field, std::string_view value, int32_t messageId,
+  static ErrorRecord WithSection(std::string_view field, std::string_view value, MessageId messageId,
                                  ErrorSection section);
   // (field, message): a free-text error of the episode section.
   static ErrorRecord FreeText(std::string_view field, std::string_view message);

@@ -9,22 +9,22 @@ namespace {
 
 // Nineteen names; a linear scan over so few short names is as fast as a hash
 // and needs no construction at load time.
-constexpr std::array<std::pair<std::string_view, int32_t>, kFieldCount> kFieldTypes = {{
-    {"ServiceLine", kTextList},   {"DominantServiceLine", kSingleText},
-    {"DominantNpoc", kSingleText}, {"DGVP", kSingleText},
-    {"Loopback1", kSingleText},   {"Loopback2", kSingleText},
-    {"Loopback3", kSingleText},   {"Id", kSingleText},
-    {"Age", kSingleText},         {"SEX", kSingleText},
-    {"CLASSPAT", kSingleText},    {"ADMIMETH", kSingleText},
-    {"MAINSPEF", kSingleText},    {"TRETSPEF", kSingleText},
-    {"Diagnosis", kTextList},     {"Procedure", kTextList},
-    {"PROCODET", kSingleText},    {"ATTENDED", kSingleText},
-    {"REFSOURC", kSingleText},
+constexpr std::array<std::pair<std::string_view, FieldType>, kFieldCount> kFieldTypes = {{
+    {"ServiceLine", FieldType::kTextList},   {"DominantServiceLine", FieldType::kSingleText},
+    {"DominantNpoc", FieldType::kSingleText}, {"DGVP", FieldType::kSingleText},
+    {"Loopback1", FieldType::kSingleText},   {"Loopback2", FieldType::kSingleText},
+    {"Loopback3", FieldType::kSingleText},   {"Id", FieldType::kSingleText},
+    {"Age", FieldType::kSingleText},         {"SEX", FieldType::kSingleText},
+    {"CLASSPAT", FieldType::kSingleText},    {"ADMIMETH", FieldType::kSingleText},
+    {"MAINSPEF", FieldType::kSingleText},    {"TRETSPEF", FieldType::kSingleText},
+    {"Diagnosis", FieldType::kTextList},     {"Procedure", FieldType::kTextList},
+    {"PROCODET", FieldType::kSingleText},    {"ATTENDED", FieldType::kSingleText},
+    {"REFSOURC", FieldType::kSingleText},
 }};
 
 }  // namespace
 
-std::optional<int32_t> GetFieldType(std::string_view name) {
+std::optional<FieldType> GetFieldType(std::string_view name) {
   const int32_t index = FieldIndex(name);
   if (index < 0) return std::nullopt;
   return kFieldTypes[static_cast<size_t>(index)].second;

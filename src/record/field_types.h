@@ -7,16 +7,21 @@
 
 namespace krv {
 
-// Item types: which map of a record holds an item of a given name.
-inline constexpr int32_t kSingleText = 1;  // DataRecord::items
-inline constexpr int32_t kTextList = 2;    // DataRecord::itemLists
+// Item types: which map of a record holds an item of a given name. The
+// values are the fixed item type numbers; kNone (0) stands for a name
+// without an item type where a type is needed.
+enum class FieldType : int32_t {
+  kNone = 0,
+  kSingleText = 1,  // DataRecord::items
+  kTextList = 2,    // DataRecord::itemLists
+};
 
 // The item type of `name` (exact, case-sensitive), or nothing for a name
 // without one. The table is constant and built into the library.
-std::optional<int32_t> GetFieldType(std::string_view name);
+std::optional<FieldType> GetFieldType(std::string_view name);
 
-// As GetFieldType, with 0 for a name without an item type.
-inline int32_t GetFieldTypeOrZero(std::string_view name) { return GetFieldType(name).value_or(0); }
+// As GetFieldType, with kNone for a name without an item type.
+inline FieldType GetFieldTypeOrNone(std::string_view name) { return GetFieldType(name).value_or(FieldType::kNone); }
 
 // The names with an item type are numbered 0 .. kFieldCount - 1, so that a
 // name can be resolved once (when a rule is loaded) and its items then found

@@ -6,14 +6,17 @@
 
 namespace krv {
 
-// Message ids of ErrorRecord: positions in the constant message table.
-inline constexpr int32_t kEmptyMessage = 0;
-inline constexpr int32_t kFreeTextMessage = 1;  // the message is the record's own text
-inline constexpr int32_t kIsBlank = 2;
-inline constexpr int32_t kIsInvalid = 3;
+// Message ids of ErrorRecord: their values are the positions in the
+// constant message table.
+enum class MessageId : int32_t {
+  kEmptyMessage = 0,
+  kFreeTextMessage = 1,  // the message is the record's own
+  kIsBlank = 2,
+  kIsInvalid = 3,
+};
 
 // The text of a message id; the empty text for an id outside the table.
-std::string_view MessageText(int32_t messageId);
+std::string_view MessageText(MessageId messageId);
 
 }  // namespace krv
 

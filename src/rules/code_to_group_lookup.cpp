@@ -28,8 +28,8 @@ bool AnyInRange(const HashedTexts& texts, const RuleCondition& condition) {
   return false;
 }
 
-// Kind 0 on a list item, the commonest condition of all: kept small enough
-// to be inlined where conditions are dispatched.
+// kDataItemInList on a list item, the commonest condition of all: kept small
+// enough to be inlined where conditions are dispatched.
 inline bool ListItemInList(EpisodeView& view, const RuleCondition& condition) {
   HashedTexts texts;
   return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && AnyInRange(texts, condition);
@@ -148,7 +148,7 @@ CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(
 }
 
 bool CodeToGroupLookup::DataItemInList(EpisodeView& view, const RuleCondition& condition) const {
-  if (condition.dataItemType == kSingleText) {
+  if (condition.dataItemType == FieldType::kSingleText) {
     HashedText text;
     if (!view.FindText(condition.dataItemSlot, condition.dataItem, &text)) {
       AddMissingFieldError(view.episode(), condition);
@@ -156,11 +156,12 @@ bool CodeToGroupLookup::DataItemInList(EpisodeView& view, const RuleCondition& c
     }
     return InList(condition, text);
   }
-  return condition.dataItemType == kTextList && ListItemInList(view, condition);
+  return condition.dataItemType == FieldType::kTextList && ListItemInList(view, condition);
 }
 
-// Kind 1: a head code of list value 1 followed by qualifier codes whose
-// distinct list values (not above the threshold) number at least the threshold.
+// kNestedDataItemInList: a head code of list value 1 followed by qualifier
+// codes whose distinct list values (not above the threshold) number at least
+// the threshold.
 bool CodeToGroupLookup::NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const {
   const int32_t threshold = condition.threshold;
   DistinctSet<int32_t> levels;
@@ -190,8 +191,9 @@ bool CodeToGroupLookup::NestedLevels(const HashedTexts& texts, const RuleConditi
   return false;
 }
 
-// Kind 3: the dominant procedure heads a nest (value 1) and the qualifiers
-// right after it carry the values 2, 3, ... in order, up to the threshold.
+// kNestedDgvpInList: the dominant procedure heads a nest (value 1) and the
+// qualifiers right after it carry the values 2, 3, ... in order, up to the
+// threshold.
 bool CodeToGroupLookup::NestedDgvp(const HashedTexts& texts, std::string_view dgvp,
                                    const RuleCondition& condition) const {
   int64_t level = 1;
@@ -222,7 +224,8 @@ bool CodeToGroupLookup::NestedDgvp(const HashedTexts& texts, std::string_view dg
   return false;
 }
 
-// Kinds 5 and 6. The sum is 64-bit so that large values never wrap.
+// kSumListValues and kSumDistinctValues. The sum is 64-bit so that large
+// values never wrap.
 bool CodeToGroupLookup::Sum(const HashedTexts& texts, const RuleCondition& condition, bool distinct) const {
   int64_t sum = 0;
   DistinctSet<std::string_view> seen;
@@ -238,13 +241,13 @@ bool CodeToGroupLookup::Sum(const HashedTexts& texts, const RuleCondition& condi
 
 bool CodeToGroupLookup::ReadGate(EpisodeView& view, const RuleCondition& condition, HashedTexts* texts,
                                  int64_t* gate) const {
-  if (condition.dataItemType != kTextList) return false;
+  if (condition.dataItemType != FieldType::kTextList) return false;
   if (!view.FindList(condition.dataItemSlot, condition.dataItem, texts)) return false;
   if (view.GetOrAddItem("GateTriggerField") != condition.dataItem) return false;
   const std::string& position = view.GetOrAddItem("GateTriggerPos");
   if (!ParseGatePosition(position, gate)) {
     view.episode().AddError(
-        ErrorRecord::WithSection("GateTriggerPos", position, kIsInvalid, ErrorSection::kEpisode));
+        ErrorRecord::WithSection("GateTriggerPos", position, MessageId::kIsInvalid, ErrorSection::kEpisode));
     return false;
   }
   return true;
@@ -253,7 +256,7 @@ bool CodeToGroupLookup::ReadGate(EpisodeView& view, const RuleCondition& conditi
 bool CodeToGroupLookup::Evaluate(EpisodeView& view, const RuleCondition& condition) const {
   switch (condition.kind) {
     case ConditionKind::kDataItemInList:
-      if (condition.dataItemType == kTextList) return ListItemInList(view, condition);
+      if (condition.dataItemType == FieldType::kTextList) return ListItemInList(view, condition);
       return DataItemInList(view, condition);
     case ConditionKind::kNestedDataItemInList: {
       HashedTexts texts;
@@ -297,7 +300,7 @@ bool CodeToGroupLookup::Evaluate(EpisodeView& view, const RuleCondition& conditi
       return false;
     }
     case ConditionKind::kAllDataItemInList: {
-      if (condition.dataItemType != kTextList) return DataItemInList(view, condition);
+      if (condition.dataItemType != FieldType::kTextList) return DataItemInList(view, condition);
       HashedTexts texts;
       if (view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && AnyInRange(texts, condition)) {
         return true;

@@ -60,8 +60,8 @@ class CodeToGroupLookup {
   bool NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const;
   bool NestedDgvp(const HashedTexts& texts, std::string_view dgvp, const RuleCondition& condition) const;
   bool Sum(const HashedTexts& texts, const RuleCondition& condition, bool distinct) const;
-  // Kinds 7 and 9: the item list behind the gate and the gate position, or
-  // false when the gate does not apply.
+  // kRelDataItemInList and kNextDataItemInList: the item list behind the
+  // gate and the gate position, or false when the gate does not apply.
   bool ReadGate(EpisodeView& view, const RuleCondition& condition, HashedTexts* texts, int64_t* gate) const;
 
   std::vector<const CodeValueMap*> qualifierLists_;

@@ -8,7 +8,7 @@ namespace krv {
 
 void RuleCondition::SetDataItem(std::string item) {
   dataItem = std::move(item);
-  dataItemType = GetFieldTypeOrZero(dataItem);
+  dataItemType = GetFieldTypeOrNone(dataItem);
   dataItemSlot = FieldIndex(dataItem);
   oldItemName = dataItem + "Old";
 }

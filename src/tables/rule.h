@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "record/field_types.h"
 #include "tables/code_tables.h"
 #include "tables/condition_kind.h"
 
@@ -25,7 +26,7 @@ struct RuleCondition {
   // its number among the typed names and the name of its "Old" list.
   void SetDataItem(std::string item);
 
-  int32_t dataItemType = 0;
+  FieldType dataItemType = FieldType::kNone;
   int32_t dataItemSlot = -1;  // FieldIndex(dataItem)
   std::string oldItemName;    // dataItem + "Old"
 };

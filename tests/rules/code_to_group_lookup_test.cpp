@@ -191,7 +191,7 @@ TEST_F(CodeToGroupLookupTest, AllDataItemInList) {
        {{"Procedure", {"A"}}, {"ProcedureOld", {"B"}}}, false, {}},
       {"only the old list present", K::kAllDataItemInList, "Procedure", 1, 9, 0, {{"B", 1}}, {},
        {{"ProcedureOld", {"B"}}}, true, {}},
-      {"single-valued item acts as kind 0", K::kAllDataItemInList, "Age", 1, 1, 0, {{"7", 1}}, {}, {}, false,
+      {"single-valued item acts as DataItemInList", K::kAllDataItemInList, "Age", 1, 1, 0, {{"7", 1}}, {}, {}, false,
        {"Age|Episode does not contain field: Age|"}},
   };
   for (const auto& c : cases) Run(c);
