@@ -8,7 +8,7 @@
 
 #include "record/data_record.h"
 #include "record/field_types.h"
-#include "tables/code_tables.h"
+#include "tables/code_set.h"
 
 namespace krv {
 
@@ -36,8 +36,6 @@ class EpisodeValidator {
 
   // True when no rule found a problem. Every rule runs.
   bool Validate(Episode& episode) const;
-
-  const std::vector<ValidationRule>& rules() const { return rules_; }
 
  private:
   void ValidateText(Episode& episode, const ValidationRule& rule, bool* ok) const;

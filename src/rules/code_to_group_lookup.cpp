@@ -7,6 +7,7 @@
 
 #include "record/field_types.h"
 #include "record/message_table.h"
+#include "tables/code_tables.h"
 #include "tables/reference_data.h"
 
 namespace krv {
@@ -117,23 +118,12 @@ bool CodeToGroupLookup::IsQualifierCode(const HashedText& code) const {
   return false;
 }
 
-bool CodeToGroupLookup::EvaluateRule(Episode& episode, const Rule* rule) const {
-  EpisodeView view(episode);
-  return EvaluateRule(view, rule);
-}
-
 bool CodeToGroupLookup::EvaluateRule(EpisodeView& view, const Rule* rule) const {
   if (rule == nullptr) return false;
   for (const RuleCondition& condition : rule->conditions) {
     if (!Evaluate(view, condition)) return false;
   }
   return true;
-}
-
-CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(
-    Episode& episode, const std::vector<TriggerGroup>& groups) const {
-  EpisodeView view(episode);
-  return MatchTriggerGroups(view, groups);
 }
 
 CodeToGroupLookup::Match CodeToGroupLookup::MatchTriggerGroups(

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "record/data_record.h"
-#include "tables/code_tables.h"
+#include "tables/code_value_map.h"
 #include "rules/episode_view.h"
 #include "tables/rule.h"
 #include "tables/trigger_table.h"
@@ -39,10 +39,9 @@ class CodeToGroupLookup {
   bool IsQualifierCode(const HashedText& code) const;
 
   // True when every condition holds, tried in order and stopping at the first
-  // that fails. A null rule is false. The episode changes only by the
-  // missing-item errors appended and by the get-or-add reads of the gate items.
-  bool EvaluateRule(Episode& episode, const Rule* rule) const;
-  // As above, through a view of the episode that many evaluations share.
+  // that fails. A null rule is false. The episode (read through a view that
+  // many evaluations share) changes only by the missing-item errors appended
+  // and by the get-or-add reads of the gate items.
   bool EvaluateRule(EpisodeView& view, const Rule* rule) const;
 
   struct Match {
@@ -51,7 +50,6 @@ class CodeToGroupLookup {
   };
   // The first group, in order, whose trigger rule holds and one of whose
   // entry rules holds, with that entry; {null, null} when none.
-  Match MatchTriggerGroups(Episode& episode, const std::vector<TriggerGroup>& groups) const;
   Match MatchTriggerGroups(EpisodeView& view, const std::vector<TriggerGroup>& groups) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "rules/procedure_hierarchy.h"
 
+#include "tables/code_tables.h"
 #include "tables/reference_data.h"
 
 namespace krv {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "record/data_record.h"
-#include "tables/code_tables.h"
+#include "tables/code_value_map.h"
 
 namespace krv {
 

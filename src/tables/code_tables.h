@@ -6,7 +6,6 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "tables/code_set.h"
 #include "tables/code_value_map.h"
 #include "util/string_hash.h"
 

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tables/code_set.h"
 #include "tables/code_tables.h"
+#include "tables/code_value_map.h"
 #include "tables/diagnostics.h"
 #include "tables/table_file_options.h"
 #include "tables/rule.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "record/field_types.h"
-#include "tables/code_tables.h"
+#include "tables/code_value_map.h"
 #include "tables/condition_kind.h"
 
 namespace krv {

@@ -25,6 +25,12 @@ CodeValueMap MakeList(std::initializer_list<std::pair<const char*, int32_t>> ent
 const CodeValueMap kApproach = MakeList({{"Y1", -1}, {"Y2", -1}, {"Q", -1}});
 const CodeValueMap kSite = MakeList({{"Z1", -1}, {"Z2", -1}, {"R", -1}, {"S", -1}, {"S1", -1}, {"S2", -1}});
 
+// One evaluation through a view of its own, as the rule sets evaluate.
+bool Evaluate(const CodeToGroupLookup& lookup, Episode& episode, const Rule* rule) {
+  EpisodeView view(episode);
+  return lookup.EvaluateRule(view, rule);
+}
+
 RuleCondition MakeCondition(ConditionKind kind, const char* item, const CodeValueMap* list, int32_t first = 1,
                             int32_t last = 1, int16_t threshold = 0) {
   RuleCondition condition;
@@ -66,7 +72,7 @@ class CodeToGroupLookupTest : public ::testing::Test {
     Episode episode;
     for (const auto& [name, value] : c.items) episode.SetItem(name, value);
     for (const auto& [name, values] : c.itemLists) episode.GetOrAddItemList(name) = values;
-    EXPECT_EQ(lookup.EvaluateRule(episode, &rule), c.expected) << c.name;
+    EXPECT_EQ(Evaluate(lookup, episode, &rule), c.expected) << c.name;
     std::vector<std::string> errors;
     for (const ErrorRecord& e : episode.errors) {
       errors.push_back(e.field + "|" + std::string(e.PresentedMessage()) + "|" + std::string(e.PresentedValue()));
@@ -209,11 +215,11 @@ TEST_F(CodeToGroupLookupTest, RuleShortCircuitsAndRepeatsErrors) {
   CodeToGroupLookup lookup;
   ASSERT_TRUE(lookup.Prepare(&kApproach, &kSite));
   Episode episode;
-  EXPECT_FALSE(lookup.EvaluateRule(episode, &stop));
+  EXPECT_FALSE(Evaluate(lookup, episode, &stop));
   EXPECT_TRUE(episode.errors.empty()) << "the second condition must not run";
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lookup.EvaluateRule(episode, &go));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Evaluate(lookup, episode, &go));
   EXPECT_EQ(episode.errors.size(), 3u) << "each evaluation appends its own error";
-  EXPECT_FALSE(lookup.EvaluateRule(episode, nullptr));
+  EXPECT_FALSE(Evaluate(lookup, episode, nullptr));
   EXPECT_TRUE(episode.items.empty()) << "no item was added";
 }
 
