@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin_client.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
+#include "tables/table_key.h"
 
 namespace {
 
@@ -147,7 +149,8 @@ TEST(UnpreparedTest, FailedFirstPrepare) {
   EXPECT_NE(message.find("\"Lists.csv.enc\""), std::string::npos) << message;
   EXPECT_NE(message.find(dir.path() + "Lists.csv.enc"), std::string::npos) << message;
   EXPECT_NE(message.find("Rule missing from list table"), std::string::npos) << message;
-  EXPECT_EQ(message.find("QZT_8642"), std::string::npos) << "never the key";
+  // Not even half of the build's key (which is not always the default one).
+  EXPECT_EQ(message.find(std::string_view(krv::kTableKey, 8)), std::string::npos) << "never the key";
   EXPECT_EQ(Process(R"({"Group":"APC","Spell":{}})"), R"({"Success":false,"Errors":[)" + kUnknown + R"(],"Episodes":[]})");
   EXPECT_EQ(CS_GetSchema(nullptr, 0), 86u);
 
