@@ -106,7 +106,18 @@ KRV_API uint32_t KRV_CALL CS_GetSchema(char* buffer, int32_t capacity);
 /* Loads the six table files from `directory` (the text must end with the path
  * separator; nothing is inserted) and prepares both modes. True only when
  * everything loaded and prepared. A failed load leaves the plug-in unprepared
- * until the next successful call. A null directory returns false. */
+ * until the next successful call. A null directory returns false.
+ *
+ * When the load succeeds but a mode's preparation fails, the result is false
+ * and both modes stay registered: requests are still routed to the failed
+ * mode, which groups with what its preparation took before the failing step
+ * (its validation always; the qualifier lists, the procedure ranking, the
+ * trigger rules and the dominance rankings only if their step was reached;
+ * the NPoC and output-code tables only after every step). Its episodes are
+ * then checked, but get no service lines, dominant values or output codes
+ * from the steps it lacks. Its field lists (the output fields of responses,
+ * the schema) stay as the last successful preparation left them, empty when
+ * none did. CS_LastPrepareMessage names the mode and the step. */
 KRV_API bool KRV_CALL CS_Prepare(const char* directory);
 
 /* Why the last CS_Prepare returned false, one finding per line, plus warnings

@@ -23,6 +23,9 @@ class IModeProcessor {
   virtual const char* GetDescription() const = 0;
   // Takes what the mode needs from the loaded reference data; the findings
   // (which step failed, what was missing) go to `diagnostics` when given.
+  // On false the mode keeps what the steps before the failing one took, and
+  // none of the later ones; its field lists keep what the last successful
+  // preparation put in them. It can still Group, with what it has.
   virtual bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) = 0;
   // False only when the mode could not handle the spell at all.
   virtual bool Group(Spell& spell) const = 0;

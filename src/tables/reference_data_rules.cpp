@@ -57,6 +57,8 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     if (numbersOk) {
       working.firstPosition = first;
       working.lastPosition = last;
+      // The 16-bit wrap of RuleCondition::threshold (through the unsigned
+      // type, so that the conversion is defined for every value).
       working.threshold = static_cast<int16_t>(static_cast<uint16_t>(threshold));
     } else {
       working.firstPosition = 1;

@@ -19,6 +19,11 @@ struct RuleCondition {
   const CodeValueMap* list = nullptr;  // none: every lookup finds nothing
   int32_t firstPosition = 1;
   int32_t lastPosition = 1;
+  // The minimum sum, number of levels or nesting depth, as the kind reads
+  // it. The table cell is a 32-bit integer of which only the low 16 bits are
+  // kept, as a two's-complement value: 65537 becomes 1, 65535 and -1 become
+  // -1, 32768 becomes -32768. Comparisons widen it with its sign, so a
+  // wrapped negative threshold is met by any sum or count.
   int16_t threshold = 0;
 
   // Sets `dataItem` and what evaluation derives from it once, so that
