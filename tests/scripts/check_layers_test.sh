@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# scripts/check-layers.py on small trees in a temporary folder: includes that
+# run down the layers pass, an upward or relative one fails naming the file
+# and line, and the real tree passes.
+#   check_layers_test.sh SCRIPT REPOSITORY
+set -u
+script=$1
+repository=$2
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+status=0
+
+# tree NAME FILE=INCLUDE...: a tree whose FILE holds the one include INCLUDE.
+tree() {
+  local root=$work/$1
+  shift
+  mkdir -p "$root/src" "$root/tests"
+  local spec file include
+  for spec in "$@"; do
+    file=${spec%%=*}
+    include=${spec#*=}
+    mkdir -p "$(dirname "$root/$file")"
+    printf '#include "%s"\n' "$include" >>"$root/$file"
+  done
+  echo "$root"
+}
+
+# expect NAME STATUS TEXT FILE=INCLUDE...
+expect() {
+  local name=$1 want=$2 text=$3
+  shift 3
+  local root output got
+  root=$(tree "$name" "$@")
+  output=$(/usr/bin/python3 "$script" "$root" 2>&1)
+  got=$?
+  if [[ $got -ne $want ]] || [[ "$output" != *"$text"* ]]; then
+    echo "FAIL $name: status $got (wanted $want), output:" >&2
+    echo "$output" >&2
+    status=1
+  else
+    echo "ok $name"
+  fi
+}
+
+expect downward 0 "rules -> tables" "src/rules/a.cpp=tables/b.h" "src/rules/a.h=util/c.h"
+expect same-layer 0 "every include runs down" "src/grouping/a.cpp=grouping/a.h"
+expect upward 1 'src/rules/a.cpp:1: upward include "grouping/b.h"' "src/rules/a.cpp=grouping/b.h"
+expect upward-from-test 1 'tests/tables/a_test.cpp:1: upward include "rules/b.h"' \
+  "tests/tables/a_test.cpp=rules/b.h"
+expect relative 1 'relative include "../grouping/b.h"' "src/rules/a.cpp=../grouping/b.h"
+expect no-layer 1 'names no layer folder' "src/rules/a.cpp=b.h"
+expect public-header-below-plugin 1 'names no layer folder' "src/grouping/a.cpp=processor_krv.h"
+expect public-header-in-plugin 0 "every include runs down" "src/plugin/a.cpp=processor_krv.h"
+expect unknown-folder 1 'is not a layer' "src/modes/a.cpp=util/b.h"
+
+if ! output=$(/usr/bin/python3 "$script" "$repository" 2>&1); then
+  echo "FAIL the repository itself:" >&2
+  echo "$output" >&2
+  status=1
+else
+  echo "ok the repository itself"
+fi
+exit $status
