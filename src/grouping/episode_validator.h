@@ -1,7 +1,6 @@
 #ifndef KRV_GROUPING_EPISODE_VALIDATOR_H_
 #define KRV_GROUPING_EPISODE_VALIDATOR_H_
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

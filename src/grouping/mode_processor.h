@@ -2,7 +2,6 @@
 #define KRV_GROUPING_MODE_PROCESSOR_H_
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

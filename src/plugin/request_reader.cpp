@@ -1,6 +1,5 @@
 #include "plugin/request_reader.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "util/json.h"

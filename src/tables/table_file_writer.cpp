@@ -1,6 +1,5 @@
 #include "tables/table_file_writer.h"
 
-#include <cstring>
 
 #include "tables/blowfish.h"
 

@@ -1,7 +1,6 @@
 #include "util/text_store.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace krv {
 
