@@ -9,8 +9,14 @@
  *    and always NUL-terminates what it wrote (see CS_Process).
  *  - No export throws or crashes on bad input: a malformed request is answered
  *    with "{}", a broken table set makes CS_Prepare return false.
- *  - Threads: CS_Prepare runs alone. After a successful CS_Prepare, CS_Process
- *    and CS_GetSchema may be called from any number of threads at once.
+ *  - Threads: CS_Process and CS_GetSchema may be called from any number of
+ *    threads at once, also while another thread is in CS_Prepare. A reload
+ *    builds the new tables and modes aside and publishes them at once: a call
+ *    in flight finishes on the table set it started with (whose memory is
+ *    freed when the last such call returns), and a call that starts after
+ *    CS_Prepare returned sees the new set (or, after a failed load, the
+ *    unprepared plug-in). Two CS_Prepare calls run one after the other. A
+ *    reload briefly holds the old and the new tables in memory together.
  *
  * A minimal host:
  *
@@ -106,7 +112,9 @@ KRV_API uint32_t KRV_CALL CS_GetSchema(char* buffer, int32_t capacity);
 /* Loads the six table files from `directory` (the text must end with the path
  * separator; nothing is inserted) and prepares both modes. True only when
  * everything loaded and prepared. A failed load leaves the plug-in unprepared
- * until the next successful call. A null directory returns false.
+ * until the next successful call. A null directory returns false and changes
+ * nothing else. Safe to call while other threads process (see Threads above);
+ * concurrent calls wait for each other.
  *
  * When the load succeeds but a mode's preparation fails, the result is false
  * and both modes stay registered: requests are still routed to the failed
@@ -121,8 +129,9 @@ KRV_API uint32_t KRV_CALL CS_GetSchema(char* buffer, int32_t capacity);
 KRV_API bool KRV_CALL CS_Prepare(const char* directory);
 
 /* Why the last CS_Prepare returned false, one finding per line, plus warnings
- * that did not fail it. Empty after a clean success. Valid until the next
- * CS_Prepare. */
+ * that did not fail it. Empty after a clean success. The text is replaced when
+ * a CS_Prepare ends, and stays valid until the CS_Prepare after that one ends
+ * (so a thread reading it while one reload runs never holds freed text). */
 KRV_API const char* KRV_CALL CS_LastPrepareMessage(void);
 
 /* Groups one request (NUL-terminated JSON). Returns 0 and writes nothing when

@@ -36,6 +36,25 @@ class ModeProcessor : public IModeProcessor {
   // lists stay.
   virtual void Reset();
 
+  // The four field lists, which only a successful preparation sets. A mode
+  // built to replace another starts from the lists of the one it replaces, so
+  // that after a failed preparation the lists are those of the last good one.
+  struct FieldLists {
+    std::vector<std::string> inputSpell;
+    std::vector<std::string> inputEpisode;
+    std::vector<std::string> outputSpell;
+    std::vector<std::string> outputEpisode;
+  };
+  FieldLists GetFieldLists() const {
+    return {inputSpellFields_, inputEpisodeFields_, outputSpellFields_, outputEpisodeFields_};
+  }
+  void SetFieldLists(FieldLists lists) {
+    inputSpellFields_ = std::move(lists.inputSpell);
+    inputEpisodeFields_ = std::move(lists.inputEpisode);
+    outputSpellFields_ = std::move(lists.outputSpell);
+    outputEpisodeFields_ = std::move(lists.outputEpisode);
+  }
+
  protected:
   // The steps of a preparation, in the order the modes run them after Reset.
   // Each step that can fail returns false and reports which step failed and

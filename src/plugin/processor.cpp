@@ -29,9 +29,12 @@ class MessageCollector final : public Diagnostics {
   std::string* text_;
 };
 
+constexpr char kOutOfResources[] = "error: the preparation ran out of resources\n";
+
 }  // namespace
 
-Processor::Processor() = default;
+Processor::Processor()
+    : current_(std::make_shared<const PreparedSet>()), unprepared_(current_), message_("") {}
 Processor::~Processor() = default;
 
 Processor& Processor::Instance() {
@@ -41,48 +44,79 @@ Processor& Processor::Instance() {
   return processor;
 }
 
-void Processor::Unprepare() {
-  modes_.clear();
-  apcMode_.Reset();
-  nacMode_.Reset();
+std::shared_ptr<const PreparedSet> Processor::Current() const {
+  std::lock_guard<std::mutex> lock(currentMutex_);
+  return current_;
+}
+
+void Processor::Publish(std::shared_ptr<const PreparedSet> set) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    current_.swap(set);
+  }
+  // `set` now holds the old one: when no call holds it any more, its tables
+  // are freed here, outside the lock, so that readers never wait for that.
+}
+
+void Processor::PublishMessage(std::string text) noexcept {
+  std::unique_ptr<const std::string> next;
+  try {
+    next = std::make_unique<const std::string>(std::move(text));
+  } catch (...) {
+  }
+  message_.store(next != nullptr ? next->c_str() : kOutOfResources, std::memory_order_release);
+  // A reader may still hold the text just replaced: it is kept until the
+  // next publication.
+  messageBefore_ = std::move(messageNow_);
+  messageNow_ = std::move(next);
 }
 
 bool Processor::Prepare(const char* directory) {
+  std::unique_lock<std::mutex> lock(prepareMutex_, std::defer_lock);
   try {
-    return PrepareUnguarded(directory);
+    lock.lock();
   } catch (...) {
-    Unprepare();
+    return false;  // no reload could start; nothing changed
+  }
+  std::string message;
+  bool prepared = false;
+  try {
+    prepared = PrepareLocked(directory, &message);
+  } catch (...) {
+    Publish(unprepared_);
+    message.clear();
     try {
-      lastPrepareMessage_ = "error: the preparation ran out of resources\n";
+      message = kOutOfResources;
     } catch (...) {
     }
-    return false;
+    prepared = false;
   }
+  PublishMessage(std::move(message));
+  return prepared;
 }
 
-bool Processor::PrepareUnguarded(const char* directory) {
-  lastPrepareMessage_.clear();
+bool Processor::PrepareLocked(const char* directory, std::string* message) {
   if (directory == nullptr) {
-    lastPrepareMessage_ = "error: no table directory given\n";
+    // Nothing is loaded and the published set stays as it is.
+    *message = "error: no table directory given\n";
     return false;
   }
-  const std::string path(directory);
-  MessageCollector collector(&lastPrepareMessage_);
-  if (!referenceData_.Load(path, &collector)) {
-    // The modes still point into tables the load emptied: unregister them.
-    Unprepare();
-    return false;
-  }
-  modes_.try_emplace(nacMode_.GetName(), &nacMode_);
-  modes_.try_emplace(apcMode_.GetName(), &apcMode_);
-  bool ok = true;
-  for (auto& [name, mode] : modes_) ok = mode->Prepare(referenceData_, &collector) && ok;
-  return ok;
+  MessageCollector collector(message);
+  bool prepared = false;
+  std::shared_ptr<const PreparedSet> next =
+      PreparedSet::Build(directory, &carriedFields_, &collector, &prepared);
+  // A failed load leaves the processor unprepared; otherwise the new set is
+  // published, even when a mode's preparation failed (that mode stays routed).
+  Publish(next != nullptr ? std::move(next) : unprepared_);
+  return prepared;
 }
 
 uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   BufferSink sink(buffer, static_cast<uint32_t>(capacity));
+  // Declared first, so that the modes and field lists the context points to
+  // outlive every use below, the fallback answers included.
+  std::shared_ptr<const PreparedSet> set;
   Spell spell;
   Request parsed;
   ResponseContext context;
@@ -92,11 +126,12 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
       WriteEmptyResponse(&sink);
       return sink.count();
     }
-    auto mode = modes_.find(parsed.group);
-    if (mode != modes_.end()) {
-      context.outputSpellFields = &mode->second->GetOutputSpellFields();
-      context.outputEpisodeFields = &mode->second->GetOutputEpisodeFields();
-      context.grouped = mode->second->Group(spell);
+    set = Current();
+    const IModeProcessor* mode = set->FindMode(parsed.group);
+    if (mode != nullptr) {
+      context.outputSpellFields = &mode->GetOutputSpellFields();
+      context.outputEpisodeFields = &mode->GetOutputEpisodeFields();
+      context.grouped = mode->Group(spell);
       if (!context.grouped) {
         spell.AddError(ErrorRecord::FreeText("PLUGIN", "Internal grouping processor error"));
       }
@@ -107,8 +142,9 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
     return sink.count();
   } catch (...) {
   }
-  // Grouping or writing failed (for example out of memory): answer as a
-  // grouping that returned false, from the first byte.
+  // Grouping or writing failed (out of memory, or a response longer than its
+  // 32-bit count can say): answer as a grouping that returned false, from the
+  // first byte.
   try {
     sink.Restart();
     context.grouped = false;
@@ -127,14 +163,15 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
 
 uint32_t Processor::GetSchema(char* buffer, int32_t capacity) {
   try {
+    const std::shared_ptr<const PreparedSet> set = Current();
     // A null buffer or no capacity asks for the size only.
     if (buffer == nullptr || capacity <= 0) {
       BufferSink counter(nullptr, 0);
-      WriteSchema(modes_, &counter);
+      WriteSchema(set->modes(), &counter);
       return counter.count();
     }
     BufferSink sink(buffer, static_cast<uint32_t>(capacity));
-    WriteSchema(modes_, &sink);
+    WriteSchema(set->modes(), &sink);
     return sink.count();
   } catch (...) {
     return 0;

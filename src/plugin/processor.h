@@ -1,19 +1,27 @@
 #ifndef KRV_PLUGIN_PROCESSOR_H_
 #define KRV_PLUGIN_PROCESSOR_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
-#include "grouping/apc_processor.h"
-#include "grouping/nac_processor.h"
-#include "plugin/schema_writer.h"
-#include "tables/reference_data.h"
+#include "plugin/prepared_set.h"
 
 namespace krv {
 
-// The one processor of the library: owns the reference data and both modes.
-// Prepare runs alone; after it, Process and GetSchema only read the
-// processor's state, so any number of threads may call them at once.
+// The one processor of the library. What the calls read, the reference data
+// and the modes prepared on it, is one immutable PreparedSet; Prepare builds
+// the next set aside and publishes it at once.
+//
+// Threading: Process and GetSchema may run on any number of threads at once,
+// also while Prepare runs. Each call takes the current set once, before it
+// reads any table (Current), and finishes on it even when a reload publishes
+// another set meanwhile; the old set is freed when the last call holding it
+// ends. Prepare calls run one after the other. A thread that prepares and then
+// processes sees exactly the result of its own Prepare.
+//
 // None of the operations throws: every failure becomes its documented result.
 // The host reaches it through the exports (and the IProcessor adapter beside
 // them), so that this class, and the library it is in, need nothing of the
@@ -33,17 +41,33 @@ class Processor final {
   bool Prepare(const char* directory);
 
   // Why the last Prepare returned false (and its warnings), one line each.
-  const char* LastPrepareMessage() const { return lastPrepareMessage_.c_str(); }
+  // The text stays valid until the Prepare after the one that replaces it
+  // ends, so a reader racing one reload never holds freed text.
+  const char* LastPrepareMessage() const { return message_.load(std::memory_order_acquire); }
+
+  // The set a call works on: never null (unprepared, a set without modes).
+  // Every export that reads tables or modes takes it once and keeps the
+  // handle until it returns, so that a reload cannot free what it reads.
+  std::shared_ptr<const PreparedSet> Current() const;
 
  private:
-  bool PrepareUnguarded(const char* directory);
-  void Unprepare();
+  bool PrepareLocked(const char* directory, std::string* message);
+  void Publish(std::shared_ptr<const PreparedSet> set) noexcept;
+  void PublishMessage(std::string text) noexcept;
 
-  ReferenceData referenceData_;
-  ModeMap modes_;
-  NacProcessor nacMode_;
-  ApcProcessor apcMode_;
-  std::string lastPrepareMessage_;
+  // The published set; the mutex guards only the copy and swap of the handle.
+  mutable std::mutex currentMutex_;
+  std::shared_ptr<const PreparedSet> current_;
+  // Built with the processor, so that falling back to unprepared never needs
+  // memory.
+  const std::shared_ptr<const PreparedSet> unprepared_;
+
+  // Held for a whole Prepare; guards what follows.
+  std::mutex prepareMutex_;
+  PreparedSet::CarriedFields carriedFields_;
+  std::unique_ptr<const std::string> messageNow_;
+  std::unique_ptr<const std::string> messageBefore_;
+  std::atomic<const char*> message_;
 };
 
 }  // namespace krv

@@ -34,9 +34,18 @@ bool ReferenceData::LoadRuleDefinitions(const std::string& path, Diagnostics* di
 
 bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
                               const TableFileOptions& options, Diagnostics& diagnostics) const {
-  if (reader.Open(path, key_, options)) return true;
+  if (reader.Open(path, key_, options, openFile_)) return true;
   std::string message = "cannot open table file \"";
-  message.append(file).append("\" at \"").append(path).append("\"");
+  message.append(file).append("\" at \"").append(path).append("\": ").append(reader.Error());
+  diagnostics.Report(Severity::kError, file, 0, message);
+  return false;
+}
+
+bool ReferenceData::ReadToTheEnd(const TableFileReader& reader, const std::string& path, std::string_view file,
+                                 Diagnostics& diagnostics) {
+  if (!reader.Failed()) return true;
+  std::string message = "cannot read table file \"";
+  message.append(file).append("\" at \"").append(path).append("\": ").append(reader.Error());
   diagnostics.Report(Severity::kError, file, 0, message);
   return false;
 }
@@ -126,6 +135,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
+  if (!ReadToTheEnd(reader, path, kValidationListsFile, diagnostics)) return false;
   ReportEnd(reader, kValidationListsFile, cells, kValidationListsColumns, diagnostics);
   return true;
 }
@@ -159,6 +169,7 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
              "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
+  if (!ReadToTheEnd(reader, path, kListsFile, diagnostics)) return false;
   ReportEnd(reader, kListsFile, cells, kListsColumns, diagnostics);
   return true;
 }
@@ -183,6 +194,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
       entry->second = row[1];
     }
   }
+  if (!ReadToTheEnd(reader, path, file, diagnostics)) return false;
   ReportEnd(reader, file, cells, kServiceLineMapColumns, diagnostics);
   return true;
 }

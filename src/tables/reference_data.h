@@ -14,6 +14,7 @@
 #include "tables/table_file_options.h"
 #include "tables/rule.h"
 #include "tables/trigger_table.h"
+#include "util/input_file.h"
 
 namespace krv {
 
@@ -77,6 +78,9 @@ class ReferenceData {
 
   // Set the key used by the loaders (tools that read tables with another key).
   void SetKey(std::string_view key) { key_ = std::string(key); }
+  // Set how the loaders open their files (by default the real files; tests
+  // put faulty ones in their place).
+  void SetFileOpener(FileOpener opener) { openFile_ = std::move(opener); }
 
   const CodeSet* FindValidationList(std::string_view name) const;
   const CodeValueMap* FindList(std::string_view name) const;
@@ -95,13 +99,17 @@ class ReferenceData {
 
  private:
   // Outcome of a rule definitions load that found a rule naming an undefined
-  // list: the whole load ends there.
+  // list: the whole load ends there. kCannotOpen also stands for a read error.
   enum class RuleLoad { kOk, kCannotOpen, kMissingList };
 
   // The helpers of the loaders report to the `diagnostics` of the load they
   // serve (the caller's, or one that drops everything).
   bool OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
                  const TableFileOptions& options, Diagnostics& diagnostics) const;
+  // False, and reported, when a read failed before the table ended: the rows
+  // after it are missing, so the table must not be used.
+  static bool ReadToTheEnd(const TableFileReader& reader, const std::string& path, std::string_view file,
+                           Diagnostics& diagnostics);
   static void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, int32_t expected,
                         Diagnostics& diagnostics);
   // Notices about the cells of the row read last (byte-order mark, carriage
@@ -127,6 +135,7 @@ class ReferenceData {
   CodeMap serviceLineToOutputCode_;
 
   std::string key_;
+  FileOpener openFile_ = OpenInputFile;
 };
 
 }  // namespace krv

@@ -99,6 +99,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
     rule->conditions.push_back(working);
   }
+  if (!ReadToTheEnd(reader, path, kRuleDefinitionsFile, diagnostics)) return RuleLoad::kCannotOpen;
   ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleDefinitionsColumns, diagnostics);
   return RuleLoad::kOk;
 }

@@ -68,6 +68,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
       groups->back().entries.push_back(std::move(entry));
     }
   }
+  if (!ReadToTheEnd(reader, path, kTriggerTableFile, diagnostics)) return false;
   ReportEnd(reader, kTriggerTableFile, cells, kTriggerTableColumns, diagnostics);
   return true;
 }

@@ -13,9 +13,12 @@ TableFileReader::~TableFileReader() = default;
 
 // The key schedule runs before the file is opened, also when it cannot be.
 bool TableFileReader::Open(const std::string& path, std::string_view key,
-                           const TableFileOptions& options) {
+                           const TableFileOptions& options, const FileOpener& opener) {
   cipher_ = std::make_unique<Blowfish>(key);
-  return Attach(InputFile::Open(path), options);
+  error_.clear();
+  std::unique_ptr<ByteSource> source = opener(path, &error_);
+  if (source == nullptr && error_.empty()) error_ = "cannot be opened";
+  return Attach(std::move(source), options);
 }
 
 bool TableFileReader::Open(std::unique_ptr<ByteSource> source, std::string_view key,
@@ -30,16 +33,31 @@ bool TableFileReader::Attach(std::unique_ptr<ByteSource> source, const TableFile
   position_ = 0;
   chunkLength_ = 0;
   ended_ = false;
+  failed_ = false;
+  offset_ = 0;
   if (input_ == nullptr) return false;
+  error_.clear();
   if (options_.hasHeader) SkipHeader();
   return true;
 }
 
 bool TableFileReader::FillChunk() {
   if (ended_ || input_ == nullptr) return false;
-  size_t n = input_->Read(reinterpret_cast<char*>(chunk_), kChunkSize);
-  chunkLength_ = static_cast<int32_t>(n);
+  std::string reason;
+  size_t n = input_->Read(reinterpret_cast<char*>(chunk_), kChunkSize, &reason);
   position_ = 0;
+  if (!reason.empty()) {
+    // A failed read is not the end of the data: the rows after it are lost,
+    // so the caller must learn of it. The bytes of the failed chunk are not
+    // used.
+    error_ = "read error at byte " + std::to_string(offset_ + static_cast<int64_t>(n)) + ": " + reason;
+    failed_ = true;
+    ended_ = true;
+    chunkLength_ = 0;
+    return false;
+  }
+  offset_ += static_cast<int64_t>(n);
+  chunkLength_ = static_cast<int32_t>(n);
   if (n < static_cast<size_t>(kChunkSize)) ended_ = true;
   if (n == 0) return false;
   size_t blocks = (n + 7) / 8;
@@ -106,7 +124,7 @@ int32_t TableFileReader::ReadRow() {
     }
     if (chunkLength_ != kChunkSize) break;
   }
-  if (cells_[cellCount_ - 1].empty()) cellCount_ = 0;
+  if (failed_ || cells_[cellCount_ - 1].empty()) cellCount_ = 0;
   if (cellCount_ > 0) ++rowNumber_;
   return static_cast<int32_t>(cellCount_);
 }

@@ -25,8 +25,9 @@ namespace krv {
 // converted. A partial final block is decrypted as if completed with zero
 // bytes; only the bytes actually read are used.
 //
-// Usage: Open once; when it returned true, call ReadRow until it returns 0.
-// A reader is used by one thread.
+// Usage: Open once; when it returned true, call ReadRow until it returns 0,
+// then ask Failed() whether the data ended or a read failed. A reader is used
+// by one thread.
 class TableFileReader {
  public:
   TableFileReader();
@@ -34,16 +35,25 @@ class TableFileReader {
   TableFileReader(const TableFileReader&) = delete;
   TableFileReader& operator=(const TableFileReader&) = delete;
 
-  // Runs the key schedule, then opens `path`. False when the file cannot be
-  // opened (missing, unreadable, not a regular file).
-  bool Open(const std::string& path, std::string_view key, const TableFileOptions& options);
+  // Runs the key schedule, then opens `path` with `opener`. False when the
+  // file cannot be opened (missing, unreadable, not a regular file), with the
+  // reason in Error().
+  bool Open(const std::string& path, std::string_view key, const TableFileOptions& options,
+            const FileOpener& opener = OpenInputFile);
   // As Open, on bytes from any source (tests, tools).
   bool Open(std::unique_ptr<ByteSource> source, std::string_view key,
             const TableFileOptions& options);
 
   // The number of cells of the next row, placed in Cells(); 0 at the end of
-  // the data and on every later call.
+  // the data, after a read error (the row it cut short is not returned), and
+  // on every later call.
   int32_t ReadRow();
+
+  // Whether a read failed: the data then ended early, and Error() says where
+  // and why ("read error at byte 8192: Input/output error").
+  bool Failed() const { return failed_; }
+  // Why Open failed or reading stopped; empty while neither happened.
+  const std::string& Error() const { return error_; }
 
   // The cells of the row read last; valid until the next ReadRow.
   std::span<const std::string> Cells() const { return {cells_.data(), cellCount_}; }
@@ -65,6 +75,9 @@ class TableFileReader {
   int32_t position_ = 0;
   int32_t chunkLength_ = 0;
   bool ended_ = false;
+  bool failed_ = false;
+  int64_t offset_ = 0;  // bytes read from the source so far
+  std::string error_;
   TableFileOptions options_;
   std::vector<std::string> cells_;
   size_t cellCount_ = 0;

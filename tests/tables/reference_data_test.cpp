@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/faulty_source.h"
 #include "support/recording_diagnostics.h"
 #include "support/table_fixture.h"
 
@@ -141,6 +142,58 @@ TEST(ReferenceDataTest, WrongKeyGivesMeaninglessRows) {
   // itself reports success unless a rule names a missing list.
   EXPECT_TRUE(data.Load(dir.path()));
   EXPECT_EQ(data.FindList("ProcHier"), nullptr);
+}
+
+// A read error in any of the six files fails the load, naming the file, the
+// byte at which the read failed and the system's reason, while the other
+// files still load; before, the table was silently cut at the failed read.
+TEST(ReferenceDataTest, ReadErrorFailsTheLoad) {
+  auto tables = testing::StandardTables();
+  // Big enough for seven reads: 3,000 more codes in the validation lists.
+  for (int i = 0; i < 3000; ++i) tables["ValidationLists.csv.enc"] += "ICD,X" + std::to_string(i) + "\n";
+  TableDirectory dir;
+  testing::WriteTables(dir, tables);
+  struct Case {
+    std::string file;
+    int failingCall;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ValidationLists.csv.enc", 7, "read error at byte 24576: Input/output error"},
+      {"ValidationLists.csv.enc", 1, "read error at byte 0: Input/output error"},
+      {"Lists.csv.enc", 1, "read error at byte 0: Input/output error"},
+      {"RuleDefs.csv.enc", 1, "read error at byte 0: Input/output error"},
+      {"TriggerAndRulesToHrg.csv.enc", 1, "read error at byte 0: Input/output error"},
+      {"ServiceLineToNPoC.csv.enc", 1, "read error at byte 0: Input/output error"},
+      {"ServiceLineToOutputCode.csv.enc", 1, "read error at byte 0: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    ReferenceData data;
+    data.SetFileOpener([&](const std::string& path, std::string* error) -> std::unique_ptr<ByteSource> {
+      std::unique_ptr<ByteSource> file = OpenInputFile(path, error);
+      if (file == nullptr || !path.ends_with("/" + c.file)) return file;
+      return std::make_unique<testing::FaultySource>(std::move(file), c.failingCall);
+    });
+    Recorder recorder;
+    EXPECT_FALSE(data.Load(dir.path(), &recorder)) << c.file;
+    const std::string expected = "0:cannot read table file \"" + c.file + "\" at \"" + dir.path() + c.file + "\": " + c.error + "\n";
+    // Lists or rule definitions that cannot be read leave rules naming
+    // undefined lists, or trigger rows naming undefined rules, as missing
+    // files do.
+    if (c.file == "Lists.csv.enc" || c.file == "RuleDefs.csv.enc") {
+      EXPECT_EQ(recorder.Errors().substr(0, expected.size()), expected);
+    } else {
+      EXPECT_EQ(recorder.Errors(), expected);
+    }
+    if (c.file != "ValidationLists.csv.enc") {
+      EXPECT_TRUE(data.FindValidationList("ICD")->contains("X2999")) << c.file << ": the other files load";
+    }
+  }
+  // The same files through the real file layer load.
+  ReferenceData data;
+  Recorder recorder;
+  EXPECT_TRUE(data.Load(dir.path(), &recorder)) << recorder.Errors();
+  EXPECT_TRUE(data.FindValidationList("ICD")->contains("X2999"));
 }
 
 }  // namespace

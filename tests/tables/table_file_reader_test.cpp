@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tables/table_file_writer.h"
 #include "tables/table_key.h"
+#include "support/faulty_source.h"
 #include "support/table_fixture.h"
 
 namespace krv {
@@ -116,39 +118,75 @@ TEST(TableFileReaderTest, OpenFailures) {
   testing::TableDirectory dir;
   TableFileReader reader;
   EXPECT_FALSE(reader.Open(dir.path() + "missing.csv.enc", kTableKey, {}));
+  EXPECT_EQ(reader.Error(), "No such file or directory");
   TableFileReader onDirectory;
   EXPECT_FALSE(onDirectory.Open(dir.path(), kTableKey, {})) << "a directory is not a table file";
+  EXPECT_EQ(onDirectory.Error(), "not a regular file (a directory)");
   dir.Write("t.csv.enc", "a,b\n");
   TableFileReader ok;
   ASSERT_TRUE(ok.Open(dir.path() + "t.csv.enc", kTableKey, {}));
   EXPECT_EQ(ok.ReadRow(), 2);
 }
 
-// A read error in the middle ends the data there: the rows before it arrive.
-TEST(TableFileReaderTest, ReadErrorEndsTheData) {
-  class FailingSource : public ByteSource {
-   public:
-    explicit FailingSource(std::string data) : data_(std::move(data)) {}
-    size_t Read(char* buffer, size_t n) override {
-      if (calls_++ > 0) return 0;  // the second read fails
-      size_t count = std::min(n, data_.size());
-      std::copy_n(data_.data(), count, buffer);
-      return count;
-    }
-
-   private:
-    std::string data_;
-    int calls_ = 0;
-  };
+// A read error is not the end of the data: the rows before the failed chunk
+// arrive, the row it cuts is not returned, and the reader says where and why.
+TEST(TableFileReaderTest, ReadErrorFailsTheRead) {
   std::string plain;
-  for (int i = 0; i < 1000; ++i) plain += "row" + std::to_string(i) + ",x\n";
+  for (int i = 0; i < 10000; ++i) plain += "row" + std::to_string(i) + ",x\n";
+  const std::string encrypted = EncryptTableText(plain, kTableKey);
+  struct Case {
+    int failingCall;
+    size_t bytesBeforeFailure;
+    bool header;
+    std::string error;
+  };
+  const Case cases[] = {
+      {7, 0, false, "read error at byte 24576: Input/output error"},
+      {7, 100, false, "read error at byte 24676: Input/output error"},
+      {1, 0, false, "read error at byte 0: Input/output error"},
+      {1, 0, true, "read error at byte 0: Input/output error"},  // while skipping the header
+      {3, 4095, true, "read error at byte 12287: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    TableFileReader reader;
+    TableFileOptions options;
+    options.hasHeader = c.header;
+    ASSERT_TRUE(reader.Open(std::make_unique<testing::FaultySource>(std::make_unique<MemorySource>(encrypted),
+                                                                     c.failingCall, c.bytesBeforeFailure),
+                            kTableKey, options));
+    int rows = 0;
+    std::string last;
+    while (reader.ReadRow() == 2) {
+      ++rows;
+      last = reader.Cells()[0];
+    }
+    EXPECT_TRUE(reader.Failed()) << c.error;
+    EXPECT_EQ(reader.Error(), c.error);
+    // Whole rows, in order, of the chunks before the failed one; at most one
+    // row's bytes short of them. ("rowN,x\n" is at most 11 bytes.)
+    const size_t goodBytes = static_cast<size_t>(c.failingCall - 1) * 4096;
+    const int first = c.header ? 1 : 0;
+    if (goodBytes == 0) {
+      EXPECT_EQ(rows, 0) << c.error;
+    } else {
+      size_t rowBytes = 0;
+      for (int i = 0; i < first + rows; ++i) rowBytes += ("row" + std::to_string(i) + ",x\n").size();
+      EXPECT_LE(rowBytes, goodBytes) << c.error;
+      EXPECT_GT(rowBytes + 12, goodBytes) << c.error;
+      EXPECT_EQ(last, "row" + std::to_string(first + rows - 1)) << c.error;
+    }
+    EXPECT_EQ(reader.ReadRow(), 0);
+    EXPECT_TRUE(reader.Failed());
+  }
+  // The same data without a fault ends cleanly.
   TableFileReader reader;
-  ASSERT_TRUE(reader.Open(std::make_unique<FailingSource>(EncryptTableText(plain, kTableKey)), kTableKey, {}));
+  ASSERT_TRUE(reader.Open(std::make_unique<testing::FaultySource>(std::make_unique<MemorySource>(encrypted), 0),
+                          kTableKey, {}));
   int rows = 0;
   while (reader.ReadRow() == 2) ++rows;
-  EXPECT_GT(rows, 400);
-  EXPECT_LT(rows, 1000);
-  EXPECT_EQ(reader.ReadRow(), 0);
+  EXPECT_EQ(rows, 10000);
+  EXPECT_FALSE(reader.Failed());
+  EXPECT_EQ(reader.Error(), "");
 }
 
 TEST(TableFileWriterTest, DecryptRemovesOnlyPadding) {
