@@ -17,6 +17,9 @@
  *    CS_Prepare returned sees the new set (or, after a failed load, the
  *    unprepared plug-in). Two CS_Prepare calls run one after the other. A
  *    reload briefly holds the old and the new tables in memory together.
+ *    (A host that calls CS_Process again with a larger buffer after a
+ *    truncated answer may, if a reload came in between, get the new set's
+ *    answer: complete, but not the rest of the first.)
  *
  * A minimal host:
  *

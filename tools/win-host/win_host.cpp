@@ -9,6 +9,7 @@
 // Usage:
 //   krv-win-host [--library PATH] process TABLEDIR REQUESTS
 //   krv-win-host [--library PATH] schema [TABLEDIR]
+//   krv-win-host [--library PATH] reload TABLEDIR OTHERDIR REQUESTS
 //
 // Without --library the plug-in is loaded from the directory of the program.
 // TABLEDIR is passed to CS_Prepare unchanged, so it must end with the path
@@ -18,15 +19,24 @@
 // response per line (process) or the schema document (schema). Only '\n' ends
 // lines, on Windows too.
 //
+// reload prepares each directory alone and keeps its answers to REQUESTS, then
+// answers REQUESTS on four threads while the main thread prepares the two
+// directories by turns: every answer must be that of one whole set, every
+// CS_Prepare must return what it returned alone, and right after each one the
+// main thread must get that set's answers. It prints what CS_Prepare returned
+// for each directory and one line saying whether every answer was whole.
+//
 // Exit status: 0 on success, 1 when a request or the schema could not be
 // answered or the class interface disagreed with the C exports, 2 on a usage
 // error, a library that does not load or an export that is missing.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define KRV_NO_PROTOTYPES
@@ -330,10 +340,88 @@ int PrintSchema(const Plugin& plugin) {
   return status;
 }
 
+// The lines of a requests file, each a request (a trailing CR dropped).
+bool ReadRequests(const char* path, std::vector<std::string>* lines) {
+  std::ifstream requests(path, std::ios::binary);
+  if (!requests) {
+    std::fprintf(stderr, "krv-win-host: cannot open %s\n", path);
+    return false;
+  }
+  std::string line;
+  while (std::getline(requests, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return true;
+}
+
+// One whole answer of CS_Process, or "" when it could not be had. The buffer
+// starts large enough for every answer of the test requests: a reload between
+// a truncated call and its retry may rightly change the answer.
+std::string Answer(KrvProcessFn process, const std::string& request) {
+  std::vector<char> buffer(size_t{1} << 16, '\0');
+  size_t length = 0;
+  if (FillGrowing([&](char* out, int32_t capacity) { return process(0, request.c_str(), out, capacity); },
+                  &buffer, &length) != nullptr) {
+    return "";
+  }
+  return std::string(buffer.data(), length);
+}
+
+int ReloadWhileProcessing(const Plugin& plugin, const char* directories[2], const char* requestsPath) {
+  std::vector<std::string> requests;
+  if (!ReadRequests(requestsPath, &requests)) return 2;
+  if (requests.empty()) {
+    std::fprintf(stderr, "krv-win-host: %s holds no request\n", requestsPath);
+    return 2;
+  }
+  KrvPrepareFn prepare = plugin.Get<KrvPrepareFn>(kPrepare);
+  KrvProcessFn process = plugin.Get<KrvProcessFn>(kProcess);
+  bool prepared[2];
+  std::vector<std::string> answers[2];
+  for (int set = 0; set < 2; ++set) {
+    prepared[set] = prepare(directories[set]);
+    for (const std::string& request : requests) answers[set].push_back(Answer(process, request));
+    std::printf("reload: CS_Prepare of set %d: %s\n", set + 1, prepared[set] ? "true" : "false");
+  }
+
+  constexpr int kReaders = 4;
+  constexpr int kReloads = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); !done.load(); ++i) {
+        const size_t r = i % requests.size();
+        const std::string answer = Answer(process, requests[r]);
+        if (answer != answers[0][r] && answer != answers[1][r]) ++wrong;
+      }
+    });
+  }
+  int wrongReloads = 0;
+  for (int reload = 0; reload < kReloads; ++reload) {
+    const int set = reload % 2;
+    if (prepare(directories[set]) != prepared[set] || Answer(process, requests[0]) != answers[set][0]) {
+      ++wrongReloads;
+    }
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  if (wrong.load() != 0 || wrongReloads != 0) {
+    std::printf("reload: %d answers beside the reloads and %d reloads were wrong\n", wrong.load(), wrongReloads);
+    return 1;
+  }
+  std::printf("reload: %d reloads beside %d threads: every answer was that of a whole set\n", kReloads,
+              kReaders);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: krv-win-host [--library PATH] process TABLEDIR REQUESTS\n"
-               "       krv-win-host [--library PATH] schema [TABLEDIR]\n");
+               "       krv-win-host [--library PATH] schema [TABLEDIR]\n"
+               "       krv-win-host [--library PATH] reload TABLEDIR OTHERDIR REQUESTS\n");
   return 2;
 }
 
@@ -356,12 +444,19 @@ int main(int argc, char** argv) {
   if (next >= argc) return Usage();
   const std::string mode = argv[next++];
   const int operands = argc - next;
-  if (!((mode == "process" && operands == 2) || (mode == "schema" && operands <= 1))) {
+  if (!((mode == "process" && operands == 2) || (mode == "schema" && operands <= 1) ||
+        (mode == "reload" && operands == 3))) {
     return Usage();
   }
 
   Plugin plugin;
   if (!plugin.Load(library)) return 2;
+  if (mode == "reload") {
+    const char* directories[2] = {argv[next], argv[next + 1]};
+    const int status = ReloadWhileProcessing(plugin, directories, argv[next + 2]);
+    std::fflush(stdout);
+    return status;
+  }
   PrintDescriptions(plugin);
   if (operands >= 1) PrintPrepare(plugin, argv[next]);
   int status = mode == "process" ? ProcessRequests(plugin, argv[next + 1]) : PrintSchema(plugin);

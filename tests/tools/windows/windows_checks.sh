@@ -16,7 +16,9 @@
 #       The Windows host runs the DLL under wine on a fixture table set and
 #       REQUESTS, and prints exactly the bytes that the same host built for
 #       Linux prints with SO; likewise for the schema and for a table
-#       directory that does not exist.
+#       directory that does not exist. A table file that is a FIFO is refused
+#       at once on both (never waited on), and the tables are reloaded by
+#       turns while four threads process, on both.
 #   windows_checks.sh skip MESSAGE
 #       Reports MESSAGE and exits with the skip status.
 #
@@ -194,6 +196,37 @@ wine_host() {
   text=$(<"$work/linux-missing.out")
   printf '%s\n' "$text" >"$work/linux-missing.cut"
   compare_outputs "missing tables" "$work/windows-missing.out" "$work/linux-missing.cut"
+
+  # A table file that is a FIFO: opening it must not wait for a writer. The
+  # reason is each platform's own ("a FIFO", "a pipe or FIFO"), so the message
+  # lines are compared only for naming the file as not a regular file.
+  mkdir "$work/fifo" || fail "cannot create $work/fifo"
+  "$table_writer" "$work/fifo" || fail "cannot write the fixture tables"
+  rm -f "$work/fifo/Lists.csv.enc"
+  mkfifo "$work/fifo/Lists.csv.enc" || fail "cannot make a FIFO in $work/fifo"
+  local fifo_windows
+  fifo_windows=$(winepath -w "$work/fifo/") || fail "winepath failed"
+  timeout 60 "$linux_host" --library "$so" process "$work/fifo/" "$requests" >"$work/linux-fifo.out" ||
+    fail "the Linux host failed or waited on a FIFO table file (status $?)"
+  timeout 120 wine "$win_host" process "$fifo_windows" "$requests_windows" >"$work/windows-fifo.out" ||
+    fail "the Windows host failed or waited under wine on a FIFO table file (status $?)"
+  local output
+  for output in "$work/linux-fifo.out" "$work/windows-fifo.out"; do
+    grep -qx 'CS_Prepare: false' "$output" || fail "a FIFO table file prepared ($output)"
+    grep -q 'cannot open table file "Lists.csv.enc" at .*: not a regular file' "$output" ||
+      fail "the message does not say that the FIFO is not a regular file ($output)"
+  done
+  grep -v '^  ' "$work/linux-fifo.out" >"$work/linux-fifo.cut"
+  grep -v '^  ' "$work/windows-fifo.out" >"$work/windows-fifo.cut"
+  compare_outputs "FIFO table file" "$work/windows-fifo.cut" "$work/linux-fifo.cut"
+
+  # Reloads beside processing threads: the good set and the one with the FIFO
+  # (a failing load), by turns.
+  timeout 120 "$linux_host" --library "$so" reload "$work/tables/" "$work/fifo/" "$requests" \
+    >"$work/linux-reload.out" || fail "reloading while processing failed on Linux (status $?)"
+  timeout 240 wine "$win_host" reload "$tables_windows" "$fifo_windows" "$requests_windows" \
+    >"$work/windows-reload.out" || fail "reloading while processing failed under wine (status $?)"
+  compare_outputs "reload while processing" "$work/windows-reload.out" "$work/linux-reload.out"
 }
 
 [[ $# -ge 1 ]] || fail "usage: $0 dll-exports|so-exports|cross-includes|imports|wine|skip ARGS..."
