@@ -1,7 +1,10 @@
 #include "plugin/response_writer.h"
 
-#include "record/field_types.h"
+#include <optional>
+
+#include "plugin/extra_item_plan.h"
 #include "plugin/sink_writer.h"
+#include "record/field_types.h"
 
 namespace krv {
 
@@ -71,6 +74,9 @@ void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSin
     WriteItems(writer, context.outputSpellFields, result);
     if (request.hasExtraSpellItems) WriteItems(writer, &request.extraSpellItems, result);
   }
+  // Built once: the list is written for every episode.
+  std::optional<ExtraItemPlan> extraEpisodeItems;
+  if (context.grouped && request.hasExtraEpisodeItems) extraEpisodeItems.emplace(request.extraEpisodeItems);
   Key(writer, "Episodes");
   writer.StartArray();
   for (const Episode& episode : spell.episodes) {
@@ -81,7 +87,9 @@ void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSin
     WriteErrors(writer, episode.errors, ErrorSection::kEpisode);
     if (context.grouped) {
       WriteItems(writer, context.outputEpisodeFields, episode);
-      if (request.hasExtraEpisodeItems) WriteItems(writer, &request.extraEpisodeItems, episode);
+      if (extraEpisodeItems) {
+        extraEpisodeItems->ForEachHeld(episode, [&](const std::string& name) { WriteItem(writer, name, episode); });
+      }
     }
     writer.EndObject();
   }

@@ -1,13 +1,16 @@
 #ifndef KRV_RECORD_DATA_RECORD_H_
 #define KRV_RECORD_DATA_RECORD_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "record/message_table.h"
+#include "util/string_hash.h"
 
 namespace krv {
 
@@ -50,6 +53,13 @@ struct ErrorRecord {
 // hash, and it costs one allocation instead of one per item. Names compare
 // byte for byte, whole length.
 //
+// A request may give a record any number of items, though, and a scan per
+// lookup would make such a request cost the square of its size. Once a map
+// holds more than kLinearLimit items it also keeps an open-addressing index
+// of the entries by the hash of the whole name, so that every lookup costs
+// the same whatever the count. Lookups only read the index: a map that is no
+// longer changed may be searched from many threads.
+//
 // A reference or pointer to a value stays valid until the next GetOrAdd on
 // the same map that adds a name (the vector may then move its entries).
 template <typename Value>
@@ -75,19 +85,53 @@ class ItemMap {
   Value& GetOrAdd(std::string_view name) {
     const size_t at = IndexOf(name);
     if (at != kAbsent) return entries_[at].value;
+    // The index grows before the entry is added, so that a failure to
+    // allocate either leaves the map as it was, index and all.
+    const bool indexed = entries_.size() + 1 > kLinearLimit;
+    if (indexed) ReserveIndex(entries_.size() + 1);
     entries_.push_back(Entry{Head(name), std::string(name), Value()});
+    if (indexed) IndexEntry(entries_.size() - 1);
     return entries_.back().value;
   }
+
+  // Above this count the entries are also found by hash.
+  static constexpr size_t kLinearLimit = 16;
 
  private:
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
   size_t IndexOf(std::string_view name) const noexcept {
     const uint64_t head = Head(name);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].head == head && Same(entries_[i].name, name)) return i;
+    if (slots_.empty()) {
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].head == head && Same(entries_[i].name, name)) return i;
+      }
+      return kAbsent;
     }
-    return kAbsent;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = StringHash()(name) & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) return kAbsent;
+      const Entry& entry = entries_[slot - 1];
+      if (entry.head == head && Same(entry.name, name)) return slot - 1;
+    }
+  }
+
+  // Makes room in the index for `count` entries, at most half full, placing
+  // every entry already there.
+  void ReserveIndex(size_t count) {
+    if (count * 2 <= slots_.size()) return;
+    if (count >= UINT32_MAX / 4) throw std::length_error("too many items in one record");
+    std::vector<uint32_t> slots(std::bit_ceil(count * 4), 0);
+    slots_.swap(slots);
+    for (size_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
+  }
+  // Places entry `i`, whose slot must exist (ReserveIndex).
+  void IndexEntry(size_t i) noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t at = StringHash()(entries_[i].name) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<uint32_t>(i + 1);
   }
 
   // The first eight bytes of a name, or for a shorter name loads that
@@ -116,6 +160,9 @@ class ItemMap {
   }
 
   std::vector<Entry> entries_;
+  // Empty while the map is small; otherwise a power of two of slots, each 0
+  // (free) or 1 + the position of an entry.
+  std::vector<uint32_t> slots_;
 };
 
 // The common part of a spell and an episode: a success flag, errors, and the

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,76 @@ TEST_F(ResponseLimitsTest, ResponseLongerThanItsCountGetsTheInternalError) {
   EXPECT_EQ(length, Process(fittingSmall).size() + 4001 * (id.size() - 1));
 
   EXPECT_EQ(Process(ApcRequest("E1", "")), after);
+}
+
+// The shortest of a few runs of CS_Process on `request`, in seconds.
+double FastestRun(const std::string& request, int runs) {
+  std::vector<char> buffer(1u << 20);
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t n = CS_Process(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(n, 3u) << request.substr(0, 200);  // answered, and not as malformed
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+std::string Items(const std::string& prefix, size_t count, const std::string& value) {
+  std::string items;
+  for (size_t i = 0; i < count; ++i) items += ",\"" + prefix + std::to_string(i) + "\":" + value;
+  return items;
+}
+
+// Requests with many distinct item names, or many names asked of many
+// episodes, cost time in proportion to their size: 100 times the names take
+// under 2,000 times as long. Linear work takes 100 to 300 times (caches and
+// allocation weigh more at the larger size); work that grows with the square
+// of the size took 7,500 to 14,000 times. A ratio within one run, so the speed
+// of the machine does not matter.
+TEST_F(ResponseLimitsTest, ManyItemNamesCostTimeInProportion) {
+  const std::string episodeStart =
+      R"({"Id":"E1","SpellId":"S","PROCODET":"X","Age":"40","SEX":"1","CLASSPAT":"1","ADMIMETH":"11",)"
+      R"("MAINSPEF":"300","TRETSPEF":"300","Diagnosis":["D1"],"Procedure":["P1"])";
+  struct Case {
+    std::string name;
+    std::function<std::string(size_t)> request;
+  };
+  const Case cases[] = {
+      {"episode items",
+       [&](size_t n) {
+         return R"({"Group":"APC","Spell":{"Id":"S","Episodes":[)" + episodeStart + Items("I", n, "\"v\"") + "}]}}";
+       }},
+      {"episode lists",
+       [&](size_t n) {
+         return R"({"Group":"APC","Spell":{"Id":"S","Episodes":[)" + episodeStart + Items("L", n, "[\"v\"]") + "}]}}";
+       }},
+      {"spell items",
+       [&](size_t n) {
+         return R"({"Group":"APC","Spell":{"Id":"S")" + Items("S", n, "\"v\"") + R"(,"Episodes":[)" + episodeStart +
+                "}]}}";
+       }},
+      {"names asked of many episodes",
+       [&](size_t n) {
+         std::string episodes = episodeStart + "}";
+         for (size_t i = 1; i < n / 20; ++i) episodes += R"(,{"Id":"E","SpellId":"S"})";
+         std::string names = "\"Id\"";
+         for (size_t i = 0; i < n; ++i) names += i % 2 ? ",\"DGVP\"" : ",\"N\"";
+         return R"({"Group":"APC","Spell":{"Id":"S","Episodes":[)" + episodes + R"(]},"ExtraEpisodeItems":[)" + names +
+                "]}";
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string small = c.request(1000);
+    const std::string large = c.request(100000);
+    const double smallTime = FastestRun(small, 9);
+    const double largeTime = FastestRun(large, 2);
+    std::printf("%s: 1,000 names %.6f s, 100,000 names %.6f s, ratio %.0f\n", c.name.c_str(), smallTime, largeTime,
+                largeTime / smallTime);
+    EXPECT_LT(largeTime, 2000 * smallTime)
+        << c.name << ": 1,000 names " << smallTime << " s, 100,000 names " << largeTime << " s";
+  }
 }
 
 }  // namespace
