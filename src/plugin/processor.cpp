@@ -1,5 +1,7 @@
 #include "plugin/processor.h"
 
+#include <string_view>
+
 #include "plugin/request_reader.h"
 #include "plugin/response_writer.h"
 
@@ -28,6 +30,12 @@ class MessageCollector final : public Diagnostics {
  private:
   std::string* text_;
 };
+
+// The answer to a request that failed before it was read whole, written
+// without memory when even the error answer cannot be composed.
+constexpr std::string_view kInternalErrorWithoutEpisodes =
+    R"({"Success":false,"Errors":[{"Field":"PLUGIN","Message":"Internal grouping processor error",)"
+    R"("Value":"","Index":"","Section":"episode"}],"Episodes":[]})";
 
 constexpr char kOutOfResources[] = "error: the preparation ran out of resources\n";
 
@@ -121,11 +129,13 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
   Request parsed;
   ResponseContext context;
   context.request = &parsed;
+  bool readWhole = false;
   try {
     if (!ReadRequest(request, &parsed, &spell)) {
       WriteEmptyResponse(&sink);
       return sink.count();
     }
+    readWhole = true;
     set = Current();
     const IModeProcessor* mode = set->FindMode(parsed.group);
     if (mode != nullptr) {
@@ -148,15 +158,22 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
   try {
     sink.Restart();
     context.grouped = false;
+    if (!readWhole) {
+      // Reading stopped part way: the episodes read so far are not the
+      // request's, so none is listed (and their memory is given back).
+      spell.episodes.clear();
+      spell.errors.clear();
+      spell.resultRecord = &spell;
+      spell.success = false;
+    }
     spell.AddError(ErrorRecord::FreeText("PLUGIN", "Internal grouping processor error"));
     WriteResponse(spell, context, &sink);
     return sink.count();
   } catch (...) {
   }
-  // Last resort, needing no memory at all: "{}".
+  // Last resort, needing no memory at all: the same answer without episodes.
   sink.Restart();
-  sink.Put('{');
-  sink.Put('}');
+  for (char c : kInternalErrorWithoutEpisodes) sink.Put(c);
   sink.Flush();
   return sink.count();
 }
