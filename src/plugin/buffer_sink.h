@@ -36,9 +36,9 @@ class BufferSink {
   void Put(char c) {
     if (count_ < capacity_) {
       buffer_[count_] = c;
-    } else if (count_ >= largestLength_) {
+    } else if (count_ >= largestLength_) [[unlikely]] {
       // Checked only past the buffer: a host's capacity is below the limit.
-      throw ResponseTooLong();
+      Refuse();
     }
     ++count_;
   }
@@ -56,6 +56,9 @@ class BufferSink {
   uint32_t count() const { return count_; }
 
  private:
+  // Out of line, so that the throw does not weigh on every Put.
+  [[noreturn, gnu::noinline, gnu::cold]] static void Refuse() { throw ResponseTooLong(); }
+
   char* buffer_;
   uint32_t capacity_;
   uint32_t largestLength_;

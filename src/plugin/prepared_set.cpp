@@ -5,11 +5,11 @@ namespace krv {
 PreparedSet::PreparedSet() = default;
 PreparedSet::~PreparedSet() = default;
 
-std::shared_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory,
+std::unique_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory,
                                                       CarriedFields* carried,
                                                       Diagnostics* diagnostics, bool* prepared) {
   *prepared = false;
-  auto set = std::make_shared<PreparedSet>();
+  auto set = std::make_unique<PreparedSet>();
   if (!set->referenceData_.Load(directory, diagnostics)) return nullptr;
 
   // Both modes are routed as soon as the tables loaded; the modes are

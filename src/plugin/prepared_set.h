@@ -18,9 +18,9 @@ class Diagnostics;
 //
 // A set is built aside by Build and never changes once built, so any number of
 // threads may read it at once. The modes point into the set's own reference
-// data, so both live exactly as long as the set: a call that holds the set's
-// shared pointer may go on grouping with it after a reload has published
-// another set, and the old tables are freed when the last such call ends.
+// data, so both live exactly as long as the set: a call that holds the set
+// (see PublishedSet) goes on grouping with it after a reload has published
+// another set, and the old tables are freed once the last such call ends.
 //
 // A set without routed modes (the default-constructed one) stands for the
 // unprepared processor: every mode name is unknown, the schema lists no modes.
@@ -45,7 +45,7 @@ class PreparedSet {
   // load succeeds, both modes are routed, whether or not their preparation
   // succeeded (a mode whose preparation stopped early answers as it
   // documents). Throws only what allocation throws.
-  static std::shared_ptr<const PreparedSet> Build(std::string_view directory, CarriedFields* carried,
+  static std::unique_ptr<const PreparedSet> Build(std::string_view directory, CarriedFields* carried,
                                                   Diagnostics* diagnostics, bool* prepared);
 
   // An empty set: no tables, no routed modes.

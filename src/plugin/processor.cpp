@@ -42,7 +42,7 @@ constexpr char kOutOfResources[] = "error: the preparation ran out of resources\
 }  // namespace
 
 Processor::Processor()
-    : current_(std::make_shared<const PreparedSet>()), unprepared_(current_), message_("") {}
+    : unprepared_(std::make_unique<const PreparedSet>()), published_(unprepared_.get()), message_("") {}
 Processor::~Processor() = default;
 
 Processor& Processor::Instance() {
@@ -52,18 +52,10 @@ Processor& Processor::Instance() {
   return processor;
 }
 
-std::shared_ptr<const PreparedSet> Processor::Current() const {
-  std::lock_guard<std::mutex> lock(currentMutex_);
-  return current_;
-}
-
-void Processor::Publish(std::shared_ptr<const PreparedSet> set) noexcept {
-  {
-    std::lock_guard<std::mutex> lock(currentMutex_);
-    current_.swap(set);
-  }
-  // `set` now holds the old one: when no call holds it any more, its tables
-  // are freed here, outside the lock, so that readers never wait for that.
+void Processor::Publish(std::unique_ptr<const PreparedSet> set) noexcept {
+  published_.Publish(set != nullptr ? set.get() : unprepared_.get());
+  // No call reads the set that was published before: it can go.
+  prepared_ = std::move(set);
 }
 
 void Processor::PublishMessage(std::string text) noexcept {
@@ -91,7 +83,7 @@ bool Processor::Prepare(const char* directory) {
   try {
     prepared = PrepareLocked(directory, &message);
   } catch (...) {
-    Publish(unprepared_);
+    Publish(nullptr);
     message.clear();
     try {
       message = kOutOfResources;
@@ -111,20 +103,19 @@ bool Processor::PrepareLocked(const char* directory, std::string* message) {
   }
   MessageCollector collector(message);
   bool prepared = false;
-  std::shared_ptr<const PreparedSet> next =
-      PreparedSet::Build(directory, &carriedFields_, &collector, &prepared);
-  // A failed load leaves the processor unprepared; otherwise the new set is
-  // published, even when a mode's preparation failed (that mode stays routed).
-  Publish(next != nullptr ? std::move(next) : unprepared_);
+  // A failed load (a null set) leaves the processor unprepared; otherwise the
+  // new set is published, even when a mode's preparation failed (that mode
+  // stays routed).
+  Publish(PreparedSet::Build(directory, &carriedFields_, &collector, &prepared));
   return prepared;
 }
 
 uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   BufferSink sink(buffer, static_cast<uint32_t>(capacity));
-  // Declared first, so that the modes and field lists the context points to
+  // Taken first, so that the modes and field lists the context points to
   // outlive every use below, the fallback answers included.
-  std::shared_ptr<const PreparedSet> set;
+  const PublishedSet::Reader set = CurrentSet();
   Spell spell;
   Request parsed;
   ResponseContext context;
@@ -136,7 +127,6 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
       return sink.count();
     }
     readWhole = true;
-    set = Current();
     const IModeProcessor* mode = set->FindMode(parsed.group);
     if (mode != nullptr) {
       context.outputSpellFields = &mode->GetOutputSpellFields();
@@ -180,7 +170,7 @@ uint32_t Processor::Process(int32_t, const char* request, char* buffer, int32_t 
 
 uint32_t Processor::GetSchema(char* buffer, int32_t capacity) {
   try {
-    const std::shared_ptr<const PreparedSet> set = Current();
+    const PublishedSet::Reader set = CurrentSet();
     // A null buffer or no capacity asks for the size only.
     if (buffer == nullptr || capacity <= 0) {
       BufferSink counter(nullptr, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plugin/prepared_set.h"
+#include "plugin/published_set.h"
 
 namespace krv {
 
@@ -17,10 +18,11 @@ namespace krv {
 //
 // Threading: Process and GetSchema may run on any number of threads at once,
 // also while Prepare runs. Each call takes the current set once, before it
-// reads any table (Current), and finishes on it even when a reload publishes
-// another set meanwhile; the old set is freed when the last call holding it
-// ends. Prepare calls run one after the other. A thread that prepares and then
-// processes sees exactly the result of its own Prepare.
+// reads any table (CurrentSet), and finishes on it even when a reload
+// publishes another set meanwhile. Prepare calls run one after the other;
+// each returns once no call reads the set it replaced, which it then frees.
+// A thread that prepares and then processes sees exactly the result of its
+// own Prepare.
 //
 // None of the operations throws: every failure becomes its documented result.
 // The host reaches it through the exports (and the IProcessor adapter beside
@@ -45,25 +47,27 @@ class Processor final {
   // ends, so a reader racing one reload never holds freed text.
   const char* LastPrepareMessage() const { return message_.load(std::memory_order_acquire); }
 
-  // The set a call works on: never null (unprepared, a set without modes).
-  // Every export that reads tables or modes takes it once and keeps the
-  // handle until it returns, so that a reload cannot free what it reads.
-  std::shared_ptr<const PreparedSet> Current() const;
+  // The set a call works on (unprepared: a set without modes). Every export
+  // that reads tables or modes takes it once, before it reads any, and keeps
+  // the Reader until it returns, so that a reload cannot free what it reads.
+  PublishedSet::Reader CurrentSet() const noexcept { return published_.Read(); }
 
  private:
   bool PrepareLocked(const char* directory, std::string* message);
-  void Publish(std::shared_ptr<const PreparedSet> set) noexcept;
+  // Makes `set` current, or the unprepared set when it is null; frees the
+  // set it replaced once no call reads that any more.
+  void Publish(std::unique_ptr<const PreparedSet> set) noexcept;
   void PublishMessage(std::string text) noexcept;
 
-  // The published set; the mutex guards only the copy and swap of the handle.
-  mutable std::mutex currentMutex_;
-  std::shared_ptr<const PreparedSet> current_;
   // Built with the processor, so that falling back to unprepared never needs
   // memory.
-  const std::shared_ptr<const PreparedSet> unprepared_;
+  const std::unique_ptr<const PreparedSet> unprepared_;
+  PublishedSet published_;
 
   // Held for a whole Prepare; guards what follows.
   std::mutex prepareMutex_;
+  // The set last built and published, or null while unprepared.
+  std::unique_ptr<const PreparedSet> prepared_;
   PreparedSet::CarriedFields carriedFields_;
   std::unique_ptr<const std::string> messageNow_;
   std::unique_ptr<const std::string> messageBefore_;
