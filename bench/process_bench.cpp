@@ -116,10 +116,15 @@ void Process_Nac_Case(benchmark::State& state) { ProcessCases(state, false); }
 void JsonFloor_Apc_Case(benchmark::State& state) { JsonFloor(state, true); }
 void JsonFloor_Nac_Case(benchmark::State& state) { JsonFloor(state, false); }
 
+// The same on several threads at once, all reading the one table set: the
+// rate should grow with the threads (calls share no lock or reference count).
+void Process_Nac_Threads(benchmark::State& state) { ProcessCases(state, false); }
+
 BENCHMARK(Process_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Nac_Case)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Process_Nac_Threads)->Unit(benchmark::kMicrosecond)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 }  // namespace krv::bench

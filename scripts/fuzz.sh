@@ -12,7 +12,7 @@
 #
 # usage: scripts/fuzz.sh [SECONDS [TARGET...]]
 #   SECONDS  fuzzing time per target (default $KRV_FUZZ_SECONDS, else 60)
-#   TARGET   requests, tables, csv (default: every target built)
+#   TARGET   requests, tables, csv, reload (default: every target built)
 # Logs: build-fuzz/fuzz-logs/<target>.log; figures: build-fuzz/fuzz-summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan), and the concurrency tests built with ThreadSanitizer
+# (build-asan), and the concurrency and reload tests built with ThreadSanitizer
 # (build-tsan). Both builds compile with -fno-sanitize-recover=all and run
 # with halt_on_error, so the first report of any kind fails its test and the
 # script. The fuzz targets' regression tests run in the first build too.
@@ -32,6 +32,6 @@ if [ "$which" != asan ]; then
   cmake --build build-tsan
   echo "sanitize.sh: the concurrency tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan -R 'Concurrency|Threads' --output-on-failure --no-tests=error -j"$jobs"
+    ctest --test-dir build-tsan -R 'Concurrency|Threads|fuzz_regression_reload' --output-on-failure --no-tests=error -j"$jobs"
 fi
 echo "sanitize.sh: clean"
