@@ -12,11 +12,12 @@
  *  - Threads: CS_Process and CS_GetSchema may be called from any number of
  *    threads at once, also while another thread is in CS_Prepare. A reload
  *    builds the new tables and modes aside and publishes them at once: a call
- *    in flight finishes on the table set it started with (whose memory is
- *    freed when the last such call returns), and a call that starts after
- *    CS_Prepare returned sees the new set (or, after a failed load, the
- *    unprepared plug-in). Two CS_Prepare calls run one after the other. A
- *    reload briefly holds the old and the new tables in memory together.
+ *    in flight finishes on the table set it started with, and a call that
+ *    starts after CS_Prepare returned sees the new set (or, after a failed
+ *    load, the unprepared plug-in). CS_Prepare returns once no call still
+ *    reads the set it replaced, and frees that set. Two CS_Prepare calls run
+ *    one after the other. A reload holds the old and the new tables in memory
+ *    together.
  *    (A host that calls CS_Process again with a larger buffer after a
  *    truncated answer may, if a reload came in between, get the new set's
  *    answer: complete, but not the rest of the first.)
