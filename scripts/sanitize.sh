@@ -30,7 +30,7 @@ fi
 if [ "$which" != asan ]; then
   cmake -S . -B build-tsan "${common[@]}" -DKRV_SANITIZE=thread >/dev/null
   cmake --build build-tsan
-  echo "sanitize.sh: the concurrency tests under ThreadSanitizer"
+  echo "sanitize.sh: the concurrency and reload tests under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan -R 'Concurrency|Threads|fuzz_regression_reload' --output-on-failure --no-tests=error -j"$jobs"
 fi
