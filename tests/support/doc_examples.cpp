@@ -96,6 +96,22 @@ std::vector<std::string> BlockLines(const Block& block) {
 // Files one block into its example; false with a problem when the block's
 // markup is not understood.
 bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
+  // A misspelt word would otherwise change the example quietly (a "whole"
+  // file appended to the base set's, say).
+  static const std::set<std::string> kFlags = {"request", "response", "check", "whole", "unterminated"};
+  static const std::set<std::string> kAttributes = {"example", "file", "exit"};
+  for (const std::string& flag : block.flags) {
+    if (!kFlags.contains(flag)) {
+      *problem = "unknown word \"" + flag + "\" in the info string";
+      return false;
+    }
+  }
+  for (const auto& [name, value] : block.attributes) {
+    if (!kAttributes.contains(name)) {
+      *problem = "unknown attribute \"" + name + "\" in the info string";
+      return false;
+    }
+  }
   auto file = block.attributes.find("file");
   const bool request = block.flags.contains("request");
   const bool response = block.flags.contains("response");
