@@ -43,6 +43,17 @@ TEST(TablesDocTest, EveryExampleGroupsAsStated) {
 
 // The document promises a worked example of every condition kind: each type
 // text stands in the rows of an example that is grouped.
+TEST(TablesDocTest, EveryRefusedSetIsRefusedAsStated) {
+  for (const DocExample& example : Examples().examples) {
+    if (!example.refused) continue;
+    SCOPED_TRACE("example " + example.name + " (docs/tables.md:" + std::to_string(example.line) + ")");
+    TableDirectory directory;
+    for (const auto& [file, text] : ExampleTableSet(Examples(), example)) directory.Write(file + ".enc", text);
+    EXPECT_FALSE(CS_Prepare(directory.path().c_str()));
+    EXPECT_EQ(std::string(CS_LastPrepareMessage()), example.refusal);
+  }
+}
+
 TEST(TablesDocTest, EveryConditionKindHasAWorkedExample) {
   const char* kinds[] = {"DataItemInList",    "NestedDataItemInList", "DGVPInList",
                          "NestedDGVPInList",  "True",                 "SumListValues",

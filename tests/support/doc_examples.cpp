@@ -98,7 +98,8 @@ std::vector<std::string> BlockLines(const Block& block) {
 bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   // A misspelt word would otherwise change the example quietly (a "whole"
   // file appended to the base set's, say).
-  static const std::set<std::string> kFlags = {"request", "response", "check", "whole", "unterminated"};
+  static const std::set<std::string> kFlags = {"request", "response", "check", "refused", "whole",
+                                              "unterminated"};
   static const std::set<std::string> kAttributes = {"example", "file", "exit"};
   for (const std::string& flag : block.flags) {
     if (!kFlags.contains(flag)) {
@@ -116,8 +117,9 @@ bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   const bool request = block.flags.contains("request");
   const bool response = block.flags.contains("response");
   const bool check = block.flags.contains("check");
-  if ((file != block.attributes.end()) + request + response + check != 1) {
-    *problem = "an example block is exactly one of file=NAME, request, response or check";
+  const bool refused = block.flags.contains("refused");
+  if ((file != block.attributes.end()) + request + response + check + refused != 1) {
+    *problem = "an example block is exactly one of file=NAME, request, response, check or refused";
     return false;
   }
   if (file != block.attributes.end()) {
@@ -136,6 +138,15 @@ bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   if (request || response) {
     std::vector<std::string>& into = request ? example.requests : example.responses;
     for (std::string& line : BlockLines(block)) into.push_back(std::move(line));
+    return true;
+  }
+  if (refused) {
+    if (example.refused) {
+      *problem = "the example has two refused blocks";
+      return false;
+    }
+    example.refused = true;
+    example.refusal = BlockText(block);
     return true;
   }
   if (example.hasCheck) {
@@ -203,8 +214,11 @@ DocExamples ReadDocExamples(const std::string& path) {
       result.problems.push_back(where + std::to_string(example.requests.size()) + " requests but " +
                                 std::to_string(example.responses.size()) + " responses");
     }
-    if (example.requests.empty() && !example.hasCheck) {
-      result.problems.push_back(where + "nothing checks it (no request and no check block)");
+    if (example.requests.empty() && !example.hasCheck && !example.refused) {
+      result.problems.push_back(where + "nothing checks it (no request, check or refused block)");
+    }
+    if (example.refused && !example.requests.empty()) {
+      result.problems.push_back(where + "a refused set groups no requests");
     }
   }
   return result;

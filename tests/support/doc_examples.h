@@ -22,6 +22,8 @@ namespace krv::testing {
 //                                             same line of the request blocks
 //   ```text example=NAME check exit=N         what `krv-tables check` prints for
 //                                             the example's set, and its status
+//   ```text example=NAME refused              the set does not prepare, and this is
+//                                             the plug-in's message saying why
 //
 // The example named "base" is the base set: every other example starts from
 // it, and a file that it does not give is empty. In a block, "␍" stands for a
@@ -35,6 +37,8 @@ struct DocExample {
   std::set<std::string> wholeFiles;
   std::vector<std::string> requests;   // one per line, in order
   std::vector<std::string> responses;  // the expected answers, in the same order
+  bool refused = false;
+  std::string refusal;  // the expected CS_LastPrepareMessage
   bool hasCheck = false;
   std::string checkOutput;  // expected standard output of the check
   int checkStatus = 0;
