@@ -20,6 +20,14 @@ const DocExamples& Examples() {
   return examples;
 }
 
+std::string Where(const DocExample& example) {
+  return "example " + example.name + " (docs/tables.md:" + std::to_string(example.line) + ")";
+}
+
+void WriteExampleTables(const TableDirectory& directory, const DocExample& example) {
+  for (const auto& [file, text] : ExampleTableSet(Examples(), example)) directory.Write(file + ".enc", text);
+}
+
 TEST(TablesDocTest, EveryBlockIsUnderstood) {
   for (const std::string& problem : Examples().problems) ADD_FAILURE() << problem;
 }
@@ -28,32 +36,35 @@ TEST(TablesDocTest, EveryExampleGroupsAsStated) {
   bool anyGrouped = false;
   for (const DocExample& example : Examples().examples) {
     if (example.requests.empty()) continue;
-    SCOPED_TRACE("example " + example.name + " (docs/tables.md:" + std::to_string(example.line) + ")");
+    SCOPED_TRACE(Where(example));
+    anyGrouped = true;
     TableDirectory directory;
-    for (const auto& [file, text] : ExampleTableSet(Examples(), example)) directory.Write(file + ".enc", text);
-    ASSERT_TRUE(CS_Prepare(directory.path().c_str())) << CS_LastPrepareMessage();
+    WriteExampleTables(directory, example);
+    if (!CS_Prepare(directory.path().c_str())) {
+      ADD_FAILURE() << "the example's set does not prepare:\n" << CS_LastPrepareMessage();
+      continue;
+    }
     for (size_t i = 0; i < example.requests.size() && i < example.responses.size(); ++i) {
       EXPECT_EQ(Process(example.requests[i]), example.responses[i]) << "request " << i + 1 << ": "
                                                                     << example.requests[i];
     }
-    anyGrouped = true;
   }
   EXPECT_TRUE(anyGrouped) << "no example with a request was found";
 }
 
-// The document promises a worked example of every condition kind: each type
-// text stands in the rows of an example that is grouped.
 TEST(TablesDocTest, EveryRefusedSetIsRefusedAsStated) {
   for (const DocExample& example : Examples().examples) {
     if (!example.refused) continue;
-    SCOPED_TRACE("example " + example.name + " (docs/tables.md:" + std::to_string(example.line) + ")");
+    SCOPED_TRACE(Where(example));
     TableDirectory directory;
-    for (const auto& [file, text] : ExampleTableSet(Examples(), example)) directory.Write(file + ".enc", text);
+    WriteExampleTables(directory, example);
     EXPECT_FALSE(CS_Prepare(directory.path().c_str()));
     EXPECT_EQ(std::string(CS_LastPrepareMessage()), example.refusal);
   }
 }
 
+// The document promises a worked example of every condition kind: each type
+// text stands in the rows of an example that is grouped.
 TEST(TablesDocTest, EveryConditionKindHasAWorkedExample) {
   const char* kinds[] = {"DataItemInList",    "NestedDataItemInList", "DGVPInList",
                          "NestedDGVPInList",  "True",                 "SumListValues",
