@@ -42,7 +42,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 }
 
 // The fenced blocks of the document: a fence is a line that starts with
-// three backticks, and the block ends at the next such line.
+// three backticks, after any indentation (a block in a list item is
+// indented), and the block ends at the next such line.
 std::vector<Block> FencedBlocks(std::istream& in, std::vector<std::string>* problems,
                                 const std::string& name) {
   std::vector<Block> blocks;
@@ -51,7 +52,8 @@ std::vector<Block> FencedBlocks(std::istream& in, std::vector<std::string>* prob
   bool open = false;
   while (std::getline(in, text)) {
     ++number;
-    if (!text.starts_with("```")) {
+    const std::string_view fence = std::string_view(text).substr(std::min(text.find_first_not_of(' '), text.size()));
+    if (!fence.starts_with("```")) {
       if (open) blocks.back().lines.push_back(text);
       continue;
     }
@@ -62,7 +64,7 @@ std::vector<Block> FencedBlocks(std::istream& in, std::vector<std::string>* prob
     open = true;
     Block& block = blocks.emplace_back();
     block.line = number;
-    std::vector<std::string> words = Words(std::string_view(text).substr(3));
+    std::vector<std::string> words = Words(fence.substr(3));
     for (size_t i = 0; i < words.size(); ++i) {
       size_t equals = words[i].find('=');
       if (i == 0 && equals == std::string::npos) {
