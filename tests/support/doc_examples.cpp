@@ -20,6 +20,7 @@ constexpr std::string_view kCarriageReturnSign = "\xE2\x90\x8D";  // U+240D
 
 struct Block {
   int line = 0;  // of the opening fence
+  size_t indent = 0;  // of the opening fence, taken off every line of the block
   std::string language;
   std::map<std::string, std::string> attributes;  // key=value words
   std::set<std::string> flags;                    // the other words
@@ -54,7 +55,10 @@ std::vector<Block> FencedBlocks(std::istream& in, std::vector<std::string>* prob
     ++number;
     const std::string_view fence = std::string_view(text).substr(std::min(text.find_first_not_of(' '), text.size()));
     if (!fence.starts_with("```")) {
-      if (open) blocks.back().lines.push_back(text);
+      if (open) {
+        const size_t strip = std::min(blocks.back().indent, text.find_first_not_of(' '));
+        blocks.back().lines.push_back(text.substr(std::min(strip, text.size())));
+      }
       continue;
     }
     if (open) {
@@ -64,6 +68,7 @@ std::vector<Block> FencedBlocks(std::istream& in, std::vector<std::string>* prob
     open = true;
     Block& block = blocks.emplace_back();
     block.line = number;
+    block.indent = text.size() - fence.size();
     std::vector<std::string> words = Words(fence.substr(3));
     for (size_t i = 0; i < words.size(); ++i) {
       size_t equals = words[i].find('=');
