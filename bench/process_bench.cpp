@@ -74,15 +74,17 @@ void Report(benchmark::State& state, int64_t bytes, int64_t episodes) {
   state.counters["episodes"] = benchmark::Counter(static_cast<double>(episodes), benchmark::Counter::kIsRate);
 }
 
-void ProcessCases(benchmark::State& state, bool apc) {
+// `function` is CS_Process, or CS_Explain for the cost of an explanation
+// beside the grouping it explains (Explain_* / Process_* in one run).
+void ProcessCases(benchmark::State& state, bool apc, KrvProcessFn function = CS_Process) {
   const ModeCases& cases = Cases(apc);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(1 << 22);
   size_t next = 0;
   int64_t bytes = 0, episodes = 0;
   for (auto _ : state) {
     const WorkloadRequest& request = cases.requests[next];
     benchmark::DoNotOptimize(
-        CS_Process(0, request.text.c_str(), buffer.data(), static_cast<int32_t>(buffer.size())));
+        function(0, request.text.c_str(), buffer.data(), static_cast<int32_t>(buffer.size())));
     bytes += static_cast<int64_t>(request.text.size());
     episodes += request.episodes;
     if (++next == cases.requests.size()) next = 0;
@@ -113,6 +115,8 @@ void JsonFloor(benchmark::State& state, bool apc) {
 
 void Process_Apc_Case(benchmark::State& state) { ProcessCases(state, true); }
 void Process_Nac_Case(benchmark::State& state) { ProcessCases(state, false); }
+void Explain_Apc_Case(benchmark::State& state) { ProcessCases(state, true, CS_Explain); }
+void Explain_Nac_Case(benchmark::State& state) { ProcessCases(state, false, CS_Explain); }
 void JsonFloor_Apc_Case(benchmark::State& state) { JsonFloor(state, true); }
 void JsonFloor_Nac_Case(benchmark::State& state) { JsonFloor(state, false); }
 
@@ -122,6 +126,8 @@ void Process_Nac_Threads(benchmark::State& state) { ProcessCases(state, false); 
 
 BENCHMARK(Process_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Apc_Case)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Explain_Apc_Case)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Explain_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Threads)->Unit(benchmark::kMicrosecond)->ThreadRange(1, 8)->UseRealTime();

@@ -93,6 +93,7 @@ typedef int32_t(KRV_CALL* KrvIntFn)(void);
 typedef uint32_t(KRV_CALL* KrvGetSchemaFn)(char*, int32_t);
 typedef bool(KRV_CALL* KrvPrepareFn)(const char*);
 typedef uint32_t(KRV_CALL* KrvProcessFn)(int32_t, const char*, char*, int32_t);
+typedef uint32_t(KRV_CALL* KrvExplainFn)(int32_t, const char*, char*, int32_t);
 
 #ifndef KRV_NO_PROTOTYPES
 /* 11. */
@@ -143,6 +144,18 @@ KRV_API const char* KRV_CALL CS_LastPrepareMessage(void);
  * of L bytes fits with its NUL, else L (the buffer then holds the first
  * capacity - 1 bytes and a NUL). */
 KRV_API uint32_t KRV_CALL CS_Process(int32_t ignored, const char* request,
+                                     char* buffer, int32_t capacity);
+
+/* Groups one request exactly as CS_Process does and answers why: a JSON
+ * object whose first member "Response" holds the CS_Process response (the
+ * same bytes), followed by the explanation (validation, DGVP, the trigger
+ * rows that matched with the codes that made each condition hold, dominance,
+ * NPoC and output codes; docs/explain.schema.json). The request may carry
+ * the extra root member "WhyNot": an array of service lines, or "all", to be
+ * told for each trigger row that would give one why it did not. Buffer and
+ * count rules exactly as CS_Process. Slower than CS_Process; the latter is
+ * not affected by it. */
+KRV_API uint32_t KRV_CALL CS_Explain(int32_t ignored, const char* request,
                                      char* buffer, int32_t capacity);
 #endif
 

@@ -246,6 +246,9 @@ for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
     row("Process", f"JSON floor per {label} case", f"{fmt_time(floor)} (ratio {ratio(process, floor)})")
     row("Process", f"CS_Process per {label} episode", fmt_time(per(f"Process_{mode}_Case", "episodes")))
 row("Process", "rule evaluation per valid APC episode", fmt_time(ns("Rules_AssignServiceLines_Episode")))
+for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
+    explain, process = ns(f"Explain_{mode}_Case"), ns(f"Process_{mode}_Case")
+    row("Explain", f"CS_Explain per {label} case", f"{fmt_time(explain)} ({ratio(explain, process)} x CS_Process)")
 
 for mode in ("apc", "nac"):
     path = os.path.join(results, f"replay.{mode}.json")

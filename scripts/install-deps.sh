@@ -10,6 +10,7 @@ packages=(
   libssl-dev                               # OpenSSL's Blowfish: the reference in tests and benchmarks
   clang libclang-rt-14-dev llvm            # sanitizers and libFuzzer
   valgrind python3
+  python3-jsonschema                       # the explain document checked against its schema
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
 )

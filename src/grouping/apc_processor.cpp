@@ -1,5 +1,6 @@
 #include "grouping/apc_processor.h"
 
+#include "grouping/grouping_observer.h"
 #include "grouping/service_line_dominance.h"
 #include "record/message_table.h"
 #include "tables/reference_data.h"
@@ -57,27 +58,41 @@ bool ApcProcessor::ValidateEpisode(Episode& episode) const {
   return ok;
 }
 
-void ApcProcessor::GroupEpisode(Episode& episode) const {
+// The observer only looks: every step runs exactly as without it.
+void ApcProcessor::GroupEpisode(Episode& episode, size_t index, GroupingObserver* observer) const {
   episode.success = false;
-  if (ValidateEpisode(episode)) {
+  if (observer != nullptr) observer->EpisodeStarted(episode, index);
+  const size_t errorsBefore = episode.errors.size();
+  const bool passed = ValidateEpisode(episode);
+  if (observer != nullptr) observer->EpisodeChecked(episode, validator_.get(), passed, errorsBefore);
+  if (passed) {
     procedureHierarchy_.DeriveDgvp(episode);
-    serviceLineRules_.AssignServiceLines(episode);
+    if (observer != nullptr) observer->DgvpDerived(episode, procedureHierarchy_.hierarchy());
+    serviceLineRules_.AssignServiceLines(episode, observer);
     ChooseEpisodeDominant(episodeDominance_, episode);
+    if (observer != nullptr) observer->DominantChosen(episode, episodeDominance_);
     SetDominantNpoc(npocTable_, episode);
     MapDominantServiceLine(outputCodeTable_, episode);
+    if (observer != nullptr) observer->DominantMapped(episode, npocTable_, outputCodeTable_);
   }
   episode.success = episode.errors.empty();
 }
 
-bool ApcProcessor::Group(Spell& spell) const {
+bool ApcProcessor::GroupObserved(Spell& spell, GroupingObserver* observer) const {
   ValidateSpell(spell);
-  for (Episode& episode : spell.episodes) GroupEpisode(episode);
+  if (observer != nullptr) observer->SpellChecked(spell);
+  for (size_t i = 0; i < spell.episodes.size(); ++i) GroupEpisode(spell.episodes[i], i, observer);
   // The spell's choice reads the service lines as the rules assigned them,
   // before they become output codes.
   ChooseSpellDominant(spellDominance_, spell);
+  if (observer != nullptr) observer->DominantChosen(spell, spellDominance_);
   SetDominantNpoc(npocTable_, spell);
   MapDominantServiceLine(outputCodeTable_, spell);
-  for (Episode& episode : spell.episodes) MapServiceLines(outputCodeTable_, episode);
+  if (observer != nullptr) observer->DominantMapped(spell, npocTable_, outputCodeTable_);
+  for (Episode& episode : spell.episodes) {
+    MapServiceLines(outputCodeTable_, episode);
+    if (observer != nullptr) observer->ServiceLinesMapped(episode, outputCodeTable_);
+  }
   spell.success = spell.errors.empty();
   return true;
 }

@@ -12,7 +12,8 @@ class ApcProcessor final : public ModeProcessor {
   const char* GetName() const override { return kApcRequirements.name; }
   const char* GetDescription() const override { return "Admitted Patient Care (APC)"; }
   bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) override;
-  bool Group(Spell& spell) const override;  // always true
+  bool Group(Spell& spell) const override { return GroupObserved(spell, nullptr); }  // always true
+  bool GroupObserved(Spell& spell, GroupingObserver* observer) const override;
   int32_t GetMaxEpisodes() const override { return 87; }
   bool GetHideSpellOutput() const override { return false; }
   void Reset() override;
@@ -20,7 +21,7 @@ class ApcProcessor final : public ModeProcessor {
  private:
   static void ValidateSpell(Spell& spell);
   bool ValidateEpisode(Episode& episode) const;
-  void GroupEpisode(Episode& episode) const;
+  void GroupEpisode(Episode& episode, size_t index, GroupingObserver* observer) const;
 
   const CodeValueMap* episodeDominance_ = nullptr;
   const CodeValueMap* spellDominance_ = nullptr;

@@ -9,7 +9,8 @@ namespace krv {
 bool EpisodeValidator::AddRule(std::string_view listName, bool optional, std::string_view fieldName) {
   const CodeSet* list = referenceData_.FindValidationList(listName);
   if (list == nullptr) return false;
-  rules_.push_back(ValidationRule{std::string(fieldName), list, optional, GetFieldTypeOrNone(fieldName)});
+  rules_.push_back(ValidationRule{std::string(fieldName), std::string(listName), list, optional,
+                                  GetFieldTypeOrNone(fieldName)});
   return true;
 }
 

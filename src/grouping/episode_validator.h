@@ -17,6 +17,7 @@ class ReferenceData;
 // reference data the validator was built on, valid until its next load.
 struct ValidationRule {
   std::string fieldName;
+  std::string listName;
   const CodeSet* codeList = nullptr;
   bool optional = false;
   FieldType fieldType = FieldType::kNone;
@@ -35,6 +36,9 @@ class EpisodeValidator {
 
   // True when no rule found a problem. Every rule runs.
   bool Validate(Episode& episode) const;
+
+  // The rules in the order they run (explanations list them).
+  const std::vector<ValidationRule>& rules() const { return rules_; }
 
  private:
   void ValidateText(Episode& episode, const ValidationRule& rule, bool* ok) const;

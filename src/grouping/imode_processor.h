@@ -10,6 +10,7 @@
 namespace krv {
 
 class Diagnostics;
+class GroupingObserver;
 class ReferenceData;
 
 // A grouping mode as the processor uses it. Texts returned are constants;
@@ -29,6 +30,9 @@ class IModeProcessor {
   virtual bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) = 0;
   // False only when the mode could not handle the spell at all.
   virtual bool Group(Spell& spell) const = 0;
+  // As Group, reporting every step to `observer` (see GroupingObserver);
+  // with a null observer exactly Group.
+  virtual bool GroupObserved(Spell& spell, GroupingObserver* observer) const = 0;
   virtual const std::vector<std::string>& GetOutputSpellFields() const = 0;
   virtual const std::vector<std::string>& GetOutputEpisodeFields() const = 0;
   virtual const std::vector<std::string>& GetInputSpellFields() const = 0;

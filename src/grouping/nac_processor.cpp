@@ -1,5 +1,6 @@
 #include "grouping/nac_processor.h"
 
+#include "grouping/grouping_observer.h"
 #include "grouping/service_line_dominance.h"
 #include "record/message_table.h"
 #include "tables/reference_data.h"
@@ -35,21 +36,30 @@ bool NacProcessor::ValidateEpisode(Episode& episode) const {
   return ok;
 }
 
-bool NacProcessor::Group(Spell& spell) const {
+// The observer only looks: every step runs exactly as without it.
+bool NacProcessor::GroupObserved(Spell& spell, GroupingObserver* observer) const {
   if (spell.episodes.empty()) return false;
   Episode& episode = spell.episodes.front();
-  if (ValidateEpisode(episode)) {
+  if (observer != nullptr) observer->EpisodeStarted(episode, 0);
+  const size_t errorsBefore = episode.errors.size();
+  const bool passed = ValidateEpisode(episode);
+  if (observer != nullptr) observer->EpisodeChecked(episode, validator_.get(), passed, errorsBefore);
+  if (passed) {
     procedureHierarchy_.DeriveDgvp(episode);
+    if (observer != nullptr) observer->DgvpDerived(episode, procedureHierarchy_.hierarchy());
     // Only a successful assignment picks the dominant service line; otherwise
     // any value the request gave stays.
-    if (serviceLineRules_.AssignServiceLines(episode)) {
+    if (serviceLineRules_.AssignServiceLines(episode, observer)) {
       episode.SetItem("DominantServiceLine", episode.GetOrAddItemList("ServiceLine").front());
     }
+    if (observer != nullptr) observer->DominantChosen(episode, nullptr);
     SetDominantNpoc(npocTable_, episode);
     std::string& dominant = episode.GetOrAddItem("DominantServiceLine");
     if (!dominant.empty()) dominant.insert(0, kNacRequirements.dominantPrefix);
     MapDominantServiceLine(outputCodeTable_, episode);
+    if (observer != nullptr) observer->DominantMapped(episode, npocTable_, outputCodeTable_);
     MapServiceLines(outputCodeTable_, episode);
+    if (observer != nullptr) observer->ServiceLinesMapped(episode, outputCodeTable_);
   }
   episode.success = episode.errors.empty();
   spell.resultRecord = &episode;

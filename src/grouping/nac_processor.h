@@ -13,7 +13,9 @@ class NacProcessor final : public ModeProcessor {
   const char* GetName() const override { return kNacRequirements.name; }
   const char* GetDescription() const override { return "Non-Admitted Consultations (NAC)"; }
   bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) override;
-  bool Group(Spell& spell) const override;  // false for a spell without episodes
+  // False for a spell without episodes.
+  bool Group(Spell& spell) const override { return GroupObserved(spell, nullptr); }
+  bool GroupObserved(Spell& spell, GroupingObserver* observer) const override;
   int32_t GetMaxEpisodes() const override { return 1; }
   bool GetHideSpellOutput() const override { return true; }
 

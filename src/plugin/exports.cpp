@@ -83,4 +83,9 @@ KRV_API uint32_t KRV_CALL CS_Process(int32_t ignored, const char* request, char*
   return processor == nullptr ? 0 : processor->Process(ignored, request, buffer, capacity);
 }
 
+KRV_API uint32_t KRV_CALL CS_Explain(int32_t, const char* request, char* buffer, int32_t capacity) {
+  krv::Processor* processor = ProcessorOrNull();
+  return processor == nullptr ? 0 : processor->Explain(request, buffer, capacity);
+}
+
 }  // extern "C"

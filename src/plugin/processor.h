@@ -42,6 +42,13 @@ class Processor final {
   uint32_t GetSchema(char* buffer, int32_t capacity);
   bool Prepare(const char* directory);
 
+  // Groups `request` as Process does and answers the explain document: its
+  // member "Response" holds exactly what Process answers, the others say why
+  // (see the README and docs/explain.schema.json). The request may carry
+  // "WhyNot": an array of service lines, or "all". Buffer and count rules as
+  // Process. Safe beside Process on other threads.
+  uint32_t Explain(const char* request, char* buffer, int32_t capacity);
+
   // Why the last Prepare returned false (and its warnings), one line each.
   // The text stays valid until the Prepare after the one that replaces it
   // ends, so a reader racing one reload never holds freed text.

@@ -46,26 +46,6 @@ void AddMissingDgvpError(Episode& episode, const RuleCondition& condition) {
   episode.AddError(ErrorRecord::FreeText(condition.dataItem, "Episode does not contain field DGVP " + condition.dataItem));
 }
 
-// Reads "GateTriggerPos" the way std::stoi does with base 10: leading white
-// space, an optional sign, digits up to the first non-digit. False when there
-// is no digit or the number is outside the 32-bit signed range.
-bool ParseGatePosition(std::string_view text, int64_t* value) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  int64_t magnitude = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > int64_t{INT32_MAX} + 1) return false;
-  }
-  int64_t result = negative ? -magnitude : magnitude;
-  if (result > INT32_MAX || result < INT32_MIN) return false;
-  *value = result;
-  return true;
-}
-
 // A set of small distinct values that lives on the stack while it is small.
 template <typename T, size_t kInline = 16>
 class DistinctSet {
@@ -96,6 +76,23 @@ class DistinctSet {
 };
 
 }  // namespace
+
+bool ParseGatePosition(std::string_view text, int64_t* value) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  int64_t magnitude = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > int64_t{INT32_MAX} + 1) return false;
+  }
+  int64_t result = negative ? -magnitude : magnitude;
+  if (result > INT32_MAX || result < INT32_MIN) return false;
+  *value = result;
+  return true;
+}
 
 bool CodeToGroupLookup::Prepare(const ReferenceData& referenceData) {
   return Prepare(referenceData.FindList(kApproachList), referenceData.FindList(kSiteList));

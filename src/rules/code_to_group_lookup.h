@@ -14,6 +14,11 @@ namespace krv {
 
 class ReferenceData;
 
+// Reads a "GateTriggerPos" text as std::stoi does with base 10: leading white
+// space, an optional sign, digits up to the first non-digit. False when there
+// is no digit or the number is outside the 32-bit signed range.
+bool ParseGatePosition(std::string_view text, int64_t* value);
+
 // Decides whether a rule holds for one episode. Prepared once per load with
 // the qualifier lists "Approach" and "Site"; it keeps pointers to them, which
 // stay valid as long as the lists do (for lists of the reference data: until
@@ -43,6 +48,12 @@ class CodeToGroupLookup {
   // many evaluations share) changes only by the missing-item errors appended
   // and by the get-or-add reads of the gate items.
   bool EvaluateRule(EpisodeView& view, const Rule* rule) const;
+
+  // One condition of a rule, with the same effects on the episode as when
+  // EvaluateRule meets it. For walks that report each condition.
+  bool EvaluateCondition(EpisodeView& view, const RuleCondition& condition) const {
+    return Evaluate(view, condition);
+  }
 
   struct Match {
     const TriggerGroup* group = nullptr;

@@ -29,6 +29,9 @@ class ProcedureHierarchy {
   // when absent. False, touching nothing, when not prepared.
   bool DeriveDgvp(Episode& episode) const;
 
+  // The ranking list, null when not prepared.
+  const CodeValueMap* hierarchy() const { return hierarchy_; }
+
  private:
   const CodeValueMap* hierarchy_ = nullptr;
 };

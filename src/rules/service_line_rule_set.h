@@ -5,6 +5,7 @@
 
 #include "record/data_record.h"
 #include "rules/code_to_group_lookup.h"
+#include "rules/rule_observer.h"
 #include "tables/trigger_table.h"
 
 namespace krv {
@@ -30,6 +31,14 @@ class ServiceLineRuleSet {
   // each group key, keys in byte order. True when "ServiceLine" then has at
   // least one entry. False without touching the episode when not selected.
   bool AssignServiceLines(Episode& episode) const;
+  // The same assignment, reporting every key, rule and condition to
+  // `observer`; with a null observer exactly the call above. The observed
+  // walk visits what the plain one visits, in the same order, and evaluates
+  // each condition with the same evaluator, so its result is the same.
+  bool AssignServiceLines(Episode& episode, RuleObserver* observer) const;
+
+  // The selection, null when none.
+  const TriggerGroupMap* groups() const { return groups_; }
 
  private:
   const CodeToGroupLookup* lookup_ = nullptr;

@@ -22,6 +22,10 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string_view ConditionKindText(ConditionKind kind) {
+  return kTypeTexts[static_cast<int32_t>(kind)];
+}
+
 std::optional<ConditionKind> ParseConditionKind(std::string_view text) {
   // Nearly every row spells its type as the table does: try that first.
   for (int32_t i = 0; i < static_cast<int32_t>(std::size(kTypeTexts)); ++i) {

@@ -22,6 +22,10 @@ enum class ConditionKind : int32_t {
   kNextDataItemInList = 9,
 };
 
+// The type text of a kind, as table files spell it (explanations name kinds
+// by it).
+std::string_view ConditionKindText(ConditionKind kind);
+
 // Recognises a type text without regard to ASCII letter case; nothing for any
 // other text.
 std::optional<ConditionKind> ParseConditionKind(std::string_view text);

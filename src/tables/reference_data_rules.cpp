@@ -93,8 +93,11 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
 
     anyAccepted = true;
+    working.line = static_cast<int32_t>(line);
     if (rule == nullptr || row[0] != ruleName) {
-      rule = &ruleDefinitions_[row[0]];
+      auto [entry, added] = ruleDefinitions_.try_emplace(row[0]);
+      rule = &entry->second;
+      if (added) rule->name = &entry->first;
       ruleName = row[0];
     }
     rule->conditions.push_back(working);

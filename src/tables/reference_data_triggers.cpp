@@ -60,7 +60,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
       variant = row[1];
       key = row[2];
     }
-    TriggerEntry entry{row[4], row[7], entryRule};
+    TriggerEntry entry{row[4], row[7], entryRule, static_cast<int32_t>(reader.LineNumber())};
     if (!groups->empty() && groups->back().triggerRule == triggerRule) {
       groups->back().entries.push_back(std::move(entry));
     } else {

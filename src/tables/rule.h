@@ -33,11 +33,15 @@ struct RuleCondition {
 
   FieldType dataItemType = FieldType::kNone;
   int32_t dataItemSlot = -1;  // FieldIndex(dataItem)
+  int32_t line = 0;           // its line in the rule file, for explanations
   std::string oldItemName;    // dataItem + "Old"
 };
 
 // A rule holds when all its conditions hold, tried in order.
+// `name` is its key in ReferenceData::ruleDefinitions (for explanations),
+// valid as long as the rule.
 struct Rule {
+  const std::string* name = nullptr;
   std::vector<RuleCondition> conditions;
 };
 

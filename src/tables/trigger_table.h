@@ -17,6 +17,7 @@ struct TriggerEntry {
   std::string serviceLine;
   std::string label;
   const Rule* entryRule = nullptr;
+  int32_t line = 0;  // the row's line in the trigger file, for explanations
 };
 
 // A run of entries behind one trigger rule.

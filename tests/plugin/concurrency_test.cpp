@@ -55,4 +55,45 @@ TEST(ConcurrencyTest, ParallelResponsesEqualSerialOnes) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+std::string Explain(const std::string& request) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
+    buffer.resize(n + 1);
+  }
+}
+
+// Explanations beside groupings on other threads: each thread's answers are
+// those of one thread alone, whichever export it calls.
+TEST(ConcurrencyTest, ExplanationsBesideGroupingsEqualSerialOnes) {
+  krv::testing::TableDirectory dir;
+  krv::testing::WriteTables(dir, krv::testing::StandardTables());
+  ASSERT_TRUE(CS_Prepare(dir.path().c_str()));
+  std::vector<std::string> requests = Requests();
+  requests.push_back(R"({"Group":"APC","Spell":{"Episodes":[{"Id":"E","Diagnosis":["D1"]}]},"WhyNot":"all"})");
+  std::vector<std::string> processed, explained;
+  for (const std::string& request : requests) {
+    processed.push_back(krv::testing::Process(request));
+    explained.push_back(Explain(request));
+  }
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+          size_t k = (i + t * 5) % requests.size();
+          if (t % 2 == 0 ? Explain(requests[k]) != explained[k] : krv::testing::Process(requests[k]) != processed[k]) {
+            ++mismatches;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 }  // namespace

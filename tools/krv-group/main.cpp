@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
+#include "compare_command.h"
 #include "csv_runner.h"
+#include "explain_command.h"
 #include "input_stream.h"
 #include "json.h"
 #include "jsonl_runner.h"
@@ -134,4 +137,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace krv::group
 
-int main(int argc, char** argv) { return krv::group::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // explain and compare parse their own command lines.
+  if (argc > 1 && std::string_view(argv[1]) == "explain") return krv::group::RunExplain(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "compare") return krv::group::RunCompare(argc, argv);
+  return krv::group::Run(argc, argv);
+}

@@ -8,6 +8,8 @@
 //
 // Usage:
 //   krv-win-host [--library PATH] process TABLEDIR REQUESTS
+//   krv-win-host [--library PATH] explain TABLEDIR REQUESTS
+//   krv-win-host [--library PATH] compare OLDDIR NEWDIR REQUESTS
 //   krv-win-host [--library PATH] schema [TABLEDIR]
 //   krv-win-host [--library PATH] reload TABLEDIR OTHERDIR REQUESTS
 //
@@ -16,7 +18,9 @@
 // separator. REQUESTS holds one request per line (a trailing CR is dropped);
 // every line, an empty one included, is one request. Standard output gets the
 // descriptive exports, the result of CS_Prepare with its message, then one
-// response per line (process) or the schema document (schema). Only '\n' ends
+// response per line (process), one explain document per line (explain,
+// through CS_Explain), the requests whose responses differ between two table
+// sets with both responses (compare) or the schema document (schema). Only '\n' ends
 // lines, on Windows too.
 //
 // reload prepares each directory alone and keeps its answers to REQUESTS, then
@@ -76,13 +80,15 @@ enum Export {
   kPrepare,
   kLastPrepareMessage,
   kProcess,
+  kExplain,
   kExportCount
 };
 
 constexpr const char* kExportNames[kExportCount] = {
     "GetVersion",        "GetPlugin",     "Info",          "CS_PluginName",
     "CS_VersionMjr",     "CS_VersionMnr", "CS_ProtocolFormat", "CS_Description",
-    "CS_GetSchema",      "CS_Prepare",    "CS_LastPrepareMessage", "CS_Process"};
+    "CS_GetSchema",      "CS_Prepare",    "CS_LastPrepareMessage", "CS_Process",
+    "CS_Explain"};
 
 // A resolved symbol before it is given its real type. void(*)(void) converts
 // to any other function pointer type without a cast-function-type warning.
@@ -262,14 +268,17 @@ const char* FillGrowing(Fill fill, std::vector<char>* buffer, size_t* length) {
 // truncated answer and the retry on every response longer than it.
 constexpr size_t kInitialCapacity = 256;
 
-int ProcessRequests(const Plugin& plugin, const char* requestsPath) {
+// Answers each request with CS_Process, or with CS_Explain when `explain`.
+int ProcessRequests(const Plugin& plugin, const char* requestsPath, bool explain) {
   std::ifstream requests(requestsPath, std::ios::binary);
   if (!requests) {
     std::fprintf(stderr, "krv-win-host: cannot open %s\n", requestsPath);
     return 2;
   }
-  KrvProcessFn process = plugin.Get<KrvProcessFn>(kProcess);
-  IProcessor* instance = plugin.Get<KrvGetPluginFn>(kGetPlugin)();
+  KrvProcessFn process = explain ? plugin.Get<KrvExplainFn>(kExplain) : plugin.Get<KrvProcessFn>(kProcess);
+  const char* exportName = explain ? "CS_Explain" : "CS_Process";
+  // The class interface has no explain operation.
+  IProcessor* instance = explain ? nullptr : plugin.Get<KrvGetPluginFn>(kGetPlugin)();
   int status = 0;
   std::string line;
   std::vector<char> buffer;
@@ -282,7 +291,7 @@ int ProcessRequests(const Plugin& plugin, const char* requestsPath) {
         [&](char* out, int32_t capacity) { return process(0, line.c_str(), out, capacity); },
         &buffer, &length);
     if (failure != nullptr) {
-      std::fprintf(stderr, "krv-win-host: request %d: CS_Process: %s\n", number, failure);
+      std::fprintf(stderr, "krv-win-host: request %d: %s: %s\n", number, exportName, failure);
       std::printf("\n");
       status = 1;
       continue;
@@ -308,6 +317,47 @@ int ProcessRequests(const Plugin& plugin, const char* requestsPath) {
     }
   }
   return status;
+}
+
+// Every request answered under OLDDIR, then under NEWDIR; prints each request
+// whose responses differ (its line number and both responses), then a count.
+int CompareRequests(const Plugin& plugin, const char* before, const char* after, const char* requestsPath) {
+  std::ifstream requests(requestsPath, std::ios::binary);
+  if (!requests) {
+    std::fprintf(stderr, "krv-win-host: cannot open %s\n", requestsPath);
+    return 2;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(requests, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  KrvProcessFn process = plugin.Get<KrvProcessFn>(kProcess);
+  std::vector<std::string> answers[2];
+  const char* directories[2] = {before, after};
+  for (int set = 0; set < 2; ++set) {
+    PrintPrepare(plugin, directories[set]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::vector<char> buffer(kInitialCapacity, '\0');
+      size_t length = 0;
+      const char* failure = FillGrowing(
+          [&](char* out, int32_t capacity) { return process(0, lines[i].c_str(), out, capacity); }, &buffer,
+          &length);
+      if (failure != nullptr) {
+        std::fprintf(stderr, "krv-win-host: request %zu: CS_Process: %s\n", i + 1, failure);
+        return 1;
+      }
+      answers[set].emplace_back(buffer.data(), length);
+    }
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (answers[0][i] == answers[1][i]) continue;
+    ++differing;
+    std::printf("request %zu differs\n  old: %s\n  new: %s\n", i + 1, answers[0][i].c_str(), answers[1][i].c_str());
+  }
+  std::printf("%zu of %zu requests differ\n", differing, lines.size());
+  return 0;
 }
 
 int PrintSchema(const Plugin& plugin) {
@@ -420,6 +470,8 @@ int ReloadWhileProcessing(const Plugin& plugin, const char* directories[2], cons
 int Usage() {
   std::fprintf(stderr,
                "usage: krv-win-host [--library PATH] process TABLEDIR REQUESTS\n"
+               "       krv-win-host [--library PATH] explain TABLEDIR REQUESTS\n"
+               "       krv-win-host [--library PATH] compare OLDDIR NEWDIR REQUESTS\n"
                "       krv-win-host [--library PATH] schema [TABLEDIR]\n"
                "       krv-win-host [--library PATH] reload TABLEDIR OTHERDIR REQUESTS\n");
   return 2;
@@ -444,8 +496,9 @@ int main(int argc, char** argv) {
   if (next >= argc) return Usage();
   const std::string mode = argv[next++];
   const int operands = argc - next;
-  if (!((mode == "process" && operands == 2) || (mode == "schema" && operands <= 1) ||
-        (mode == "reload" && operands == 3))) {
+  const bool requests = mode == "process" || mode == "explain";
+  if (!((requests && operands == 2) || (mode == "schema" && operands <= 1) ||
+        ((mode == "reload" || mode == "compare") && operands == 3))) {
     return Usage();
   }
 
@@ -458,8 +511,13 @@ int main(int argc, char** argv) {
     return status;
   }
   PrintDescriptions(plugin);
-  if (operands >= 1) PrintPrepare(plugin, argv[next]);
-  int status = mode == "process" ? ProcessRequests(plugin, argv[next + 1]) : PrintSchema(plugin);
+  int status = 0;
+  if (mode == "compare") {
+    status = CompareRequests(plugin, argv[next], argv[next + 1], argv[next + 2]);
+  } else {
+    if (operands >= 1) PrintPrepare(plugin, argv[next]);
+    status = requests ? ProcessRequests(plugin, argv[next + 1], mode == "explain") : PrintSchema(plugin);
+  }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "krv-win-host: cannot write the output\n");
     return 1;

@@ -16,9 +16,11 @@
 #       The Windows host runs the DLL under wine on a fixture table set and
 #       REQUESTS, and prints exactly the bytes that the same host built for
 #       Linux prints with SO; likewise for the schema and for a table
-#       directory that does not exist. A table file that is a FIFO is refused
-#       at once on both (never waited on), and the tables are reloaded by
-#       turns while four threads process, on both.
+#       directory that does not exist, for the explanations of REQUESTS, and
+#       for REQUESTS compared between the fixture set and one with a changed
+#       rule. A table file that is a FIFO is refused at once on both (never
+#       waited on), and the tables are reloaded by turns while four threads
+#       process, on both.
 #   windows_checks.sh skip MESSAGE
 #       Reports MESSAGE and exits with the skip status.
 #
@@ -172,6 +174,25 @@ wine_host() {
   [[ $status -eq 0 ]] || fail "the Windows host failed under wine on the requests (status $status)"
   grep -qx 'CS_Prepare: true' "$work/linux.out" || fail "the fixture tables did not prepare"
   compare_outputs "requests" "$work/windows.out" "$work/linux.out"
+
+  "$linux_host" --library "$so" explain "$work/tables/" "$requests" >"$work/linux-explain.out" ||
+    fail "the Linux host failed to explain the requests"
+  wine "$win_host" explain "$tables_windows" "$requests_windows" >"$work/windows-explain.out" ||
+    fail "the Windows host failed under wine to explain the requests"
+  grep -q '"Explained":true' "$work/linux-explain.out" || fail "no request was explained"
+  compare_outputs "explanations" "$work/windows-explain.out" "$work/linux-explain.out"
+
+  # Two table sets that differ by one rule: the same requests move on both.
+  local changed_windows
+  mkdir "$work/changed" || fail "cannot create $work/changed"
+  "$table_writer" --one-rule-changed "$work/changed" || fail "cannot write the changed fixture tables"
+  changed_windows=$(winepath -w "$work/changed/") || fail "winepath failed"
+  "$linux_host" --library "$so" compare "$work/tables/" "$work/changed/" "$requests" >"$work/linux-compare.out" ||
+    fail "the Linux host failed to compare the table sets"
+  wine "$win_host" compare "$tables_windows" "$changed_windows" "$requests_windows" >"$work/windows-compare.out" ||
+    fail "the Windows host failed under wine to compare the table sets"
+  grep -q '^request [0-9]* differs$' "$work/linux-compare.out" || fail "no request moved between the table sets"
+  compare_outputs "comparison" "$work/windows-compare.out" "$work/linux-compare.out"
 
   "$linux_host" --library "$so" schema "$work/tables/" >"$work/linux-schema.out" ||
     fail "the Linux host failed on the schema"

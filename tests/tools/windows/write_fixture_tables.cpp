@@ -1,4 +1,6 @@
-// krv-write-fixture-tables DIRECTORY: writes the standard fixture table set,
+// krv-write-fixture-tables [--one-rule-changed] DIRECTORY: writes the
+// standard fixture table set (or, with the option, the same set with the rule
+// IsResp reading the first diagnosis only, for comparisons of two sets),
 // encrypted by our own writer, into DIRECTORY (which must exist; nothing else
 // in it is touched), so that a process other than a test binary, such as the
 // Windows host under wine, can prepare the plug-in from it.
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -42,17 +45,29 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: krv-write-fixture-tables DIRECTORY\n");
+  const bool changed = argc == 3 && std::string(argv[1]) == "--one-rule-changed";
+  if (argc != 2 && !changed) {
+    std::fprintf(stderr, "usage: krv-write-fixture-tables [--one-rule-changed] DIRECTORY\n");
     return 2;
   }
-  const std::filesystem::path directory(argv[1]);
+  const std::filesystem::path directory(argv[argc - 1]);
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) {
-    std::fprintf(stderr, "krv-write-fixture-tables: %s is not a directory\n", argv[1]);
+    std::fprintf(stderr, "krv-write-fixture-tables: %s is not a directory\n", argv[argc - 1]);
     return 2;
   }
-  for (const auto& [name, plain] : krv::testing::StandardTables()) {
+  std::map<std::string, std::string> tables = krv::testing::StandardTables();
+  if (changed) {
+    std::string& rules = tables["RuleDefs.csv.enc"];
+    const std::string from = "IsResp,DataItemInList,Diagnosis,1,20,,Resp";
+    const size_t at = rules.find(from);
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "krv-write-fixture-tables: the rule to change is not in the fixture\n");
+      return 1;
+    }
+    rules.replace(at, from.size(), "IsResp,DataItemInList,Diagnosis,1,1,,Resp");
+  }
+  for (const auto& [name, plain] : tables) {
     if (!WriteFile(directory / name, krv::EncryptTableText(plain, krv::kTableKey))) {
       std::fprintf(stderr, "krv-write-fixture-tables: cannot write %s\n",
                    (directory / name).string().c_str());

@@ -1,0 +1,763 @@
+#include "plugin/explanation_recorder.h"
+
+#include <algorithm>
+
+#include "grouping/episode_validator.h"
+#include "record/field_types.h"
+
+namespace krv {
+
+namespace {
+
+void Str(ExplanationWriter& w, std::string_view text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+void Key(ExplanationWriter& w, std::string_view name) {
+  w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+}
+void OptStr(ExplanationWriter& w, const std::optional<std::string>& text) {
+  if (text) {
+    Str(w, *text);
+  } else {
+    w.Null();
+  }
+}
+void OptInt(ExplanationWriter& w, const std::optional<int64_t>& value) {
+  if (value) {
+    w.Int64(*value);
+  } else {
+    w.Null();
+  }
+}
+void Strings(ExplanationWriter& w, const std::vector<std::string>& texts) {
+  w.StartArray();
+  for (const std::string& text : texts) Str(w, text);
+  w.EndArray();
+}
+std::optional<std::string> Found(const CodeMap* table, std::string_view key) {
+  if (table == nullptr) return std::nullopt;
+  auto it = table->find(key);
+  if (it == table->end()) return std::nullopt;
+  return it->second;
+}
+void WriteError(ExplanationWriter& w, const ErrorRecord& error) {
+  w.StartObject();
+  Key(w, "Field");
+  Str(w, error.field);
+  Key(w, "Message");
+  Str(w, error.PresentedMessage());
+  Key(w, "Value");
+  Str(w, error.PresentedValue());
+  Key(w, "Index");
+  Str(w, error.PresentedIndex());
+  Key(w, "Section");
+  Str(w, SectionName(error.section));
+  w.EndObject();
+}
+void WriteErrors(ExplanationWriter& w, std::string_view name, const std::vector<ErrorRecord>& errors) {
+  Key(w, name);
+  w.StartArray();
+  for (const ErrorRecord& error : errors) WriteError(w, error);
+  w.EndArray();
+}
+void WriteCode(ExplanationWriter& w, const EvidenceCode& code) {
+  w.StartObject();
+  Key(w, "Position");
+  w.Int64(code.position);
+  Key(w, "Code");
+  Str(w, code.code);
+  Key(w, "ListValue");
+  if (code.listValue) {
+    w.Int(*code.listValue);
+  } else {
+    w.Null();
+  }
+  Key(w, "Qualifier");
+  w.Bool(code.qualifier);
+  w.EndObject();
+}
+std::string_view RuleName(const Rule* rule) {
+  return rule != nullptr && rule->name != nullptr ? std::string_view(*rule->name) : std::string_view();
+}
+void WriteCodes(ExplanationWriter& w, std::string_view name, const std::vector<EvidenceCode>& codes) {
+  Key(w, name);
+  w.StartArray();
+  for (const EvidenceCode& code : codes) WriteCode(w, code);
+  w.EndArray();
+}
+
+}  // namespace
+
+bool WhyNotRequest::Wants(std::string_view serviceLine) const {
+  return all || std::find(serviceLines.begin(), serviceLines.end(), serviceLine) != serviceLines.end();
+}
+
+ExplanationRecorder::ExplanationRecorder(std::string_view mode, WhyNotRequest whyNot,
+                                         const ReferenceData::NamedLists& lists)
+    : mode_(mode), whyNot_(std::move(whyNot)), lists_(lists) {}
+
+std::string_view ExplanationRecorder::ListName(const CodeValueMap* list) const {
+  if (list == nullptr) return {};
+  if (listNames_.empty()) {
+    listNames_.reserve(lists_.size());
+    for (const auto& [name, codes] : lists_) listNames_.emplace_back(&codes, name);
+    std::sort(listNames_.begin(), listNames_.end());
+  }
+  auto it = std::lower_bound(listNames_.begin(), listNames_.end(), list,
+                             [](const auto& entry, const CodeValueMap* key) { return entry.first < key; });
+  return it == listNames_.end() || it->first != list ? std::string_view() : it->second;
+}
+
+void ExplanationRecorder::SpellChecked(const Spell& spell) { spell_ = &spell; }
+
+void ExplanationRecorder::EpisodeStarted(const Episode& episode, size_t index) {
+  if (episodes_.size() <= index) episodes_.resize(index + 1);
+  current_ = index;
+  currentEpisode_ = &episode;
+  EpisodeRecord& record = Current();
+  record.started = true;
+  if (const std::string* id = episode.FindItem("Id")) record.id = *id;
+  record.spellErrors = episode.errors;
+}
+
+void ExplanationRecorder::EpisodeChecked(const Episode& episode, const EpisodeValidator* validator, bool passed,
+                                         size_t errorsBefore) {
+  EpisodeRecord& record = Current();
+  record.checked = true;
+  record.passed = passed;
+  record.spellErrors.assign(episode.errors.begin(), episode.errors.begin() + errorsBefore);
+  record.checkErrors.assign(episode.errors.begin() + errorsBefore, episode.errors.end());
+  if (validator != nullptr) {
+    for (const ValidationRule& rule : validator->rules()) {
+      CheckRecord check;
+      check.field = rule.fieldName;
+      check.list = rule.listName;
+      check.optional = rule.optional;
+      check.type = rule.fieldType;
+      if (rule.fieldType == FieldType::kSingleText) {
+        if (const std::string* text = episode.FindItem(rule.fieldName)) {
+          check.present = true;
+          check.values.push_back(*text);
+        }
+      } else if (rule.fieldType == FieldType::kTextList) {
+        if (const std::vector<std::string>* texts = episode.FindItemList(rule.fieldName)) {
+          check.present = true;
+          check.values = *texts;
+        }
+      }
+      for (size_t i = 0; i < check.values.size(); ++i) {
+        const std::string& value = check.values[i];
+        // A blank single text is "is blank"; a blank list entry is skipped
+        // when the rule is optional and checked otherwise.
+        if (value.empty() && (rule.optional || rule.fieldType == FieldType::kSingleText)) continue;
+        if (!rule.codeList->contains(value)) check.invalid.push_back(i);
+      }
+      record.checks.push_back(std::move(check));
+    }
+  }
+  if (const std::vector<std::string>* given = episode.FindItemList("ServiceLine")) {
+    record.hadGiven = true;
+    record.given = *given;
+  }
+}
+
+void ExplanationRecorder::DgvpDerived(const Episode& episode, const CodeValueMap* hierarchy) {
+  EpisodeRecord& record = Current();
+  record.dgvpDerived = true;
+  const std::vector<std::string>* procedures = episode.FindItemList("Procedure");
+  int64_t best = -1;
+  if (procedures != nullptr) {
+    for (size_t i = 0; i < procedures->size(); ++i) {
+      Candidate candidate;
+      candidate.position = static_cast<int64_t>(i) + 1;
+      candidate.serviceLine = (*procedures)[i];
+      if (const int32_t* value = FindValue(hierarchy, (*procedures)[i])) {
+        candidate.rank = *value;
+        if (*value > best) {
+          best = *value;
+          record.dgvpChosen = candidate.position;
+        }
+      }
+      record.procedures.push_back(std::move(candidate));
+    }
+  }
+  if (const std::string* dgvp = episode.FindItem("DGVP")) record.dgvp = *dgvp;
+}
+
+void ExplanationRecorder::AssignmentStarted(const CodeToGroupLookup& lookup, const Episode&) {
+  Current().lookup = &lookup;
+}
+
+void ExplanationRecorder::KeyStarted(std::string_view key, const std::vector<TriggerGroup>& groups) {
+  KeyRecord record;
+  record.key = std::string(key);
+  record.groups = &groups;
+  Current().keys.push_back(std::move(record));
+}
+
+bool ExplanationRecorder::Wanted(const TriggerGroup& group) const {
+  if (whyNot_.empty()) return false;
+  return std::any_of(group.entries.begin(), group.entries.end(),
+                     [&](const TriggerEntry& entry) { return whyNot_.Wants(entry.serviceLine); });
+}
+
+void ExplanationRecorder::RuleStarted(RuleRole role, const TriggerGroup& group, size_t groupIndex,
+                                      const TriggerEntry* entry) {
+  KeyRecord& key = Current().keys.back();
+  if (role == RuleRole::kTrigger) {
+    GroupAttempt attempt;
+    attempt.groupIndex = groupIndex;
+    attempt.trigger.rule = group.triggerRule;
+    key.attempts.push_back(std::move(attempt));
+    rule_ = &key.attempts.back().trigger;
+    ruleWanted_ = Wanted(group);
+  } else {
+    EntryAttempt attempt;
+    attempt.entry = entry;
+    attempt.rule.rule = entry->entryRule;
+    key.attempts.back().entries.push_back(std::move(attempt));
+    rule_ = &key.attempts.back().entries.back().rule;
+    ruleWanted_ = whyNot_.Wants(entry->serviceLine);
+  }
+  rule_->evaluated = true;
+}
+
+void ExplanationRecorder::ConditionEvaluated(const RuleCondition& condition, size_t index, bool holds,
+                                             const Episode& episode) {
+  ConditionRecord record;
+  record.condition = &condition;
+  record.index = index;
+  record.holds = holds;
+  // A failed condition is shown only for the service lines asked about.
+  if (holds || ruleWanted_) {
+    record.evidence = ExplainCondition(*Current().lookup, episode, condition, ListName(condition.list));
+    // The reading mirrors the evaluator; should they ever part, say so
+    // rather than explain a result that did not happen.
+    if (record.evidence.holds != holds) {
+      problems_.push_back("internal: the reading of condition " + std::to_string(index) + " of rule \"" +
+                          (rule_->rule != nullptr && rule_->rule->name != nullptr ? *rule_->rule->name : std::string()) + "\" (line " +
+                          std::to_string(condition.line) + ") disagrees with its evaluation");
+    }
+  }
+  rule_->conditions.push_back(std::move(record));
+}
+
+void ExplanationRecorder::RuleFinished(bool holds) {
+  rule_->holds = holds;
+  if (!holds && !rule_->conditions.empty()) {
+    // Only the failing condition is kept, and only when asked about.
+    if (ruleWanted_) {
+      rule_->conditions.erase(rule_->conditions.begin(), rule_->conditions.end() - 1);
+    } else {
+      rule_->conditions.clear();
+    }
+  }
+  rule_ = nullptr;
+}
+
+void ExplanationRecorder::KeyFinished(const TriggerGroup* group, const TriggerEntry* entry) {
+  KeyRecord& key = Current().keys.back();
+  key.group = group;
+  key.entry = entry;
+}
+
+ExplanationRecorder::DominanceRecord& ExplanationRecorder::DominanceOf(const DataRecord& record) {
+  if (currentEpisode_ != nullptr && &record == static_cast<const DataRecord*>(currentEpisode_) &&
+      !spellPhase_) {
+    return Current().dominance;
+  }
+  return spellDominance_;
+}
+
+void ExplanationRecorder::DominantChosen(const DataRecord& record, const CodeValueMap* ranking) {
+  const bool isSpell = spell_ != nullptr && &record == static_cast<const DataRecord*>(spell_);
+  if (isSpell) spellPhase_ = true;
+  DominanceRecord& dominance = DominanceOf(record);
+  dominance.chosen = true;
+  dominance.ranked = ranking != nullptr;
+  auto addCandidates = [&](const std::vector<std::string>& lines, size_t episode) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      Candidate candidate;
+      candidate.episode = episode;
+      candidate.position = static_cast<int64_t>(i) + 1;
+      candidate.serviceLine = lines[i];
+      if (const int32_t* rank = FindValue(ranking, lines[i])) candidate.rank = *rank;
+      dominance.candidates.push_back(std::move(candidate));
+    }
+  };
+  if (isSpell) {
+    for (size_t e = 0; e < spell_->episodes.size(); ++e) {
+      if (const std::vector<std::string>* lines = spell_->episodes[e].FindItemList("ServiceLine")) {
+        addCandidates(*lines, e);
+      }
+    }
+  } else if (const std::vector<std::string>* lines = record.FindItemList("ServiceLine")) {
+    addCandidates(*lines, current_);
+  }
+  if (const std::string* line = record.FindItem("DominantServiceLine")) dominance.serviceLine = *line;
+}
+
+void ExplanationRecorder::DominantMapped(const DataRecord& record, const CodeMap* npocTable,
+                                         const CodeMap* outputCodeTable) {
+  DominanceRecord& dominance = DominanceOf(record);
+  dominance.mapped = true;
+  dominance.npoc = Found(npocTable, dominance.serviceLine);
+  dominance.outputKey = dominance.serviceLine;
+  if (mode_ == "NAC" && !dominance.outputKey.empty()) dominance.outputKey.insert(0, "NCB");
+  dominance.outputCode = Found(outputCodeTable, dominance.outputKey);
+  if (const std::string* line = record.FindItem("DominantServiceLine")) dominance.finalServiceLine = *line;
+  if (const std::string* npoc = record.FindItem("DominantNpoc")) dominance.finalNpoc = *npoc;
+}
+
+void ExplanationRecorder::ServiceLinesMapped(const Episode& episode, const CodeMap* outputCodeTable) {
+  size_t index = 0;
+  if (spell_ != nullptr) {
+    index = static_cast<size_t>(&episode - spell_->episodes.data());
+  } else {
+    index = current_;
+  }
+  if (episodes_.size() <= index) episodes_.resize(index + 1);
+  EpisodeRecord& record = episodes_[index];
+  record.linesMapped = true;
+  std::vector<std::string> before = record.given;
+  for (const KeyRecord& key : record.keys) {
+    if (key.entry != nullptr) before.push_back(key.entry->serviceLine);
+  }
+  for (const std::string& line : before) record.lineCodes.emplace_back(line, Found(outputCodeTable, line));
+  if (const std::vector<std::string>* lines = episode.FindItemList("ServiceLine")) record.finalLines = *lines;
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+void ExplanationRecorder::Write(const Spell& spell, ExplanationWriter& w) const {
+  Key(w, "Episodes");
+  w.StartArray();
+  for (size_t i = 0; i < spell.episodes.size(); ++i) {
+    if (i < episodes_.size() && episodes_[i].started) {
+      WriteEpisode(episodes_[i], i, w);
+      continue;
+    }
+    w.StartObject();
+    Key(w, "Index");
+    w.Uint64(i);
+    Key(w, "Id");
+    const std::string* id = spell.episodes[i].FindItem("Id");
+    OptStr(w, id != nullptr ? std::optional<std::string>(*id) : std::nullopt);
+    Key(w, "Processed");
+    w.Bool(false);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (spellDominance_.chosen) {
+    Key(w, "Spell");
+    w.StartObject();
+    Key(w, "Dominance");
+    WriteDominance(spellDominance_, true, w);
+    w.EndObject();
+  }
+}
+
+void ExplanationRecorder::WriteEpisode(const EpisodeRecord& episode, size_t index, ExplanationWriter& w) const {
+  w.StartObject();
+  Key(w, "Index");
+  w.Uint64(index);
+  Key(w, "Id");
+  OptStr(w, episode.id);
+  Key(w, "Processed");
+  w.Bool(true);
+  WriteValidation(episode, w);
+  Key(w, "Grouped");
+  w.Bool(episode.passed);
+  if (episode.dgvpDerived) WriteDgvp(episode, w);
+  if (episode.lookup != nullptr) WriteKeys(episode, w);
+  if (!whyNot_.empty()) WriteWhyNot(episode, w);
+  if (episode.dominance.chosen) {
+    Key(w, "Dominance");
+    WriteDominance(episode.dominance, false, w);
+  }
+  if (episode.linesMapped) {
+    Key(w, "ServiceLines");
+    w.StartObject();
+    Key(w, "Given");
+    if (episode.hadGiven) {
+      Strings(w, episode.given);
+    } else {
+      w.Null();
+    }
+    Key(w, "Mapped");
+    w.StartArray();
+    for (const auto& [line, code] : episode.lineCodes) {
+      w.StartObject();
+      Key(w, "ServiceLine");
+      Str(w, line);
+      Key(w, "OutputCode");
+      OptStr(w, code);
+      w.EndObject();
+    }
+    w.EndArray();
+    Key(w, "Final");
+    Strings(w, episode.finalLines);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void ExplanationRecorder::WriteValidation(const EpisodeRecord& episode, ExplanationWriter& w) const {
+  Key(w, "Validation");
+  w.StartObject();
+  Key(w, "Passed");
+  w.Bool(episode.passed);
+  WriteErrors(w, "SpellErrors", episode.spellErrors);
+  Key(w, "Checks");
+  w.StartArray();
+  for (const CheckRecord& check : episode.checks) {
+    w.StartObject();
+    Key(w, "Field");
+    Str(w, check.field);
+    Key(w, "List");
+    Str(w, check.list);
+    Key(w, "Optional");
+    w.Bool(check.optional);
+    Key(w, "Present");
+    w.Bool(check.present);
+    Key(w, "Values");
+    Strings(w, check.values);
+    Key(w, "Invalid");
+    w.StartArray();
+    for (size_t i : check.invalid) {
+      w.StartObject();
+      Key(w, "Index");
+      w.Uint64(i);
+      Key(w, "Value");
+      Str(w, check.values[i]);
+      w.EndObject();
+    }
+    w.EndArray();
+    const bool blank = check.type == FieldType::kSingleText ? (!check.present || check.values.front().empty()) : !check.present;
+    std::string_view outcome = "valid";
+    if (check.type != FieldType::kSingleText && check.type != FieldType::kTextList) {
+      outcome = "not checked";
+    } else if (!check.invalid.empty()) {
+      outcome = "invalid";
+    } else if (blank) {
+      outcome = check.optional ? "not given" : "blank";
+    }
+    Key(w, "Outcome");
+    Str(w, outcome);
+    w.EndObject();
+  }
+  w.EndArray();
+  WriteErrors(w, "Errors", episode.checkErrors);
+  w.EndObject();
+}
+
+void ExplanationRecorder::WriteDgvp(const EpisodeRecord& episode, ExplanationWriter& w) const {
+  Key(w, "Dgvp");
+  w.StartObject();
+  Key(w, "List");
+  Str(w, "ProcHier");
+  Key(w, "Candidates");
+  w.StartArray();
+  for (const Candidate& candidate : episode.procedures) {
+    w.StartObject();
+    Key(w, "Position");
+    w.Int64(candidate.position);
+    Key(w, "Code");
+    Str(w, candidate.serviceLine);
+    Key(w, "Value");
+    OptInt(w, candidate.rank ? std::optional<int64_t>(*candidate.rank) : std::nullopt);
+    w.EndObject();
+  }
+  w.EndArray();
+  Key(w, "ChosenPosition");
+  OptInt(w, episode.dgvpChosen);
+  Key(w, "Dgvp");
+  Str(w, episode.dgvp);
+  Key(w, "Why");
+  Str(w, episode.dgvpChosen ? "the first procedure with the highest \"ProcHier\" value above -1"
+                            : "no procedure has a \"ProcHier\" value above -1: \"DGVP\" keeps the text it had");
+  w.EndObject();
+}
+
+void ExplanationRecorder::WriteCondition(const ConditionRecord& record, ExplanationWriter& w) const {
+  const RuleCondition& c = *record.condition;
+  const ConditionEvidence& e = record.evidence;
+  w.StartObject();
+  Key(w, "Index");
+  w.Uint64(record.index);
+  Key(w, "Line");
+  w.Int64(c.line);
+  Key(w, "Kind");
+  Str(w, ConditionKindText(c.kind));
+  Key(w, "DataItem");
+  Str(w, c.dataItem);
+  Key(w, "List");
+  if (c.list != nullptr) {
+    Str(w, ListName(c.list));
+  } else {
+    w.Null();
+  }
+  Key(w, "FirstPosition");
+  w.Int(c.firstPosition);
+  Key(w, "LastPosition");
+  w.Int(c.lastPosition);
+  Key(w, "Threshold");
+  w.Int(c.threshold);
+  Key(w, "Holds");
+  w.Bool(record.holds);
+  Key(w, "Why");
+  Str(w, e.why);
+  Key(w, "Item");
+  Str(w, e.item);
+  Key(w, "Present");
+  w.Bool(e.present);
+  Key(w, "Value");
+  OptStr(w, e.value);
+  WriteCodes(w, "Matched", e.matched);
+  WriteCodes(w, "Seen", e.seen);
+  Key(w, "Sum");
+  OptInt(w, e.sum);
+  Key(w, "Levels");
+  OptInt(w, e.levels);
+  Key(w, "Gate");
+  OptInt(w, e.gate);
+  Key(w, "ErrorAdded");
+  w.Bool(e.errorAdded);
+  w.EndObject();
+}
+
+void ExplanationRecorder::WriteRule(const RuleRecord& rule, ExplanationWriter& w) const {
+  w.StartObject();
+  Key(w, "Rule");
+  Str(w, RuleName(rule.rule));
+  Key(w, "Holds");
+  w.Bool(rule.holds);
+  Key(w, "Conditions");
+  w.StartArray();
+  for (const ConditionRecord& condition : rule.conditions) WriteCondition(condition, w);
+  w.EndArray();
+  w.EndObject();
+}
+
+namespace {
+
+void WriteRow(ExplanationWriter& w, std::string_view key, size_t group, const TriggerGroup& trigger,
+              const TriggerEntry& entry) {
+  Key(w, "Key");
+  Str(w, key);
+  Key(w, "Group");
+  w.Uint64(group);
+  Key(w, "Line");
+  w.Int64(entry.line);
+  Key(w, "ServiceLine");
+  Str(w, entry.serviceLine);
+  Key(w, "Label");
+  Str(w, entry.label);
+  Key(w, "TriggerRule");
+  Str(w, RuleName(trigger.triggerRule));
+  Key(w, "EntryRule");
+  Str(w, RuleName(entry.entryRule));
+}
+
+size_t GroupIndex(const std::vector<TriggerGroup>& groups, const TriggerGroup* group) {
+  return static_cast<size_t>(group - groups.data());
+}
+
+}  // namespace
+
+void ExplanationRecorder::WriteKeys(const EpisodeRecord& episode, ExplanationWriter& w) const {
+  Key(w, "KeysWalked");
+  w.Uint64(episode.keys.size());
+  Key(w, "GroupKeys");
+  w.StartArray();
+  for (const KeyRecord& key : episode.keys) {
+    if (key.entry == nullptr) continue;
+    const GroupAttempt& attempt = key.attempts.back();
+    w.StartObject();
+    WriteRow(w, key.key, attempt.groupIndex, *key.group, *key.entry);
+    Key(w, "GroupsTried");
+    w.Uint64(key.attempts.size());
+    Key(w, "Trigger");
+    WriteRule(attempt.trigger, w);
+    Key(w, "Entry");
+    WriteRule(attempt.entries.back().rule, w);
+    w.EndObject();
+  }
+  w.EndArray();
+  Key(w, "Assigned");
+  w.StartArray();
+  for (const KeyRecord& key : episode.keys) {
+    if (key.entry != nullptr) Str(w, key.entry->serviceLine);
+  }
+  w.EndArray();
+}
+
+void ExplanationRecorder::WriteWhyNot(const EpisodeRecord& episode, ExplanationWriter& w) const {
+  std::vector<std::string> assigned;
+  for (const KeyRecord& key : episode.keys) {
+    if (key.entry != nullptr) assigned.push_back(key.entry->serviceLine);
+  }
+  auto isAssigned = [&](const std::string& line) {
+    return std::find(assigned.begin(), assigned.end(), line) != assigned.end();
+  };
+  std::vector<std::string> targets;
+  if (whyNot_.all) {
+    for (const KeyRecord& key : episode.keys) {
+      for (const TriggerGroup& group : *key.groups) {
+        for (const TriggerEntry& entry : group.entries) {
+          if (!isAssigned(entry.serviceLine) &&
+              std::find(targets.begin(), targets.end(), entry.serviceLine) == targets.end()) {
+            targets.push_back(entry.serviceLine);
+          }
+        }
+      }
+    }
+  } else {
+    targets = whyNot_.serviceLines;
+  }
+
+  Key(w, "WhyNot");
+  w.StartArray();
+  for (const std::string& target : targets) {
+    w.StartObject();
+    Key(w, "ServiceLine");
+    Str(w, target);
+    Key(w, "Assigned");
+    w.Bool(isAssigned(target));
+    Key(w, "Rows");
+    w.StartArray();
+    size_t rows = 0;
+    for (const KeyRecord& key : episode.keys) {
+      for (size_t g = 0; g < key.groups->size(); ++g) {
+        const TriggerGroup& group = (*key.groups)[g];
+        const GroupAttempt* attempt = nullptr;
+        for (const GroupAttempt& a : key.attempts) {
+          if (a.groupIndex == g) attempt = &a;
+        }
+        for (const TriggerEntry& entry : group.entries) {
+          if (entry.serviceLine != target) continue;
+          ++rows;
+          w.StartObject();
+          WriteRow(w, key.key, g, group, entry);
+          const EntryAttempt* tried = nullptr;
+          if (attempt != nullptr) {
+            for (const EntryAttempt& e : attempt->entries) {
+              if (e.entry == &entry) tried = &e;
+            }
+          }
+          std::string_view outcome;
+          const RuleRecord* rule = nullptr;
+          if (attempt == nullptr) {
+            outcome = "EarlierGroupWon";
+          } else if (!attempt->trigger.holds) {
+            outcome = "TriggerFailed";
+            rule = &attempt->trigger;
+          } else if (tried == nullptr) {
+            outcome = "EarlierEntryWon";
+          } else if (tried->rule.holds) {
+            outcome = "Matched";
+            rule = &tried->rule;
+          } else {
+            outcome = "EntryFailed";
+            rule = &tried->rule;
+          }
+          Key(w, "Outcome");
+          Str(w, outcome);
+          if (rule != nullptr) {
+            Key(w, outcome == "TriggerFailed" ? "Trigger" : "Entry");
+            WriteRule(*rule, w);
+          }
+          if (outcome == "EarlierGroupWon" || outcome == "EarlierEntryWon") {
+            Key(w, "WonBy");
+            w.StartObject();
+            WriteRow(w, key.key, GroupIndex(*key.groups, key.group), *key.group, *key.entry);
+            w.EndObject();
+          }
+          w.EndObject();
+        }
+      }
+    }
+    w.EndArray();
+    if (rows == 0) {
+      Key(w, "Note");
+      Str(w, !episode.passed ? "the episode failed its checks: no rule was evaluated"
+                             : "no trigger row of mode " + mode_ + " (variant Default) gives this service line");
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void ExplanationRecorder::WriteDominance(const DominanceRecord& d, bool spell, ExplanationWriter& w) const {
+  w.StartObject();
+  Key(w, "By");
+  Str(w, !d.ranked ? "first assigned" : spell ? "KR_dom_sp" : "KR_dom");
+  Key(w, "Candidates");
+  w.StartArray();
+  int64_t best = -1;
+  const Candidate* chosen = nullptr;
+  for (const Candidate& candidate : d.candidates) {
+    w.StartObject();
+    if (spell) {
+      Key(w, "Episode");
+      w.Uint64(candidate.episode);
+    }
+    Key(w, "Position");
+    w.Int64(candidate.position);
+    Key(w, "ServiceLine");
+    Str(w, candidate.serviceLine);
+    if (d.ranked) {
+      Key(w, "Rank");
+      OptInt(w, candidate.rank ? std::optional<int64_t>(*candidate.rank) : std::nullopt);
+    }
+    w.EndObject();
+    if (d.ranked && candidate.rank && *candidate.rank > best) {
+      best = *candidate.rank;
+      chosen = &candidate;
+    }
+  }
+  w.EndArray();
+  if (!d.ranked && !d.candidates.empty()) chosen = &d.candidates.front();
+  Key(w, "Chosen");
+  OptStr(w, chosen != nullptr ? std::optional<std::string>(chosen->serviceLine) : std::nullopt);
+  if (d.ranked) {
+    Key(w, "Rank");
+    OptInt(w, chosen != nullptr ? std::optional<int64_t>(best) : std::nullopt);
+    // Equal ranks after the winner lose to it: the first in order wins.
+    Key(w, "TiedLater");
+    w.StartArray();
+    if (chosen != nullptr) {
+      for (const Candidate* c = chosen + 1; c != d.candidates.data() + d.candidates.size(); ++c) {
+        if (c->rank && *c->rank == best) Str(w, c->serviceLine);
+      }
+    }
+    w.EndArray();
+  }
+  Key(w, "Kept");
+  w.Bool(chosen == nullptr);
+  Key(w, "ServiceLine");
+  Str(w, d.serviceLine);
+  if (d.mapped) {
+    Key(w, "Npoc");
+    w.StartObject();
+    Key(w, "LookedUp");
+    Str(w, d.serviceLine);
+    Key(w, "Found");
+    OptStr(w, d.npoc);
+    w.EndObject();
+    Key(w, "OutputCode");
+    w.StartObject();
+    Key(w, "LookedUp");
+    Str(w, d.outputKey);
+    Key(w, "Found");
+    OptStr(w, d.outputCode);
+    w.EndObject();
+    Key(w, "DominantServiceLine");
+    Str(w, d.finalServiceLine);
+    Key(w, "DominantNpoc");
+    OptStr(w, d.finalNpoc);
+  }
+  w.EndObject();
+}
+
+}  // namespace krv

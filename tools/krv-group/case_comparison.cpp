@@ -1,0 +1,80 @@
+#include "case_comparison.h"
+
+#include "json.h"
+
+namespace krv::group {
+
+namespace {
+
+using Value = rapidjson::Value;
+
+std::string Joined(const Value* list, std::string_view separator) {
+  std::string out;
+  if (list == nullptr || !list->IsArray()) return out;
+  for (const Value& v : list->GetArray()) {
+    if (!out.empty()) out += separator;
+    out += StringOf(&v);
+  }
+  return out;
+}
+
+std::string Errors(const Value& record) {
+  std::string out;
+  const Value* errors = FindMember(record, "Errors");
+  if (errors == nullptr || !errors->IsArray()) return out;
+  for (const Value& e : errors->GetArray()) {
+    if (!out.empty()) out += "; ";
+    out += std::string(StringOf(FindMember(e, "Field")));
+    if (!StringOf(FindMember(e, "Index")).empty()) out += "[" + std::string(StringOf(FindMember(e, "Index"))) + "]";
+    if (!StringOf(FindMember(e, "Value")).empty()) out += " \"" + std::string(StringOf(FindMember(e, "Value"))) + "\"";
+    out += " " + std::string(StringOf(FindMember(e, "Message")));
+  }
+  return out;
+}
+
+std::string Item(const Value& record, std::string_view item) {
+  if (item == "Success") {
+    const Value* v = FindMember(record, "Success");
+    return v != nullptr && v->IsBool() ? (v->GetBool() ? "true" : "false") : "";
+  }
+  if (item == "ServiceLine") return Joined(FindMember(record, "ServiceLine"), ";");
+  if (item == "Errors") return Errors(record);
+  return std::string(StringOf(FindMember(record, item)));
+}
+
+void CompareRecords(const Value& before, const Value& after, std::optional<size_t> episode,
+                    std::vector<ResultChange>* changes) {
+  for (std::string_view item : {"Success", "DominantServiceLine", "DominantNpoc", "ServiceLine", "Errors"}) {
+    std::string a = Item(before, item), b = Item(after, item);
+    if (a != b) changes->push_back(ResultChange{episode, std::string(item), std::move(a), std::move(b)});
+  }
+}
+
+const Value* Episodes(const Value& response) {
+  const Value* episodes = FindMember(response, "Episodes");
+  return episodes != nullptr && episodes->IsArray() ? episodes : nullptr;
+}
+
+}  // namespace
+
+std::vector<ResultChange> CompareResponses(std::string_view before, std::string_view after) {
+  std::vector<ResultChange> changes;
+  if (before == after) return changes;
+  rapidjson::Document a, b;
+  a.Parse<rapidjson::kParseIterativeFlag>(before.data(), before.size());
+  b.Parse<rapidjson::kParseIterativeFlag>(after.data(), after.size());
+  if (!a.HasParseError() && !b.HasParseError() && a.IsObject() && b.IsObject()) {
+    CompareRecords(a, b, std::nullopt, &changes);
+    const Value* ea = Episodes(a);
+    const Value* eb = Episodes(b);
+    const size_t na = ea != nullptr ? ea->Size() : 0, nb = eb != nullptr ? eb->Size() : 0;
+    for (size_t i = 0; i < std::min(na, nb); ++i) {
+      CompareRecords((*ea)[static_cast<rapidjson::SizeType>(i)], (*eb)[static_cast<rapidjson::SizeType>(i)], i,
+                     &changes);
+    }
+  }
+  if (changes.empty()) changes.push_back(ResultChange{std::nullopt, "Response", std::string(before), std::string(after)});
+  return changes;
+}
+
+}  // namespace krv::group

@@ -1,0 +1,108 @@
+#include "case_source.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "csv_reader.h"
+#include "input_stream.h"
+#include "tool_error.h"
+
+namespace krv::group {
+
+namespace {
+
+bool IsBlank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+bool IsBlankRow(const std::vector<std::string>& cells) {
+  return std::all_of(cells.begin(), cells.end(), [](const std::string& cell) { return cell.empty(); });
+}
+
+}  // namespace
+
+CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, std::string mode)
+    : inputs_(std::move(inputs)), csv_(csv), mode_(std::move(mode)) {
+  if (inputs_.empty()) inputs_.push_back("-");
+}
+
+CaseSource::~CaseSource() = default;
+
+bool CaseSource::Open() {
+  if (next_ == inputs_.size()) return false;
+  input_ = std::make_unique<InputStream>(inputs_[next_++]);
+  line_ = 0;
+  if (csv_) reader_ = std::make_unique<CsvReader>(*input_);
+  layout_.reset();
+  return true;
+}
+
+bool CaseSource::Next(Case* out) { return csv_ ? NextSpell(out) : NextLine(out); }
+
+bool CaseSource::NextLine(Case* out) {
+  for (;;) {
+    if (!input_ && !Open()) return false;
+    std::string line;
+    if (!input_->ReadLine(&line)) {
+      input_.reset();
+      continue;
+    }
+    ++line_;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (IsBlank(line)) continue;
+    out->request = std::move(line);
+    out->label = input_->name() + ":" + std::to_string(line_);
+    out->spellId.clear();
+    return true;
+  }
+}
+
+bool CaseSource::ReadRow(bool sameInput) {
+  for (;;) {
+    if (!input_) {
+      if (sameInput || !Open()) return false;
+      continue;
+    }
+    CsvRow row;
+    if (!reader_->Next(&row.cells, &row.line)) {
+      reader_.reset();
+      input_.reset();
+      if (sameInput) return false;
+      continue;
+    }
+    if (IsBlankRow(row.cells)) continue;
+    if (!layout_) {
+      layout_ = std::make_shared<const CsvLayout>(row.cells, input_->name(), row.line);
+      if (!layout_->hasGroup() && mode_.empty()) {
+        throw UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
+      }
+      continue;
+    }
+    pending_ = std::move(row);
+    return true;
+  }
+}
+
+// A spell: consecutive rows with the same non-empty SpellId and Group, as
+// grouping cuts them.
+bool CaseSource::NextSpell(Case* out) {
+  if (!pending_ && !ReadRow(false)) return false;
+  std::vector<CsvRow> rows;
+  rows.push_back(std::move(*pending_));
+  pending_.reset();
+  const std::shared_ptr<const CsvLayout> layout = layout_;
+  const std::string name = input_ ? input_->name() : std::string();
+  const std::string spellId(layout->SpellId(rows.front()));
+  const std::string groupCell(layout->Group(rows.front()));
+  while (!spellId.empty() && ReadRow(true)) {
+    if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
+    rows.push_back(std::move(*pending_));
+    pending_.reset();
+  }
+  out->request = layout->Request(rows, groupCell.empty() ? mode_ : groupCell);
+  out->label = name + ":" + std::to_string(rows.front().line) + (spellId.empty() ? "" : " SpellId " + spellId);
+  out->spellId = spellId;
+  return true;
+}
+
+}  // namespace krv::group

@@ -1,0 +1,58 @@
+#ifndef KRV_TOOLS_KRV_GROUP_CASE_SOURCE_H_
+#define KRV_TOOLS_KRV_GROUP_CASE_SOURCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv_layout.h"
+
+namespace krv::group {
+
+class CsvReader;
+class InputStream;
+
+// One case of the inputs: its grouping request and where it came from.
+struct Case {
+  std::string request;
+  std::string label;    // "FILE:LINE", and for CSV " SpellId ID" when it has one
+  std::string spellId;  // CSV only
+};
+
+// Reads the cases of JSON Lines inputs (every non-blank line is one request)
+// or of flat CSV inputs (every spell of consecutive rows is one request, as
+// grouping reads them), in input order. Throws ToolError for an input that
+// cannot be read and for a CSV input whose mode cannot be known.
+class CaseSource {
+ public:
+  // `mode` is the mode of CSV spells without a Group cell; may be empty.
+  CaseSource(std::vector<std::string> inputs, bool csv, std::string mode);
+  ~CaseSource();
+  CaseSource(const CaseSource&) = delete;
+  CaseSource& operator=(const CaseSource&) = delete;
+
+  // The next case into *out; false when every input is read.
+  bool Next(Case* out);
+
+ private:
+  bool NextLine(Case* out);
+  bool NextSpell(Case* out);
+  bool ReadRow(bool sameInput);
+  bool Open();
+
+  std::vector<std::string> inputs_;
+  bool csv_;
+  std::string mode_;
+  size_t next_ = 0;
+  std::unique_ptr<InputStream> input_;
+  uint64_t line_ = 0;
+  std::unique_ptr<CsvReader> reader_;
+  std::shared_ptr<const CsvLayout> layout_;
+  std::optional<CsvRow> pending_;
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_CASE_SOURCE_H_

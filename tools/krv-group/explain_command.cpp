@@ -1,0 +1,241 @@
+#include "explain_command.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "case_source.h"
+#include "explanation_text.h"
+#include "json.h"
+#include "output_file.h"
+#include "plugin_session.h"
+#include "processor_krv.h"
+#include "input_stream.h"
+#include "tool_error.h"
+
+namespace krv::group {
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: krv-group explain --tables DIR [options] [INPUT]\n"
+    "\n"
+    "Groups one case and explains it: the checks, the DGVP, the trigger rows that\n"
+    "gave each service line with the codes that made each condition hold, the\n"
+    "dominance ranking, the NPoC and output codes. INPUT (\"-\" or none: standard\n"
+    "input) holds one JSON request, or JSON Lines (pick one with --case), or with\n"
+    "--csv a flat CSV extract (pick a spell with --spell).\n"
+    "\n"
+    "Options:\n"
+    "  -t, --tables DIR     directory of the encrypted table files (required)\n"
+    "      --why SL         also say why service line SL was not given: every trigger\n"
+    "                       row that gives it, and its first failing condition or the\n"
+    "                       row that won its key; repeat it or separate with commas;\n"
+    "                       \"all\" asks about every service line not given\n"
+    "      --json           print the plug-in's explain document instead of text\n"
+    "      --case N         the Nth request of JSON Lines input (from 1)\n"
+    "      --csv            INPUT is flat CSV, as krv-group --csv reads it\n"
+    "      --spell ID       the spell with this SpellId (CSV)\n"
+    "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
+    "  -o, --output FILE    write to FILE instead of standard output\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "Exit status: 0 explained, 1 the tables could not be prepared, 2 usage or\n"
+    "input/output error, or no such case.\n";
+
+struct Options {
+  std::string tables, input = "-", output = "-", mode, spell;
+  std::vector<std::string> whyNot;
+  std::optional<size_t> caseNumber;
+  bool json = false, csv = false, help = false;
+};
+
+void AddWhy(std::string_view text, std::vector<std::string>* whyNot) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) whyNot->emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  bool inputGiven = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    std::optional<std::string_view> attached;
+    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
+      attached = argument.substr(argument.find('=') + 1);
+      argument = argument.substr(0, argument.find('='));
+    }
+    auto value = [&]() -> std::string {
+      if (attached) return std::string(*attached);
+      if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value");
+      return argv[++i];
+    };
+    if (argument == "-t" || argument == "--tables") {
+      options.tables = value();
+    } else if (argument == "--why") {
+      AddWhy(value(), &options.whyNot);
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--csv") {
+      options.csv = true;
+    } else if (argument == "--spell") {
+      options.spell = value();
+    } else if (argument == "--mode") {
+      options.mode = value();
+      if (options.mode != "APC" && options.mode != "NAC") throw UsageError("--mode must be APC or NAC");
+    } else if (argument == "--case") {
+      const std::string text = value();
+      size_t number = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (error != std::errc() || end != text.data() + text.size() || number == 0) {
+        throw UsageError("--case needs a whole number from 1, not \"" + text + "\"");
+      }
+      options.caseNumber = number;
+    } else if (argument == "-o" || argument == "--output") {
+      options.output = value();
+    } else if (argument == "-h" || argument == "--help") {
+      options.help = true;
+    } else if (argument.starts_with("-") && argument != "-") {
+      throw UsageError("unknown option " + std::string(argument));
+    } else if (inputGiven) {
+      throw UsageError("explain takes one input, not also \"" + std::string(argument) + "\"");
+    } else {
+      options.input = std::string(argument);
+      inputGiven = true;
+    }
+  }
+  if (options.help) return options;
+  if (options.tables.empty()) throw UsageError("--tables DIR is required");
+  if (!options.spell.empty() && !options.csv) throw UsageError("--spell needs --csv");
+  if (options.caseNumber && options.csv) throw UsageError("--case is for JSON input; pick a CSV spell with --spell");
+  return options;
+}
+
+std::string ReadAll(const std::string& path) {
+  InputStream input(path);
+  std::string text, line;
+  while (input.ReadLine(&line)) text.append(line).push_back('\n');
+  return text;
+}
+
+bool IsJsonObject(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
+  return !document.HasParseError() && document.IsObject();
+}
+
+// The case asked for, as a request and a label.
+Case PickCase(const Options& options) {
+  if (!options.csv && !options.caseNumber) {
+    const std::string text = ReadAll(options.input);
+    if (IsJsonObject(text)) return Case{text, options.input == "-" ? "<stdin>" : options.input, ""};
+  }
+  CaseSource source({options.input}, options.csv, options.mode);
+  Case c;
+  size_t number = 0, found = 0;
+  std::optional<Case> picked;
+  while (source.Next(&c)) {
+    ++number;
+    const bool wanted = options.csv ? (options.spell.empty() || c.spellId == options.spell)
+                                    : (!options.caseNumber || number == *options.caseNumber);
+    if (!wanted) continue;
+    if (++found == 1) picked = c;
+    if (options.caseNumber || !options.spell.empty()) break;
+  }
+  if (!picked) {
+    throw ToolError(options.csv ? "no spell with SpellId \"" + options.spell + "\" in " + options.input
+                                : "no request number " + std::to_string(options.caseNumber.value_or(1)) + " in " +
+                                      options.input);
+  }
+  if (found > 1) {
+    throw UsageError(options.input + " holds more than one case: pick one with " +
+                     (options.csv ? "--spell ID" : "--case N"));
+  }
+  return *picked;
+}
+
+}  // namespace
+
+std::string WithWhyNot(const std::string& request, const std::vector<std::string>& whyNot) {
+  if (whyNot.empty()) return request;
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag>(request.c_str(), request.size());
+  if (document.HasParseError() || !document.IsObject()) return request;
+  auto& allocator = document.GetAllocator();
+  rapidjson::Value value;
+  if (whyNot.size() == 1 && whyNot.front() == "all") {
+    value.SetString("all", allocator);
+  } else {
+    value.SetArray();
+    for (const std::string& line : whyNot) {
+      value.PushBack(rapidjson::Value(line.data(), static_cast<rapidjson::SizeType>(line.size()), allocator),
+                     allocator);
+    }
+  }
+  document.RemoveMember("WhyNot");
+  document.AddMember("WhyNot", value, allocator);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  document.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string ExplainRequest(const std::string& request) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const uint32_t count = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (count == 0) throw ToolError("the plug-in gave no explanation");
+    if (count < buffer.size()) return std::string(buffer.data(), count - 1);
+    if (count >= (1u << 31)) throw ToolError("the explanation is too long for a 32-bit buffer");
+    buffer.resize(static_cast<size_t>(count) + 1);
+  }
+}
+
+int RunExplain(int argc, char** argv) {
+  try {
+    const Options options = Parse(argc, argv);
+    if (options.help) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (options.input != "-") InputStream::CheckReadable(options.input);
+    OutputFile output(options.output);
+    const Case picked = PickCase(options);
+    if (!PluginSession::Prepare(options.tables)) {
+      std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
+                   PluginSession::PrepareDirectory(options.tables).c_str());
+      for (const std::string& message : PluginSession::PrepareMessages()) {
+        std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
+      }
+      return 1;
+    }
+    const std::string document = ExplainRequest(WithWhyNot(picked.request, options.whyNot));
+    if (options.json) {
+      output.Write(document);
+      output.Write("\n");
+    } else {
+      rapidjson::Document parsed;
+      parsed.Parse<rapidjson::kParseIterativeFlag>(document.c_str(), document.size());
+      if (parsed.HasParseError() || !parsed.IsObject()) throw ToolError("the plug-in's explanation is not JSON");
+      output.Write(ExplanationText(parsed, picked.label));
+    }
+    output.Commit();
+    return 0;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "krv-group: %s\nTry 'krv-group explain --help' for more information.\n", error.what());
+  } catch (const ToolError& error) {
+    std::fprintf(stderr, "krv-group: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());
+  }
+  return 2;
+}
+
+}  // namespace krv::group
