@@ -90,6 +90,9 @@ uint32_t Deliver(std::string_view document, char* buffer, int32_t capacity) {
 uint32_t Processor::Explain(const char* request, char* buffer, int32_t capacity) {
   if (buffer == nullptr || capacity < kMinimumCapacity) return 0;
   std::string document;
+  // Taken first: the modes, tables and field lists used below belong to it,
+  // and it stays whole while this call holds it, whatever a reload does.
+  const PublishedSet::Reader set = CurrentSet();
   try {
     Spell spell;
     Request parsed;
@@ -100,16 +103,16 @@ uint32_t Processor::Explain(const char* request, char* buffer, int32_t capacity)
     } else {
       std::vector<std::string> problems;
       WhyNotRequest whyNot = ReadWhyNot(request, &problems);
-      auto mode = modes_.find(parsed.group);
-      if (mode == modes_.end()) {
+      const IModeProcessor* mode = set->FindMode(parsed.group);
+      if (mode == nullptr) {
         spell.AddError(ErrorRecord::FreeText("PLUGIN", "Unknown grouping method, please use APC/NAC"));
         document = Unexplained(ResponseText(spell, context),
                                "no grouping mode \"" + parsed.group + "\" is prepared, so nothing was grouped");
       } else {
-        ExplanationRecorder recorder(mode->first, whyNot, referenceData_.lists());
-        context.outputSpellFields = &mode->second->GetOutputSpellFields();
-        context.outputEpisodeFields = &mode->second->GetOutputEpisodeFields();
-        context.grouped = mode->second->GroupObserved(spell, &recorder);
+        ExplanationRecorder recorder(mode->GetName(), whyNot, set->referenceData().lists());
+        context.outputSpellFields = &mode->GetOutputSpellFields();
+        context.outputEpisodeFields = &mode->GetOutputEpisodeFields();
+        context.grouped = mode->GroupObserved(spell, &recorder);
         if (!context.grouped) {
           spell.AddError(ErrorRecord::FreeText("PLUGIN", "Internal grouping processor error"));
         }
@@ -122,7 +125,7 @@ uint32_t Processor::Explain(const char* request, char* buffer, int32_t capacity)
         Key(w, "Explained");
         w.Bool(true);
         Key(w, "Mode");
-        Str(w, mode->first);
+        Str(w, mode->GetName());
         // False only when the mode could not handle the spell at all (a NAC
         // spell without episodes): the response then carries the error.
         Key(w, "Grouped");
