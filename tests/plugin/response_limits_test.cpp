@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -80,15 +80,24 @@ TEST_F(ResponseLimitsTest, ResponseLongerThanItsCountGetsTheInternalError) {
 }
 
 // The shortest of a few runs of CS_Process on `request`, in seconds.
+// The processor time of this thread: unlike wall-clock time it does not grow
+// when other processes take the cores, so the ratio below holds on a loaded
+// machine (the test runs beside the rest of the suite).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double FastestRun(const std::string& request, int runs) {
   std::vector<char> buffer(1u << 20);
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     const uint32_t n = CS_Process(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = ThreadCpuSeconds() - start;
     EXPECT_GT(n, 3u) << request.substr(0, 200);  // answered, and not as malformed
-    best = std::min(best, took.count());
+    best = std::min(best, took);
   }
   return best;
 }
@@ -141,7 +150,7 @@ TEST_F(ResponseLimitsTest, ManyItemNamesCostTimeInProportion) {
     const std::string small = c.request(1000);
     const std::string large = c.request(100000);
     const double smallTime = FastestRun(small, 9);
-    const double largeTime = FastestRun(large, 2);
+    const double largeTime = FastestRun(large, 3);
     std::printf("%s: 1,000 names %.6f s, 100,000 names %.6f s, ratio %.0f\n", c.name.c_str(), smallTime, largeTime,
                 largeTime / smallTime);
     EXPECT_LT(largeTime, 2000 * smallTime)
