@@ -64,6 +64,9 @@ bool ModeProcessor::SelectServiceLineRules(const ReferenceData& referenceData,
                        : "the trigger rules have no mode \"" + mode + "\"");
     return false;
   }
+  // Paid here, once per load. Should the engine not take the selection, the
+  // plain walk groups exactly the same.
+  if (useRuleIndex_) serviceLineRules_.BuildIndex();
   return true;
 }
 

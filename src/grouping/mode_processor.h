@@ -55,6 +55,10 @@ class ModeProcessor : public IModeProcessor {
     outputEpisodeFields_ = std::move(lists.outputEpisode);
   }
 
+  // Which rule engine the next Prepare sets up: the indexed one (the
+  // default), or the plain walk that it reproduces, for comparison.
+  void UseRuleIndex(bool use) { useRuleIndex_ = use; }
+
  protected:
   // The steps of a preparation, in the order the modes run them after Reset.
   // Each step that can fail returns false and reports which step failed and
@@ -87,6 +91,7 @@ class ModeProcessor : public IModeProcessor {
   std::vector<std::string> outputSpellFields_;
   std::vector<std::string> inputEpisodeFields_;
   std::vector<std::string> inputSpellFields_;
+  bool useRuleIndex_ = true;
 };
 
 }  // namespace krv

@@ -8,6 +8,7 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const Refe
                                      std::string_view mode, std::string_view variant) {
   lookup_ = &lookup;
   groups_ = nullptr;
+  engine_.Reset();
   auto modeEntry = referenceData.triggerTable().find(mode);
   if (modeEntry == referenceData.triggerTable().end()) return false;
   auto selected = modeEntry->second.find(variant);
@@ -16,8 +17,18 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const Refe
   return true;
 }
 
+bool ServiceLineRuleSet::BuildIndex() {
+  engine_.Reset();
+  return lookup_ != nullptr && groups_ != nullptr && engine_.Prepare(*lookup_, *groups_);
+}
+
 bool ServiceLineRuleSet::AssignServiceLines(Episode& episode) const {
   if (lookup_ == nullptr || groups_ == nullptr) return false;
+  if (engine_.prepared()) {
+    engine_.AppendServiceLines(episode);
+    return !episode.GetOrAddItemList("ServiceLine").empty();
+  }
+  // The plain walk, the reference that the indexed engine reproduces.
   // One view for the whole pass: it stays valid while "ServiceLine" grows.
   EpisodeView view(episode);
   for (const auto& [key, groups] : *groups_) {

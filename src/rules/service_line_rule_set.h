@@ -5,6 +5,7 @@
 
 #include "record/data_record.h"
 #include "rules/code_to_group_lookup.h"
+#include "rules/indexed_rule_engine.h"
 #include "rules/rule_observer.h"
 #include "tables/trigger_table.h"
 
@@ -25,7 +26,14 @@ class ServiceLineRuleSet {
   void Reset() {
     lookup_ = nullptr;
     groups_ = nullptr;
+    engine_.Reset();
   }
+  // Compiles the selection into the indexed engine, which AssignServiceLines
+  // then uses instead of the plain walk, with the same results and effects.
+  // False (the plain walk stays) when not selected or when the engine cannot
+  // take the selection. SelectRules and Reset drop the engine.
+  bool BuildIndex();
+  bool indexed() const { return engine_.prepared(); }
 
   // Appends to "ServiceLine" the service line of the first matching entry of
   // each group key, keys in byte order. True when "ServiceLine" then has at
@@ -43,6 +51,7 @@ class ServiceLineRuleSet {
  private:
   const CodeToGroupLookup* lookup_ = nullptr;
   const TriggerGroupMap* groups_ = nullptr;
+  IndexedRuleEngine engine_;
 };
 
 }  // namespace krv

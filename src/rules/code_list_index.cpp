@@ -1,0 +1,58 @@
+#include "rules/code_list_index.h"
+
+#include <limits>
+
+namespace krv {
+
+bool CodeListIndex::Build(std::span<const CodeValueMap* const> lists) {
+  Clear();
+  if (lists.size() > kMaxLists) return false;
+  size_t entries = 0;
+  for (const CodeValueMap* list : lists) entries += list != nullptr ? list->size() : 0;
+  if (entries >= std::numeric_limits<uint32_t>::max()) return false;
+
+  // One probe per entry numbers the codes in order of first appearance; a
+  // counting sort by code number then lays out each code's lists, in list
+  // order because the entries are visited list by list.
+  std::vector<uint32_t> codeOfEntry;
+  codeOfEntry.reserve(entries);
+  codes_.reserve(entries / 4);
+  for (const CodeValueMap* list : lists) {
+    if (list == nullptr) continue;
+    for (const auto& [code, value] : *list) {
+      const Code candidate{code.data(), static_cast<uint32_t>(code.size()), static_cast<uint32_t>(codes_.size())};
+      codeOfEntry.push_back(codes_.insert(candidate).first->number);
+    }
+  }
+  starts_.assign(codes_.size() + 1, 0);
+  for (uint32_t code : codeOfEntry) ++starts_[code + 1];
+  for (size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  numbers_.resize(entries);
+  std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+  size_t entry = 0;
+  for (size_t number = 0; number < lists.size(); ++number) {
+    if (lists[number] == nullptr) continue;
+    for (size_t i = 0; i < lists[number]->size(); ++i) {
+      numbers_[next[codeOfEntry[entry++]]++] = static_cast<ListNumber>(number);
+    }
+  }
+  codes_.rehash(0);  // drop the room reserved for codes that were repeats
+  return true;
+}
+
+void CodeListIndex::Clear() {
+  codes_.clear();
+  codes_.rehash(0);
+  starts_.clear();
+  starts_.shrink_to_fit();
+  numbers_.clear();
+  numbers_.shrink_to_fit();
+}
+
+size_t CodeListIndex::MemoryBytes() const {
+  // A flat set slot is its element plus one byte of metadata.
+  return codes_.bucket_count() * (sizeof(Code) + 1) + starts_.capacity() * sizeof(uint32_t) +
+         numbers_.capacity() * sizeof(ListNumber);
+}
+
+}  // namespace krv

@@ -1,0 +1,376 @@
+#include "rules/indexed_rule_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
+
+#include "record/field_types.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::string_view kDgvp = "DGVP";
+constexpr std::string_view kProcedure = "Procedure";
+constexpr std::string_view kServiceLine = "ServiceLine";
+
+}  // namespace
+
+// The lists that an episode's codes belong to, found once per episode: one
+// set of list bits per single item and per range of a list item, and for each
+// range whether its item is present and whether any position falls in it.
+class IndexedRuleEngine::EpisodeSets {
+ public:
+  EpisodeSets(const IndexedRuleEngine& engine, const Episode& episode) : engine_(engine) {
+    const size_t words = engine.words_;
+    const size_t textCount = engine.textSlots_.size();
+    const size_t rangeCount = engine.ranges_.size();
+    const size_t total = (textCount + rangeCount) * words;
+    const size_t flags = textCount + rangeCount;
+    if (total <= kInlineWords && flags <= kInlineFlags) {
+      bits_ = inlineBits_;
+      flags_ = inlineFlags_;
+    } else {
+      heapBits_ = std::make_unique<uint64_t[]>(total);
+      heapFlags_ = std::make_unique<uint8_t[]>(flags);
+      bits_ = heapBits_.get();
+      flags_ = heapFlags_.get();
+    }
+    std::memset(bits_, 0, total * sizeof(uint64_t));
+    std::memset(flags_, 0, flags);
+    rangeBits_ = bits_ + textCount * words;
+    rangeFlags_ = flags_ + textCount;
+    ReadTexts(episode);
+    ReadLists(episode);
+  }
+  EpisodeSets(const EpisodeSets&) = delete;
+  EpisodeSets& operator=(const EpisodeSets&) = delete;
+
+  bool TextPresent(uint16_t text) const { return flags_[text] != 0; }
+  bool TextIn(uint16_t text, CodeListIndex::ListNumber list) const {
+    return Test(bits_ + size_t{text} * engine_.words_, list);
+  }
+  // The range's item is in the episode.
+  bool RangeItemPresent(uint16_t range) const { return (rangeFlags_[range] & kPresent) != 0; }
+  // At least one position of the item falls in the range.
+  bool RangeNonEmpty(uint16_t range) const { return (rangeFlags_[range] & kNonEmpty) != 0; }
+  // A code at a position in the range is in the list.
+  bool RangeIn(uint16_t range, CodeListIndex::ListNumber list) const {
+    return Test(rangeBits_ + size_t{range} * engine_.words_, list);
+  }
+
+ private:
+  static constexpr size_t kInlineWords = 1024;
+  static constexpr size_t kInlineFlags = 512;
+  static constexpr uint8_t kPresent = 1;
+  static constexpr uint8_t kNonEmpty = 2;
+
+  static bool Test(const uint64_t* bits, CodeListIndex::ListNumber list) {
+    return ((bits[list >> 6] >> (list & 63)) & 1) != 0;
+  }
+  static void Mark(uint64_t* bits, std::span<const CodeListIndex::ListNumber> lists) {
+    for (CodeListIndex::ListNumber list : lists) bits[list >> 6] |= uint64_t{1} << (list & 63);
+  }
+
+  void ReadTexts(const Episode& episode) {
+    for (size_t t = 0; t < engine_.textSlots_.size(); ++t) {
+      const std::string* text = episode.FindItem(engine_.textSlots_[t]);
+      if (text == nullptr) continue;
+      flags_[t] = kPresent;
+      Mark(bits_ + t * engine_.words_, engine_.index_.ListsOf(Hashed(*text)));
+    }
+  }
+
+  void ReadLists(const Episode& episode) {
+    for (size_t s = 0; s < engine_.listSlots_.size(); ++s) {
+      const std::vector<std::string>* texts = episode.FindItemList(engine_.listSlots_[s]);
+      if (texts == nullptr) continue;
+      const std::vector<uint16_t>& ranges = engine_.rangesOfSlot_[s];
+      const int64_t size = static_cast<int64_t>(texts->size());
+      for (uint16_t r : ranges) {
+        const Range& range = engine_.ranges_[r];
+        rangeFlags_[r] = kPresent | (range.first <= std::min(range.last, size) ? kNonEmpty : 0);
+      }
+      const int64_t end = std::min(size, engine_.lastPositionOfSlot_[s]);
+      for (int64_t position = 1; position <= end; ++position) {
+        std::span<const CodeListIndex::ListNumber> lists;
+        bool looked = false;
+        for (uint16_t r : ranges) {
+          const Range& range = engine_.ranges_[r];
+          if (position < range.first || position > range.last) continue;
+          if (!looked) {
+            lists = engine_.index_.ListsOf(Hashed((*texts)[static_cast<size_t>(position - 1)]));
+            looked = true;
+            if (lists.empty()) break;
+          }
+          Mark(rangeBits_ + size_t{r} * engine_.words_, lists);
+        }
+      }
+    }
+  }
+
+  const IndexedRuleEngine& engine_;
+  uint64_t* bits_ = nullptr;
+  uint64_t* rangeBits_ = nullptr;
+  uint8_t* flags_ = nullptr;
+  uint8_t* rangeFlags_ = nullptr;
+  std::unique_ptr<uint64_t[]> heapBits_;
+  std::unique_ptr<uint8_t[]> heapFlags_;
+  uint64_t inlineBits_[kInlineWords];
+  uint8_t inlineFlags_[kInlineFlags];
+};
+
+// Turns the rules of one trigger selection into steps, numbering the items,
+// ranges and lists they read.
+class IndexedRuleEngine::Compiler {
+ public:
+  explicit Compiler(IndexedRuleEngine& engine) : engine_(engine) {
+    lists_.push_back(nullptr);  // number 0: no list
+  }
+
+  uint32_t RuleNumber(const Rule* rule) {
+    if (rule == nullptr) return kNoRule;
+    auto [it, added] = ruleNumbers_.try_emplace(rule, static_cast<uint32_t>(engine_.rules_.size()));
+    if (added) {
+      CompiledRule compiled{static_cast<uint32_t>(engine_.steps_.size()),
+                            static_cast<uint32_t>(rule->conditions.size())};
+      for (const RuleCondition& condition : rule->conditions) engine_.steps_.push_back(Compile(condition));
+      engine_.rules_.push_back(compiled);
+    }
+    return it->second;
+  }
+
+  const std::vector<const CodeValueMap*>& lists() const { return lists_; }
+
+ private:
+  Step Compile(const RuleCondition& c) {
+    Step step;
+    step.condition = &c;
+    step.threshold = c.threshold;
+    switch (c.kind) {
+      case ConditionKind::kTrue:
+        step.op = Op::kTrue;
+        break;
+      case ConditionKind::kDataItemInList:
+        CompileInList(c, &step);
+        break;
+      case ConditionKind::kAllDataItemInList:
+        if (c.dataItemType != kTextList) {
+          CompileInList(c, &step);
+        } else if (c.dataItem != kServiceLine) {
+          step.op = Op::kRangeOrOldIn;
+          step.range = RangeNumber(c.dataItem, c);
+          step.oldRange = RangeNumber(c.oldItemName, c);
+          step.list = ListNumber(c.list);
+        }
+        break;
+      case ConditionKind::kDgvpInList:
+        step.op = Op::kTextIn;
+        step.text = TextSlot(kDgvp);
+        step.list = ListNumber(c.list);
+        break;
+      case ConditionKind::kNestedDataItemInList:
+      case ConditionKind::kSumListValues:
+      case ConditionKind::kSumDistinctValues:
+        if (c.dataItem != kServiceLine) {
+          step.op = c.kind == ConditionKind::kNestedDataItemInList ? Op::kNested : Op::kSum;
+          step.range = RangeNumber(c.dataItem, c);
+          step.list = ListNumber(c.list);
+        }
+        break;
+      case ConditionKind::kNestedDgvpInList:
+        step.op = Op::kNestedDgvp;
+        step.text = TextSlot(kDgvp);
+        step.range = RangeNumber(kProcedure, c);
+        step.list = ListNumber(c.list);
+        break;
+      case ConditionKind::kRelDataItemInList:
+      case ConditionKind::kNextDataItemInList:
+        // Without a list item type the gate is never read: false, no effect.
+        step.op = c.dataItemType == kTextList ? Op::kPlain : Op::kFalse;
+        break;
+    }
+    return step;
+  }
+
+  // Kind 0, and kind 8 on a name that is not a list item.
+  void CompileInList(const RuleCondition& c, Step* step) {
+    if (c.dataItemType == kSingleText) {
+      step->op = Op::kTextIn;
+      step->text = TextSlot(c.dataItem);
+      step->list = ListNumber(c.list);
+    } else if (c.dataItemType == kTextList) {
+      // "ServiceLine" grows while the rules run: read afresh each time.
+      if (c.dataItem == kServiceLine) return;
+      step->op = Op::kRangeIn;
+      step->range = RangeNumber(c.dataItem, c);
+      step->list = ListNumber(c.list);
+    } else {
+      step->op = Op::kFalse;
+    }
+  }
+
+  CodeListIndex::ListNumber ListNumber(const CodeValueMap* list) {
+    if (list == nullptr) return 0;
+    auto [it, added] = listNumbers_.try_emplace(list, lists_.size());
+    if (added) lists_.push_back(list);
+    return static_cast<CodeListIndex::ListNumber>(std::min(it->second, CodeListIndex::kMaxLists));
+  }
+
+  uint16_t TextSlot(std::string_view name) { return Slot(name, &textSlots_, &engine_.textSlots_); }
+
+  uint16_t RangeNumber(std::string_view item, const RuleCondition& c) {
+    const uint16_t slot = Slot(item, &listSlots_, &engine_.listSlots_);
+    if (slot >= engine_.rangesOfSlot_.size()) {
+      engine_.rangesOfSlot_.resize(slot + 1);
+      engine_.lastPositionOfSlot_.resize(slot + 1, 0);
+    }
+    // Positions count from 1; a first position below that reads from the first.
+    const int64_t first = std::max<int64_t>(c.firstPosition, 1);
+    const int64_t last = c.lastPosition;
+    auto [it, added] = rangeNumbers_.try_emplace(std::make_tuple(slot, first, last), engine_.ranges_.size());
+    if (added) {
+      engine_.ranges_.push_back(Range{slot, first, last});
+      engine_.rangesOfSlot_[slot].push_back(static_cast<uint16_t>(it->second));
+      engine_.lastPositionOfSlot_[slot] = std::max(engine_.lastPositionOfSlot_[slot], last);
+    }
+    return static_cast<uint16_t>(it->second);
+  }
+
+  static uint16_t Slot(std::string_view name, std::map<std::string_view, uint16_t>* numbers,
+                       std::vector<std::string_view>* slots) {
+    auto [it, added] = numbers->try_emplace(name, static_cast<uint16_t>(slots->size()));
+    if (added) slots->push_back(name);
+    return it->second;
+  }
+
+  IndexedRuleEngine& engine_;
+  std::unordered_map<const Rule*, uint32_t> ruleNumbers_;
+  std::unordered_map<const CodeValueMap*, size_t> listNumbers_;
+  std::vector<const CodeValueMap*> lists_;
+  std::map<std::string_view, uint16_t> textSlots_, listSlots_;
+  std::map<std::tuple<uint16_t, int64_t, int64_t>, size_t> rangeNumbers_;
+};
+
+bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups) {
+  Reset();
+  Compiler compiler(*this);
+  for (const auto& [key, keyGroups] : groups) {
+    keys_.push_back(Key{static_cast<uint32_t>(groups_.size()), static_cast<uint32_t>(keyGroups.size())});
+    for (const TriggerGroup& group : keyGroups) {
+      groups_.push_back(Group{compiler.RuleNumber(group.triggerRule), static_cast<uint32_t>(entries_.size()),
+                              static_cast<uint32_t>(group.entries.size())});
+      for (const TriggerEntry& entry : group.entries) {
+        entries_.push_back(Entry{compiler.RuleNumber(entry.entryRule), &entry.serviceLine});
+      }
+    }
+  }
+  // Slots, ranges and steps are numbered in 16 bits.
+  const bool fits = textSlots_.size() <= UINT16_MAX && listSlots_.size() <= UINT16_MAX &&
+                    ranges_.size() <= UINT16_MAX;
+  if (!fits || !index_.Build(compiler.lists())) {
+    Reset();
+    return false;
+  }
+  words_ = (compiler.lists().size() + 63) / 64;
+  lookup_ = &lookup;
+  return true;
+}
+
+void IndexedRuleEngine::Reset() {
+  lookup_ = nullptr;
+  index_.Clear();
+  words_ = 0;
+  textSlots_.clear();
+  listSlots_.clear();
+  ranges_.clear();
+  rangesOfSlot_.clear();
+  lastPositionOfSlot_.clear();
+  steps_.clear();
+  rules_.clear();
+  entries_.clear();
+  groups_.clear();
+  keys_.clear();
+}
+
+void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
+  const EpisodeSets sets(*this, episode);
+  // The plain evaluator's view, for the conditions handed to it: one for the
+  // whole pass, as the plain walk keeps.
+  EpisodeView view(episode);
+  for (const Key& key : keys_) {
+    for (uint32_t g = key.firstGroup; g < key.firstGroup + key.groupCount; ++g) {
+      const Group& group = groups_[g];
+      if (!RuleHolds(group.trigger, sets, view)) continue;
+      const Entry* match = nullptr;
+      for (uint32_t e = group.firstEntry; e < group.firstEntry + group.entryCount; ++e) {
+        if (RuleHolds(entries_[e].rule, sets, view)) {
+          match = &entries_[e];
+          break;
+        }
+      }
+      if (match != nullptr) {
+        episode.GetOrAddItemList(kServiceLine).push_back(*match->serviceLine);
+        break;
+      }
+    }
+  }
+}
+
+bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const {
+  if (rule == kNoRule) return false;
+  const CompiledRule& compiled = rules_[rule];
+  const Step* step = steps_.data() + compiled.firstStep;
+  for (const Step* end = step + compiled.stepCount; step != end; ++step) {
+    if (!StepHolds(*step, sets, view)) return false;
+  }
+  return true;
+}
+
+bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const {
+  switch (step.op) {
+    case Op::kTrue:
+      return true;
+    case Op::kFalse:
+      return false;
+    case Op::kTextIn:
+      // An absent item is the plain evaluator's: it reports it.
+      if (!sets.TextPresent(step.text)) break;
+      return sets.TextIn(step.text, step.list);
+    case Op::kRangeIn:
+      return sets.RangeIn(step.range, step.list);
+    case Op::kRangeOrOldIn:
+      return sets.RangeIn(step.range, step.list) || sets.RangeIn(step.oldRange, step.list);
+    case Op::kSum:
+      if (!sets.RangeItemPresent(step.range)) return false;
+      // No listed code in range: the sum is 0.
+      if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
+      break;
+    case Op::kNested:
+      if (!sets.RangeItemPresent(step.range)) return false;
+      // No listed code in range: no nest opens, and the count of levels, 0,
+      // is compared at the first position in range.
+      if (!sets.RangeIn(step.range, step.list)) return step.threshold <= 0 && sets.RangeNonEmpty(step.range);
+      break;
+    case Op::kNestedDgvp:
+      if (!sets.TextPresent(step.text) || !sets.RangeItemPresent(step.range)) break;
+      // The dominant procedure not listed: the level stays 1, compared at
+      // the first position in range.
+      if (!sets.TextIn(step.text, step.list)) return step.threshold <= 0 && sets.RangeNonEmpty(step.range);
+      break;
+    case Op::kPlain:
+      break;
+  }
+  return lookup_->EvaluateCondition(view, *step.condition);
+}
+
+size_t IndexedRuleEngine::MemoryBytes() const {
+  return index_.MemoryBytes() + steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
+         entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) + keys_.capacity() * sizeof(Key) +
+         ranges_.capacity() * sizeof(Range);
+}
+
+}  // namespace krv

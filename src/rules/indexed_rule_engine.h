@@ -1,0 +1,113 @@
+#ifndef KRV_RULES_INDEXED_RULE_ENGINE_H_
+#define KRV_RULES_INDEXED_RULE_ENGINE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/data_record.h"
+#include "rules/code_list_index.h"
+#include "rules/code_to_group_lookup.h"
+#include "tables/rule.h"
+#include "tables/trigger_table.h"
+
+namespace krv {
+
+// Assigns service lines as the plain walk of CodeToGroupLookup does, with the
+// same result and the same effects on the episode, byte for byte, but at a
+// cost that follows the episode rather than the tables.
+//
+// Prepare compiles every rule of a mode's trigger selection into steps, one
+// per condition, and builds an inverted index from code to the lists that
+// hold it. For each episode, each of its codes is looked up once in that
+// index, and the lists found are recorded as bits: per single item, and per
+// range of positions of a list item that some condition reads. Most
+// conditions are then one bit test. The walk itself is unchanged: rules are
+// tried in the same order and stop at the same first failing condition.
+// Every condition that can add an error or read the gate items with
+// get-or-add, and every one whose answer needs the codes' list values, is
+// handed to the plain evaluator exactly when the walk reaches it; a bit test
+// only answers where the plain evaluator's answer is certain without it (a
+// sum or a nest with no listed code in range, for example).
+//
+// The engine borrows the lookup, the trigger selection and the rules and
+// lists they point to: all must stay unchanged until Reset or the next
+// Prepare, that is until the next load of the reference data. After Prepare,
+// AssignServiceLines may run on many threads at once, each on its own
+// episode; it keeps its per-episode state on the call's own stack and heap.
+class IndexedRuleEngine {
+ public:
+  // Compiles `groups` for `lookup`. False (and the engine is left empty, so
+  // the caller keeps the plain walk) when the selection reads more lists
+  // than the index can number.
+  bool Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups);
+  void Reset();
+  bool prepared() const { return lookup_ != nullptr; }
+
+  // For each group key in byte order, appends to "ServiceLine" the service
+  // line of the first matching entry, as ServiceLineRuleSet's plain pass
+  // does. Must be prepared.
+  void AppendServiceLines(Episode& episode) const;
+
+  // Bytes held by the compiled rules and the index.
+  size_t MemoryBytes() const;
+
+ private:
+  // What a compiled condition does; kPlain hands it to the plain evaluator.
+  enum class Op : uint8_t { kTrue, kFalse, kTextIn, kRangeIn, kRangeOrOldIn, kSum, kNested, kNestedDgvp, kPlain };
+  struct Step {
+    Op op = Op::kPlain;
+    uint16_t text = 0;   // text slot: the single item read (kTextIn, kNestedDgvp: "DGVP")
+    uint16_t range = 0;  // range read (kRangeIn, kRangeOrOldIn, kSum, kNested, kNestedDgvp)
+    uint16_t oldRange = 0;  // kRangeOrOldIn: the same range of the "Old" list
+    CodeListIndex::ListNumber list = 0;  // its bit; 0 is no list, never set
+    int16_t threshold = 0;
+    const RuleCondition* condition = nullptr;
+  };
+  // A range of positions [first, last] of a list item (a list slot).
+  struct Range {
+    uint16_t slot;
+    int64_t first, last;
+  };
+  struct CompiledRule {
+    uint32_t firstStep, stepCount;
+  };
+  struct Entry {
+    uint32_t rule;
+    const std::string* serviceLine;
+  };
+  struct Group {
+    uint32_t trigger;
+    uint32_t firstEntry, entryCount;
+  };
+  struct Key {
+    uint32_t firstGroup, groupCount;
+  };
+  static constexpr uint32_t kNoRule = UINT32_MAX;
+
+  class EpisodeSets;
+  class Compiler;
+
+  bool RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const;
+  bool StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const;
+
+  const CodeToGroupLookup* lookup_ = nullptr;
+  CodeListIndex index_;
+  size_t words_ = 0;  // 64-bit words of one set of list bits
+  std::vector<std::string_view> textSlots_;   // item names, borrowed from the rules
+  std::vector<std::string_view> listSlots_;   // list item names, borrowed from the rules
+  std::vector<Range> ranges_;
+  std::vector<std::vector<uint16_t>> rangesOfSlot_;
+  std::vector<int64_t> lastPositionOfSlot_;  // the greatest last position of its ranges
+  std::vector<Step> steps_;
+  std::vector<CompiledRule> rules_;
+  std::vector<Entry> entries_;
+  std::vector<Group> groups_;
+  std::vector<Key> keys_;
+};
+
+}  // namespace krv
+
+#endif  // KRV_RULES_INDEXED_RULE_ENGINE_H_
