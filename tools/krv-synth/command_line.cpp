@@ -32,16 +32,19 @@ double ParseScale(const std::string& text) {
 
 const char* CommandLine::Help() {
   return "Usage:\n"
-         "  krv-synth tables OUT_DIR [--seed N] [--scale F] [--plain]\n"
-         "  krv-synth requests OUT.jsonl --mode APC|NAC --count N [--seed N] [--scale F]\n"
+         "  krv-synth tables OUT_DIR [--seed N] [--scale F] [--shape S] [--plain]\n"
+         "  krv-synth requests OUT.jsonl --mode APC|NAC --count N [--seed N] [--scale F] [--shape S]\n"
          "\n"
          "Writes a synthetic, seeded workload for the KRV plug-in: the six encrypted\n"
          "table files of a realistic-size table set (with --plain also their CSV texts),\n"
          "or grouping requests drawn from the same table model, one JSON text per line.\n"
-         "Use the same --seed and --scale for the tables and their requests.\n"
+         "Use the same --seed, --scale and --shape for the tables and their requests.\n"
          "\n"
          "  --seed N    seed of the table model and the requests (default 1)\n"
          "  --scale F   size relative to the full set, 0 < F <= 10 (default 1)\n"
+         "  --shape S   the rules' shape: standard (default) or broad (smaller and more\n"
+         "              lists, twice the group keys, more conditions over positions 2 to\n"
+         "              20 and of the nested and sum kinds)\n"
          "  --plain     also write each table as X.csv next to X.csv.enc\n"
          "  --mode M    APC (spells of 1 to 8 episodes) or NAC (consultations)\n"
          "  --count N   number of requests\n";
@@ -73,6 +76,11 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       line.seed = ParseCount(argument, value());
     } else if (argument == "--scale") {
       line.scale = ParseScale(value());
+    } else if (argument == "--shape") {
+      line.shape = value();
+      if (line.shape != "standard" && line.shape != "broad") {
+        throw UsageError("--shape must be standard or broad, not \"" + line.shape + "\"");
+      }
     } else if (argument == "--plain" && line.command == Command::kTables) {
       line.plain = true;
     } else if (argument == "--mode" && line.command == Command::kRequests) {

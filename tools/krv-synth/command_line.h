@@ -14,10 +14,10 @@ class UsageError : public std::runtime_error {
 };
 
 // What the user asked for:
-//   krv-synth tables OUT_DIR [--seed N] [--scale F] [--plain]
-//   krv-synth requests OUT.jsonl --mode APC|NAC --count N [--seed N] [--scale F]
-// Requests are drawn from the table model of the same seed and scale, so a
-// workload is generated with one seed and one scale for both commands.
+//   krv-synth tables OUT_DIR [--seed N] [--scale F] [--shape S] [--plain]
+//   krv-synth requests OUT.jsonl --mode APC|NAC --count N [--seed N] [--scale F] [--shape S]
+// Requests are drawn from the table model of the same seed, scale and shape,
+// so a workload is generated with the same three for both commands.
 struct CommandLine {
   enum class Command { kTables, kRequests, kHelp };
 
@@ -25,6 +25,7 @@ struct CommandLine {
   std::string output;  // the directory (tables) or the file (requests)
   uint64_t seed = 1;
   double scale = 1.0;
+  std::string shape = "standard";  // "standard" or "broad" (RuleShape)
   bool plain = false;
   std::string mode;  // "APC" or "NAC"
   uint64_t count = 0;

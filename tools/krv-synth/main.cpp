@@ -28,8 +28,10 @@ void WriteTable(const std::filesystem::path& directory, const std::string& name,
   if (writePlain) AtomicFile::WriteWhole(base, plain);
 }
 
+RuleShape Shape(const CommandLine& line) { return line.shape == "broad" ? RuleShape::Broad() : RuleShape::Standard(); }
+
 int RunTables(const CommandLine& line) {
-  const TableModel model = TableModelBuilder(line.seed, line.scale).Build();
+  const TableModel model = TableModelBuilder(line.seed, line.scale, Shape(line)).Build();
   const std::filesystem::path directory(line.output);
   std::error_code error;
   std::filesystem::create_directories(directory, error);
@@ -61,7 +63,7 @@ int RunTables(const CommandLine& line) {
 }
 
 int RunRequests(const CommandLine& line) {
-  const TableModel model = TableModelBuilder(line.seed, line.scale).Build();
+  const TableModel model = TableModelBuilder(line.seed, line.scale, Shape(line)).Build();
   RequestGenerator generator(model.vocabulary,
                              line.mode == "APC" ? RequestGenerator::Mode::kApc : RequestGenerator::Mode::kNac,
                              line.seed);

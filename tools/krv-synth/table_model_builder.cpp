@@ -107,8 +107,25 @@ std::vector<std::string> Texts(const Range& range) {
 
 }  // namespace
 
-TableModelBuilder::TableModelBuilder(uint64_t seed, double scale)
-    : master_(seed), random_(seed), scale_(scale) {}
+RuleShape RuleShape::Broad() {
+  RuleShape shape;
+  shape.apcKeys = 160;
+  shape.nacKeys = 30;
+  shape.diagnosisListRows = 60000;
+  shape.procedureListRows = 40000;
+  shape.diagnosisSpans = {0.50, 0.40, 0.10};
+  shape.procedureSpans = {0.50, 0.40, 0.10};
+  shape.weightLists = 40;
+  shape.nestLists = 40;
+  shape.diagnosisFirstOnly = 0.30;
+  shape.diagnosisWithDistinctSum = 0.65;
+  shape.refinements = {8, 4, 6, 4, 24, 14, 12, 6, 5, 14, 4, 3, 3, 3, 10, 0.4};
+  shape.entryConditions = {0.05, 0.20, 0.35, 0.25, 0.15};
+  return shape;
+}
+
+TableModelBuilder::TableModelBuilder(uint64_t seed, double scale, RuleShape shape)
+    : master_(seed), random_(seed), scale_(scale), shape_(std::move(shape)) {}
 
 size_t TableModelBuilder::Scaled(double count, size_t minimum) const {
   return std::max(minimum, static_cast<size_t>(std::llround(count * scale_)));
@@ -311,8 +328,8 @@ void TableModelBuilder::BuildRankings() {
 void TableModelBuilder::BuildRuleLists() {
   random_ = master_.Fork("rule lists");
   // Spans: a few categories, a range of categories, or a whole chapter.
-  BuildRangeLists(diagnosisChapters_, "DX", Scaled(95000, 300), {0.15, 0.35, 0.50}, &diagnosisLists_);
-  BuildRangeLists(procedureChapters_, "PX", Scaled(27000, 150), {0.30, 0.40, 0.30}, &procedureLists_);
+  BuildRangeLists(diagnosisChapters_, "DX", Scaled(shape_.diagnosisListRows, 300), shape_.diagnosisSpans, &diagnosisLists_);
+  BuildRangeLists(procedureChapters_, "PX", Scaled(shape_.procedureListRows, 150), shape_.procedureSpans, &procedureLists_);
   BuildWeightLists();
   BuildNestLists();
   BuildSmallLists();
@@ -361,7 +378,7 @@ void TableModelBuilder::BuildRangeLists(const Chapters& chapters, const std::str
 // Comorbidity weights for the sum conditions: a sparse choice of diagnosis
 // codes from every chapter with values 1 to 5.
 void TableModelBuilder::BuildWeightLists() {
-  const size_t count = Scaled(15, 2);
+  const size_t count = Scaled(shape_.weightLists, 2);
   for (size_t n = 1; n <= count; ++n) {
     const std::string list = AddList("DXW_COMORB_" + TwoDigits(static_cast<int>(n)));
     for (const auto& [letter, categories] : diagnosisChapters_) {
@@ -379,7 +396,7 @@ void TableModelBuilder::BuildWeightLists() {
 // Nests: head procedures with value 1, laterality codes with value 2, and
 // approach or site codes with 2 or 3, for the nested condition kinds.
 void TableModelBuilder::BuildNestLists() {
-  const size_t count = Scaled(15, 2);
+  const size_t count = Scaled(shape_.nestLists, 2);
   std::vector<char> letters;
   for (const auto& [letter, categories] : procedureChapters_) letters.push_back(letter);
   for (size_t n = 0; n < count; ++n) {
@@ -517,9 +534,9 @@ std::vector<TableModelBuilder::Condition> TableModelBuilder::TriggerConditions(K
     }
     case KeyFamily::kDiagnosis: {
       const std::string& list = ListOfChapter(diagnosisLists_.narrow, line.diagnosisChapter);
-      if (r < 0.80 || nac) {
+      if (r < shape_.diagnosisFirstOnly || nac) {
         conditions.push_back({"DataItemInList", "Diagnosis", 1, 1, 0, list});
-      } else if (r < 0.90) {
+      } else if (r < shape_.diagnosisWithDistinctSum) {
         conditions.push_back({"DataItemInList", "Diagnosis", 1, 20, 0, list});
         conditions.push_back({"SumDistinctValues", "Diagnosis", 1, 20, static_cast<int32_t>(random_.Between(2, 6)),
                               random_.Pick(weightLists_)});
@@ -567,8 +584,7 @@ std::vector<TableModelBuilder::Condition> TableModelBuilder::TriggerConditions(K
 }
 
 TableModelBuilder::Condition TableModelBuilder::Refinement(bool nac) {
-  static const std::vector<double> kWeights = {18, 8, 10, 8, 14, 6, 5, 6, 5, 4, 4, 3, 3, 4, 2, 0.4};
-  switch (random_.Weighted(kWeights)) {
+  switch (random_.Weighted(shape_.refinements)) {
     case 0: return {"DataItemInList", "Age", 1, 1, 0, random_.Pick(ageLists_)};
     case 1: return {"DataItemInList", "SEX", 1, 1, 0, random_.Pick(sexLists_)};
     case 2:
@@ -612,8 +628,7 @@ TableModelBuilder::Condition TableModelBuilder::Refinement(bool nac) {
 }
 
 std::vector<TableModelBuilder::Condition> TableModelBuilder::EntryConditions(bool nac) {
-  static const std::vector<double> kCounts = {0.15, 0.35, 0.30, 0.15, 0.05};
-  const size_t count = random_.Weighted(kCounts) + 1;
+  const size_t count = random_.Weighted(shape_.entryConditions) + 1;
   std::vector<Condition> conditions;
   for (size_t i = 0; i < count; ++i) conditions.push_back(Refinement(nac));
   return conditions;
@@ -668,7 +683,7 @@ void TableModelBuilder::BuildTriggers() {
   random_ = master_.Fork("triggers");
   trueRule_ = DefineRule("TRUE", {{"True", "", 1, 1, 0, ""}});
 
-  const size_t apcKeys = Scaled(80, 6);
+  const size_t apcKeys = Scaled(shape_.apcKeys, 6);
   std::vector<KeyFamily> apc;
   const std::pair<KeyFamily, double> apcShares[] = {
       {KeyFamily::kProcedure, 0.36}, {KeyFamily::kDiagnosis, 0.36}, {KeyFamily::kSpecialty, 0.14},
@@ -677,9 +692,9 @@ void TableModelBuilder::BuildTriggers() {
     const size_t count = std::max<size_t>(1, static_cast<size_t>(std::llround(share * static_cast<double>(apcKeys))));
     apc.insert(apc.end(), count, family);
   }
-  BuildModeTriggers("APC", Scaled(4000, 40), apc);
+  BuildModeTriggers("APC", Scaled(shape_.apcRows, 40), apc);
 
-  const size_t nacKeys = Scaled(15, 3);
+  const size_t nacKeys = Scaled(shape_.nacKeys, 3);
   std::vector<KeyFamily> nac;
   const std::pair<KeyFamily, double> nacShares[] = {
       {KeyFamily::kProcedure, 0.30}, {KeyFamily::kSpecialty, 0.40}, {KeyFamily::kPopulation, 0.07},
@@ -688,7 +703,7 @@ void TableModelBuilder::BuildTriggers() {
     const size_t count = std::max<size_t>(1, static_cast<size_t>(std::llround(share * static_cast<double>(nacKeys))));
     nac.insert(nac.end(), count, family);
   }
-  BuildModeTriggers("NAC", Scaled(600, 20), nac);
+  BuildModeTriggers("NAC", Scaled(shape_.nacRows, 20), nac);
 
   // Rows that the modes never select: another product's variant (filed as
   // "OPCS" by the loader), a retired variant, and rows without a service

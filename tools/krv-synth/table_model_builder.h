@@ -12,6 +12,31 @@
 
 namespace krv::synth {
 
+// The shape of a table set's rules, beside its size: how many group keys and
+// trigger rows, how large the range lists, which condition kinds the rules
+// use and how many conditions they have. Standard() is the benchmark's
+// default set; Broad() has the same kind of sizes with other shapes (smaller
+// and more numerous lists, twice the group keys, longer entry rules, many
+// more conditions over positions 2 to 20 and of the nested and sum kinds).
+struct RuleShape {
+  double apcKeys = 80, nacKeys = 15, apcRows = 4000, nacRows = 600;
+  double diagnosisListRows = 95000, procedureListRows = 27000;
+  std::vector<double> diagnosisSpans = {0.15, 0.35, 0.50};  // a few categories, a range, a chapter
+  std::vector<double> procedureSpans = {0.30, 0.40, 0.30};
+  double weightLists = 15, nestLists = 15;
+  // Diagnosis triggers: the share that reads position 1 only, and up to
+  // which share the rest read positions 1 to 20 with a distinct sum (the
+  // others: a sum over 2 to 20 and an age).
+  double diagnosisFirstOnly = 0.80, diagnosisWithDistinctSum = 0.90;
+  // The weights of the sixteen refinements (see Refinement), and of rules
+  // of 1 to 5 of them.
+  std::vector<double> refinements = {18, 8, 10, 8, 14, 6, 5, 6, 5, 4, 4, 3, 3, 4, 2, 0.4};
+  std::vector<double> entryConditions = {0.15, 0.35, 0.30, 0.15, 0.05};
+
+  static RuleShape Standard() { return RuleShape(); }
+  static RuleShape Broad();
+};
+
 // Builds a synthetic table set of realistic size and shape from a seed. At
 // scale 1: about 17,000 diagnosis and 11,000 procedure codes; about 500 named
 // lists with 150,000 rows; about 3,000 rules with 8,000 condition rows using
@@ -21,7 +46,7 @@ namespace krv::synth {
 // a smoke run stays quick. Everything referenced exists: the set always loads.
 class TableModelBuilder {
  public:
-  TableModelBuilder(uint64_t seed, double scale);
+  TableModelBuilder(uint64_t seed, double scale, RuleShape shape = RuleShape::Standard());
 
   TableModel Build();
 
@@ -99,6 +124,7 @@ class TableModelBuilder {
   const Random master_;
   Random random_;  // the stream of the step being built, forked from master_
   double scale_;
+  RuleShape shape_;
   TableModel model_;
 
   Chapters diagnosisChapters_;

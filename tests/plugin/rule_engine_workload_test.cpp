@@ -1,0 +1,111 @@
+// The indexed rule engine against the plain walk over the whole benchmark
+// workload: the table sets that krv-synth generates and their 100,000 APC
+// spells and 100,000 NAC consultations, each grouped by both engines and
+// written as a response. Every response must be the same, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grouping/apc_processor.h"
+#include "grouping/nac_processor.h"
+#include "plugin/buffer_sink.h"
+#include "plugin/request_reader.h"
+#include "plugin/response_writer.h"
+#include "request_generator.h"
+#include "support/table_fixture.h"
+#include "table_model_builder.h"
+#include "tables/reference_data.h"
+
+namespace krv {
+namespace {
+
+// Both modes, prepared with one engine or the other.
+struct Modes {
+  explicit Modes(bool indexed) {
+    apc.UseRuleIndex(indexed);
+    nac.UseRuleIndex(indexed);
+  }
+  ApcProcessor apc;
+  NacProcessor nac;
+};
+
+// The response to `text`, as the processor writes it for a request that its
+// modes group.
+std::string Respond(const Modes& modes, const std::string& text) {
+  Request request;
+  Spell spell;
+  std::string response(1 << 16, '\0');
+  BufferSink sink(response.data(), static_cast<uint32_t>(response.size()));
+  if (!ReadRequest(text.c_str(), &request, &spell)) {
+    WriteEmptyResponse(&sink);
+  } else {
+    const GroupingMode* mode = nullptr;
+    if (request.group == "APC") mode = &modes.apc;
+    if (request.group == "NAC") mode = &modes.nac;
+    ResponseContext context;
+    context.request = &request;
+    if (mode != nullptr) {
+      context.outputSpellFields = &mode->GetOutputSpellFields();
+      context.outputEpisodeFields = &mode->GetOutputEpisodeFields();
+      context.grouped = mode->Group(spell);
+    }
+    WriteResponse(spell, context, &sink);
+  }
+  EXPECT_LT(sink.count(), response.size()) << "a response longer than the test's buffer";
+  response.resize(sink.count());
+  return response;
+}
+
+struct WorkloadCase {
+  const char* name;
+  uint64_t seed;
+  synth::RuleShape shape;
+};
+
+class RuleEngineWorkloadTest : public ::testing::TestWithParam<WorkloadCase> {};
+
+TEST_P(RuleEngineWorkloadTest, EveryResponseIsTheSame) {
+  const WorkloadCase& c = GetParam();
+  constexpr double kScale = 1;
+  constexpr size_t kRequests = 100000;
+  const synth::TableModel model = synth::TableModelBuilder(c.seed, kScale, c.shape).Build();
+  testing::TableDirectory dir;
+  dir.Write("ValidationLists.csv.enc", model.ValidationListsCsv());
+  dir.Write("Lists.csv.enc", model.ListsCsv());
+  dir.Write("RuleDefs.csv.enc", model.RuleDefsCsv());
+  dir.Write("TriggerAndRulesToHrg.csv.enc", model.TriggerCsv());
+  dir.Write("ServiceLineToNPoC.csv.enc", model.NpocCsv());
+  dir.Write("ServiceLineToOutputCode.csv.enc", model.OutputCodeCsv());
+  ReferenceData data;
+  ASSERT_TRUE(data.Load(dir.path())) << c.name;
+  Modes plain(false), indexed(true);
+  for (Modes* modes : {&plain, &indexed}) {
+    ASSERT_TRUE(modes->apc.Prepare(data, nullptr)) << c.name;
+    ASSERT_TRUE(modes->nac.Prepare(data, nullptr)) << c.name;
+  }
+
+  for (auto mode : {synth::RequestGenerator::Mode::kApc, synth::RequestGenerator::Mode::kNac}) {
+    synth::RequestGenerator requests(model.vocabulary, mode, c.seed);
+    size_t withLines = 0;
+    for (size_t i = 0; i < kRequests; ++i) {
+      const std::string& text = requests.Next();
+      const std::string expected = Respond(plain, text);
+      const std::string actual = Respond(indexed, text);
+      ASSERT_EQ(expected, actual) << c.name << ", request " << i << ": " << text;
+      withLines += expected.find("\"ServiceLine\":[\"") != std::string::npos;
+    }
+    // The rules fire: most cases get service lines.
+    EXPECT_GT(withLines, kRequests / 2) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, RuleEngineWorkloadTest,
+                         ::testing::Values(WorkloadCase{"standard", 1, synth::RuleShape::Standard()},
+                                           WorkloadCase{"broad", 2, synth::RuleShape::Broad()}),
+                         [](const ::testing::TestParamInfo<WorkloadCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace krv
