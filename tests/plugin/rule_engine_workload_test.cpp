@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,20 @@ std::string Respond(const Modes& modes, const std::string& text) {
   return response;
 }
 
+// Some record of the response has a dominant service line that is not empty.
+bool HasDominantServiceLine(const std::string& response) {
+  static constexpr std::string_view kMember = "\"DominantServiceLine\":\"";
+  const size_t at = response.find(kMember);
+  return at != std::string::npos && response[at + kMember.size()] != '"';
+}
+
 struct WorkloadCase {
   const char* name;
   uint64_t seed;
   synth::RuleShape shape;
 };
+
+void PrintTo(const WorkloadCase& c, std::ostream* out) { *out << c.name; }
 
 class RuleEngineWorkloadTest : public ::testing::TestWithParam<WorkloadCase> {};
 
@@ -95,7 +105,7 @@ TEST_P(RuleEngineWorkloadTest, EveryResponseIsTheSame) {
       const std::string expected = Respond(plain, text);
       const std::string actual = Respond(indexed, text);
       ASSERT_EQ(expected, actual) << c.name << ", request " << i << ": " << text;
-      withLines += expected.find("\"ServiceLine\":[\"") != std::string::npos;
+      withLines += HasDominantServiceLine(expected);
     }
     // The rules fire: most cases get service lines.
     EXPECT_GT(withLines, kRequests / 2) << c.name;
