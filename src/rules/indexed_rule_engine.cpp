@@ -1,6 +1,7 @@
 #include "rules/indexed_rule_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,14 +22,15 @@ constexpr std::string_view kServiceLine = "ServiceLine";
 
 // The lists that an episode's codes belong to, found once per episode: one
 // set of list bits per single item and per range of a list item, and for each
-// range whether its item is present and whether any position falls in it.
+// range whether its item is present and whether any position falls in it;
+// then the groups that the pass visits.
 class IndexedRuleEngine::EpisodeSets {
  public:
   EpisodeSets(const IndexedRuleEngine& engine, const Episode& episode) : engine_(engine) {
     const size_t words = engine.words_;
     const size_t textCount = engine.textSlots_.size();
     const size_t rangeCount = engine.ranges_.size();
-    const size_t total = (textCount + rangeCount) * words;
+    const size_t total = (textCount + rangeCount) * words + engine.groupWords_;
     const size_t flags = textCount + rangeCount;
     if (total <= kInlineWords && flags <= kInlineFlags) {
       bits_ = inlineBits_;
@@ -42,9 +44,11 @@ class IndexedRuleEngine::EpisodeSets {
     std::memset(bits_, 0, total * sizeof(uint64_t));
     std::memset(flags_, 0, flags);
     rangeBits_ = bits_ + textCount * words;
+    visited_ = rangeBits_ + rangeCount * words;
     rangeFlags_ = flags_ + textCount;
     ReadTexts(episode);
     ReadLists(episode);
+    ChooseGroups();
   }
   EpisodeSets(const EpisodeSets&) = delete;
   EpisodeSets& operator=(const EpisodeSets&) = delete;
@@ -60,6 +64,17 @@ class IndexedRuleEngine::EpisodeSets {
   // A code at a position in the range is in the list.
   bool RangeIn(uint16_t range, CodeListIndex::ListNumber list) const {
     return Test(rangeBits_ + size_t{range} * engine_.words_, list);
+  }
+  // The groups to visit, one bit per group.
+  const uint64_t* visited() const { return visited_; }
+
+  // Takes in the last of `lines`, the episode's "ServiceLine" list, just
+  // appended to it.
+  void LineAppended(const std::vector<std::string>& lines) {
+    const size_t slot = engine_.serviceLineSlot_;
+    ItemFound(slot, static_cast<int64_t>(lines.size()));
+    const int64_t position = static_cast<int64_t>(lines.size());
+    if (position <= engine_.lastPositionOfSlot_[slot]) MarkPosition(slot, position, lines.back());
   }
 
  private:
@@ -88,33 +103,68 @@ class IndexedRuleEngine::EpisodeSets {
     for (size_t s = 0; s < engine_.listSlots_.size(); ++s) {
       const std::vector<std::string>* texts = episode.FindItemList(engine_.listSlots_[s]);
       if (texts == nullptr) continue;
-      const std::vector<uint16_t>& ranges = engine_.rangesOfSlot_[s];
       const int64_t size = static_cast<int64_t>(texts->size());
-      for (uint16_t r : ranges) {
-        const Range& range = engine_.ranges_[r];
-        rangeFlags_[r] = kPresent | (range.first <= std::min(range.last, size) ? kNonEmpty : 0);
-      }
+      ItemFound(s, size);
       const int64_t end = std::min(size, engine_.lastPositionOfSlot_[s]);
       for (int64_t position = 1; position <= end; ++position) {
-        std::span<const CodeListIndex::ListNumber> lists;
-        bool looked = false;
-        for (uint16_t r : ranges) {
-          const Range& range = engine_.ranges_[r];
-          if (position < range.first || position > range.last) continue;
-          if (!looked) {
-            lists = engine_.index_.ListsOf(Hashed((*texts)[static_cast<size_t>(position - 1)]));
-            looked = true;
-            if (lists.empty()) break;
-          }
-          Mark(rangeBits_ + size_t{r} * engine_.words_, lists);
+        MarkPosition(s, position, (*texts)[static_cast<size_t>(position - 1)]);
+      }
+    }
+  }
+
+  // The list item of `slot` is present with `size` texts.
+  void ItemFound(size_t slot, int64_t size) {
+    for (uint16_t r : engine_.rangesOfSlot_[slot]) {
+      const Range& range = engine_.ranges_[r];
+      rangeFlags_[r] = kPresent | (range.first <= std::min(range.last, size) ? kNonEmpty : 0);
+    }
+  }
+
+  // Records the lists of the code at `position` in the ranges that hold it.
+  void MarkPosition(size_t slot, int64_t position, const std::string& code) {
+    std::span<const CodeListIndex::ListNumber> lists;
+    bool looked = false;
+    for (uint16_t r : engine_.rangesOfSlot_[slot]) {
+      const Range& range = engine_.ranges_[r];
+      if (position < range.first || position > range.last) continue;
+      if (!looked) {
+        lists = engine_.index_.ListsOf(Hashed(code));
+        looked = true;
+        if (lists.empty()) return;
+      }
+      Mark(rangeBits_ + size_t{r} * engine_.words_, lists);
+    }
+  }
+
+  void ChooseGroups() {
+    std::memcpy(visited_, engine_.alwaysVisited_.data(), engine_.groupWords_ * sizeof(uint64_t));
+    const size_t textCount = engine_.textSlots_.size();
+    for (size_t set = 0; set < engine_.groupsBySet_.size(); ++set) {
+      if (set < textCount && !TextPresent(static_cast<uint16_t>(set))) {
+        for (uint32_t group : engine_.visitedWhenTextAbsent_[set]) Visit(group);
+        continue;
+      }
+      const GroupsByList& keyed = engine_.groupsBySet_[set];
+      if (keyed.lists.empty()) continue;
+      const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
+      for (size_t w = 0; w < engine_.words_; ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+          const auto list = static_cast<CodeListIndex::ListNumber>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+          auto it = std::lower_bound(keyed.lists.begin(), keyed.lists.end(), list);
+          if (it == keyed.lists.end() || *it != list) continue;
+          const size_t at = static_cast<size_t>(it - keyed.lists.begin());
+          for (uint32_t i = keyed.starts[at]; i < keyed.starts[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
         }
       }
     }
   }
 
+  void Visit(uint32_t group) { visited_[group >> 6] |= uint64_t{1} << (group & 63); }
+
   const IndexedRuleEngine& engine_;
   uint64_t* bits_ = nullptr;
   uint64_t* rangeBits_ = nullptr;
+  uint64_t* visited_ = nullptr;
   uint8_t* flags_ = nullptr;
   uint8_t* rangeFlags_ = nullptr;
   std::unique_ptr<uint64_t[]> heapBits_;
@@ -160,7 +210,7 @@ class IndexedRuleEngine::Compiler {
       case ConditionKind::kAllDataItemInList:
         if (c.dataItemType != kTextList) {
           CompileInList(c, &step);
-        } else if (c.dataItem != kServiceLine) {
+        } else {
           step.op = Op::kRangeOrOldIn;
           step.range = RangeNumber(c.dataItem, c);
           step.oldRange = RangeNumber(c.oldItemName, c);
@@ -175,11 +225,9 @@ class IndexedRuleEngine::Compiler {
       case ConditionKind::kNestedDataItemInList:
       case ConditionKind::kSumListValues:
       case ConditionKind::kSumDistinctValues:
-        if (c.dataItem != kServiceLine) {
-          step.op = c.kind == ConditionKind::kNestedDataItemInList ? Op::kNested : Op::kSum;
-          step.range = RangeNumber(c.dataItem, c);
-          step.list = ListNumber(c.list);
-        }
+        step.op = c.kind == ConditionKind::kNestedDataItemInList ? Op::kNested : Op::kSum;
+        step.range = RangeNumber(c.dataItem, c);
+        step.list = ListNumber(c.list);
         break;
       case ConditionKind::kNestedDgvpInList:
         step.op = Op::kNestedDgvp;
@@ -203,8 +251,6 @@ class IndexedRuleEngine::Compiler {
       step->text = TextSlot(c.dataItem);
       step->list = ListNumber(c.list);
     } else if (c.dataItemType == kTextList) {
-      // "ServiceLine" grows while the rules run: read afresh each time.
-      if (c.dataItem == kServiceLine) return;
       step->op = Op::kRangeIn;
       step->range = RangeNumber(c.dataItem, c);
       step->list = ListNumber(c.list);
@@ -276,8 +322,67 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
     return false;
   }
   words_ = (compiler.lists().size() + 63) / 64;
+  for (size_t slot = 0; slot < listSlots_.size(); ++slot) {
+    if (listSlots_[slot] == kServiceLine) serviceLineSlot_ = static_cast<uint16_t>(slot);
+  }
+  IndexGroups();
   lookup_ = &lookup;
   return true;
+}
+
+void IndexedRuleEngine::IndexGroups() {
+  const size_t textCount = textSlots_.size();
+  groupWords_ = (groups_.size() + 63) / 64;
+  alwaysVisited_.assign(groupWords_, 0);
+  visitedWhenTextAbsent_.assign(textCount, {});
+  std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>> keyed(textCount + ranges_.size());
+  for (uint32_t g = 0; g < groups_.size(); ++g) IndexGroup(g, &keyed);
+  groupsBySet_.assign(keyed.size(), {});
+  for (size_t set = 0; set < keyed.size(); ++set) {
+    std::sort(keyed[set].begin(), keyed[set].end());
+    GroupsByList& byList = groupsBySet_[set];
+    for (const auto& [list, group] : keyed[set]) {
+      if (byList.lists.empty() || byList.lists.back() != list) {
+        byList.lists.push_back(list);
+        byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
+      }
+      groupsByList_.push_back(group);
+    }
+    byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
+  }
+}
+
+void IndexedRuleEngine::IndexGroup(
+    uint32_t g, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed) {
+  const uint32_t trigger = groups_[g].trigger;
+  // A missing trigger rule is false: the group is never visited.
+  if (trigger == kNoRule) return;
+  auto always = [&] { alwaysVisited_[g >> 6] |= uint64_t{1} << (g & 63); };
+  if (rules_[trigger].stepCount == 0) return always();
+  const Step& first = steps_[rules_[trigger].firstStep];
+  const size_t textCount = textSlots_.size();
+  auto fixed = [&](uint16_t range) { return ranges_[range].slot != serviceLineSlot_; };
+  switch (first.op) {
+    case Op::kFalse:
+      return;
+    case Op::kTextIn:
+      // Present, the item is tested by its bits; absent, the plain
+      // evaluator reports it, so the group is visited.
+      (*keyed)[first.text].emplace_back(first.list, g);
+      visitedWhenTextAbsent_[first.text].push_back(g);
+      return;
+    case Op::kRangeIn:
+      if (!fixed(first.range)) return always();
+      (*keyed)[textCount + first.range].emplace_back(first.list, g);
+      return;
+    case Op::kRangeOrOldIn:
+      if (!fixed(first.range) || !fixed(first.oldRange)) return always();
+      (*keyed)[textCount + first.range].emplace_back(first.list, g);
+      (*keyed)[textCount + first.oldRange].emplace_back(first.list, g);
+      return;
+    default:
+      return always();
+  }
 }
 
 void IndexedRuleEngine::Reset() {
@@ -289,6 +394,12 @@ void IndexedRuleEngine::Reset() {
   ranges_.clear();
   rangesOfSlot_.clear();
   lastPositionOfSlot_.clear();
+  serviceLineSlot_ = UINT16_MAX;
+  alwaysVisited_.clear();
+  visitedWhenTextAbsent_.clear();
+  groupsBySet_.clear();
+  groupsByList_.clear();
+  groupWords_ = 0;
   steps_.clear();
   rules_.clear();
   entries_.clear();
@@ -297,12 +408,22 @@ void IndexedRuleEngine::Reset() {
 }
 
 void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
-  const EpisodeSets sets(*this, episode);
+  EpisodeSets sets(*this, episode);
   // The plain evaluator's view, for the conditions handed to it: one for the
   // whole pass, as the plain walk keeps.
   EpisodeView view(episode);
+  const uint64_t* visited = sets.visited();
   for (const Key& key : keys_) {
-    for (uint32_t g = key.firstGroup; g < key.firstGroup + key.groupCount; ++g) {
+    const uint32_t end = key.firstGroup + key.groupCount;
+    for (uint32_t g = key.firstGroup; g < end; ++g) {
+      // On to the next group to visit.
+      const uint64_t word = visited[g >> 6] >> (g & 63);
+      if (word == 0) {
+        g |= 63;
+        continue;
+      }
+      g += static_cast<uint32_t>(std::countr_zero(word));
+      if (g >= end) break;
       const Group& group = groups_[g];
       if (!RuleHolds(group.trigger, sets, view)) continue;
       const Entry* match = nullptr;
@@ -313,7 +434,9 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
         }
       }
       if (match != nullptr) {
-        episode.GetOrAddItemList(kServiceLine).push_back(*match->serviceLine);
+        std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
+        lines.push_back(*match->serviceLine);
+        if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
         break;
       }
     }
@@ -325,7 +448,16 @@ bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, Episod
   const CompiledRule& compiled = rules_[rule];
   const Step* step = steps_.data() + compiled.firstStep;
   for (const Step* end = step + compiled.stepCount; step != end; ++step) {
-    if (!StepHolds(*step, sets, view)) return false;
+    // The two commonest steps inline; the others by the switch.
+    bool holds;
+    if (step->op == Op::kRangeIn) {
+      holds = sets.RangeIn(step->range, step->list);
+    } else if (step->op == Op::kTextIn && sets.TextPresent(step->text)) {
+      holds = sets.TextIn(step->text, step->list);
+    } else {
+      holds = StepHolds(*step, sets, view);
+    }
+    if (!holds) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "record/data_record.h"
@@ -23,19 +24,26 @@ namespace krv {
 // per condition, and builds an inverted index from code to the lists that
 // hold it. For each episode, each of its codes is looked up once in that
 // index, and the lists found are recorded as bits: per single item, and per
-// range of positions of a list item that some condition reads. Most
-// conditions are then one bit test. The walk itself is unchanged: rules are
-// tried in the same order and stop at the same first failing condition.
-// Every condition that can add an error or read the gate items with
-// get-or-add, and every one whose answer needs the codes' list values, is
-// handed to the plain evaluator exactly when the walk reaches it; a bit test
-// only answers where the plain evaluator's answer is certain without it (a
-// sum or a nest with no listed code in range, for example).
+// range of positions of a list item that some condition reads ("ServiceLine"
+// too, whose bits follow the lines appended while the pass runs). Most
+// conditions are then one bit test, and a group whose trigger rule starts
+// with such a test that fails is not visited at all: the groups to visit are
+// found from the episode's bits, through a table from (item, list) to the
+// groups whose trigger starts by testing it.
+//
+// The walk over the groups visited is the plain one: rules are tried in the
+// same order and stop at the same first failing condition. Every condition
+// that can add an error or read the gate items with get-or-add, and every one
+// whose answer needs the codes' list values, is handed to the plain evaluator
+// exactly when the walk reaches it; a bit test answers only where the plain
+// evaluator's answer is certain without it (a sum or a nest with no listed
+// code in range, for example). A group skipped is one whose trigger rule the
+// plain walk finds false at its first condition, without any effect.
 //
 // The engine borrows the lookup, the trigger selection and the rules and
 // lists they point to: all must stay unchanged until Reset or the next
 // Prepare, that is until the next load of the reference data. After Prepare,
-// AssignServiceLines may run on many threads at once, each on its own
+// AppendServiceLines may run on many threads at once, each on its own
 // episode; it keeps its per-episode state on the call's own stack and heap.
 class IndexedRuleEngine {
  public:
@@ -71,6 +79,12 @@ class IndexedRuleEngine {
     uint16_t slot;
     int64_t first, last;
   };
+  // The groups whose trigger rule starts by testing one list in one set of
+  // list bits (a single item or a range), by list number.
+  struct GroupsByList {
+    std::vector<CodeListIndex::ListNumber> lists;  // ascending
+    std::vector<uint32_t> starts;                  // into groupsByList_; one more at the end
+  };
   struct CompiledRule {
     uint32_t firstStep, stepCount;
   };
@@ -92,6 +106,9 @@ class IndexedRuleEngine {
 
   bool RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const;
   bool StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const;
+  // Files every group under what its trigger rule tests first.
+  void IndexGroups();
+  void IndexGroup(uint32_t group, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed);
 
   const CodeToGroupLookup* lookup_ = nullptr;
   CodeListIndex index_;
@@ -101,6 +118,16 @@ class IndexedRuleEngine {
   std::vector<Range> ranges_;
   std::vector<std::vector<uint16_t>> rangesOfSlot_;
   std::vector<int64_t> lastPositionOfSlot_;  // the greatest last position of its ranges
+  uint16_t serviceLineSlot_ = UINT16_MAX;    // the list slot of "ServiceLine", if read
+  // Which groups to visit: those always visited (their trigger does not
+  // start with a bit test on a set fixed for the pass), those visited when a
+  // single item is absent (the plain evaluator reports it), and those found
+  // by the episode's bits, per set (text slots, then ranges).
+  std::vector<uint64_t> alwaysVisited_;
+  std::vector<std::vector<uint32_t>> visitedWhenTextAbsent_;
+  std::vector<GroupsByList> groupsBySet_;
+  std::vector<uint32_t> groupsByList_;
+  size_t groupWords_ = 0;
   std::vector<Step> steps_;
   std::vector<CompiledRule> rules_;
   std::vector<Entry> entries_;
