@@ -15,8 +15,8 @@ const std::string* BestRanked(const CodeValueMap& ranking, const std::vector<std
   const std::string* chosen = nullptr;
   for (const std::string& serviceLine : serviceLines) {
     auto it = ranking.find(serviceLine);
-    if (it != ranking.end() && it->second > *best) {
-      *best = it->second;
+    if (it != ranking.end() && it->value > *best) {
+      *best = it->value;
       chosen = &serviceLine;
     }
   }

@@ -19,8 +19,8 @@ bool CodeListIndex::Build(std::span<const CodeValueMap* const> lists) {
   codes_.reserve(entries / 4);
   for (const CodeValueMap* list : lists) {
     if (list == nullptr) continue;
-    for (const auto& [code, value] : *list) {
-      const Code candidate{code.data(), static_cast<uint32_t>(code.size()), static_cast<uint32_t>(codes_.size())};
+    for (const CodeValueMap::Entry& entry : *list) {
+      const Code candidate{entry.codeData, entry.codeSize, static_cast<uint32_t>(codes_.size())};
       codeOfEntry.push_back(codes_.insert(candidate).first->number);
     }
   }

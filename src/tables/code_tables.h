@@ -18,12 +18,12 @@ using CodeMap = boost::unordered_flat_map<std::string, std::string, StringHash, 
 inline const int32_t* FindValue(const CodeValueMap* list, std::string_view code) {
   if (list == nullptr) return nullptr;
   auto it = list->find(code);
-  return it == list->end() ? nullptr : &it->second;
+  return it == list->end() ? nullptr : &it->value;
 }
 inline const int32_t* FindValue(const CodeValueMap* list, const HashedText& code) {
   if (list == nullptr) return nullptr;
   auto it = list->find(code);
-  return it == list->end() ? nullptr : &it->second;
+  return it == list->end() ? nullptr : &it->value;
 }
 
 }  // namespace krv

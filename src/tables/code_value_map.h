@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "util/string_hash.h"
 #include "util/text_store.h"
@@ -19,10 +19,37 @@ namespace krv {
 //
 // Found values stay valid until the map is changed. A copy is a deep copy.
 // After loading, any number of threads may read it at once.
+//
+// An entry is 16 bytes (the code as a pointer and a 32-bit length, and its
+// value), not the 24 of a view and a value: the named lists hold most of the
+// loaded tables' entries, and a table's memory is its entries.
 class CodeValueMap {
  public:
-  using Table = boost::unordered_flat_map<std::string_view, int32_t, StringHash, StringEqual>;
-  using value_type = Table::value_type;
+  struct Entry {
+    const char* codeData;
+    uint32_t codeSize;
+    mutable int32_t value;  // not part of the key
+    std::string_view code() const { return {codeData, codeSize}; }
+  };
+  struct EntryHash {
+    using is_transparent = void;
+    using is_avalanching = void;
+    size_t operator()(const Entry& e) const noexcept { return StringHash()(e.code()); }
+    size_t operator()(std::string_view s) const noexcept { return StringHash()(s); }
+    size_t operator()(const HashedText& t) const noexcept { return t.hash; }
+  };
+  struct EntryEqual {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return SameText(Code(a), Code(b));
+    }
+    static std::string_view Code(const Entry& e) { return e.code(); }
+    static std::string_view Code(std::string_view s) { return s; }
+    static std::string_view Code(const HashedText& t) { return t.text; }
+  };
+  using Table = boost::unordered_flat_set<Entry, EntryHash, EntryEqual>;
+  using value_type = Entry;
   using const_iterator = Table::const_iterator;
 
   CodeValueMap() = default;
@@ -43,7 +70,7 @@ class CodeValueMap {
   bool contains(std::string_view code) const { return table_.contains(code); }
   bool contains(const HashedText& code) const { return table_.contains(code); }
   // The value of `code`; throws std::out_of_range when it is absent.
-  int32_t at(std::string_view code) const { return table_.at(code); }
+  int32_t at(std::string_view code) const;
 
   const_iterator begin() const { return table_.begin(); }
   const_iterator end() const { return table_.end(); }
@@ -51,7 +78,8 @@ class CodeValueMap {
   bool empty() const { return table_.empty(); }
   void clear();
 
-  friend bool operator==(const CodeValueMap& a, const CodeValueMap& b) { return a.table_ == b.table_; }
+  // The same codes with the same values.
+  friend bool operator==(const CodeValueMap& a, const CodeValueMap& b);
 
  private:
   void CopyFrom(const CodeValueMap& other);
