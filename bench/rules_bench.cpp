@@ -24,7 +24,8 @@ namespace {
 struct PreparedRules {
   ReferenceData referenceData;
   CodeToGroupLookup lookup;
-  ServiceLineRuleSet rules;
+  ServiceLineRuleSet plain;    // the plain walk
+  ServiceLineRuleSet indexed;  // the indexed engine
   ProcedureHierarchy hierarchy;
   std::vector<Episode> episodes;
 };
@@ -43,8 +44,11 @@ std::unique_ptr<PreparedRules> PrepareRules() {
   auto engine = std::make_unique<PreparedRules>();
   if (!engine->referenceData.Load(workload.tables()) || !engine->lookup.Prepare(engine->referenceData) ||
       !engine->hierarchy.Prepare(engine->referenceData) ||
-      !engine->rules.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
-                                 kApcRequirements.triggerVariant)) {
+      !engine->plain.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
+                                 kApcRequirements.triggerVariant) ||
+      !engine->indexed.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
+                                   kApcRequirements.triggerVariant) ||
+      !engine->indexed.BuildIndex()) {
     throw std::runtime_error("the workload tables do not prepare");
   }
   EpisodeValidator validator(engine->referenceData);
@@ -64,20 +68,31 @@ std::unique_ptr<PreparedRules> PrepareRules() {
   return engine;
 }
 
-void Rules_AssignServiceLines_Episode(benchmark::State& state) {
+const PreparedRules& Prepared() {
   static const std::unique_ptr<PreparedRules> engine = PrepareRules();
-  std::vector<Episode>& episodes = engine->episodes;
+  return *engine;
+}
+
+// Each call's service lines and errors are removed afterwards, so every pass
+// sees the same episodes (the gate items that a first pass adds stay).
+void AssignEach(benchmark::State& state, const ServiceLineRuleSet& rules) {
+  std::vector<Episode> episodes = Prepared().episodes;
   size_t next = 0;
   for (auto _ : state) {
     Episode& episode = episodes[next];
-    benchmark::DoNotOptimize(engine->rules.AssignServiceLines(episode));
+    benchmark::DoNotOptimize(rules.AssignServiceLines(episode));
     episode.GetOrAddItemList("ServiceLine").clear();
     episode.errors.clear();
     if (++next == episodes.size()) next = 0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(Rules_AssignServiceLines_Episode)->Unit(benchmark::kMicrosecond);
+
+void Rules_AssignServiceLines_Plain(benchmark::State& state) { AssignEach(state, Prepared().plain); }
+BENCHMARK(Rules_AssignServiceLines_Plain)->Unit(benchmark::kMicrosecond);
+
+void Rules_AssignServiceLines_Indexed(benchmark::State& state) { AssignEach(state, Prepared().indexed); }
+BENCHMARK(Rules_AssignServiceLines_Indexed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace krv::bench

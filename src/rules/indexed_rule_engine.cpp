@@ -144,6 +144,10 @@ class IndexedRuleEngine::EpisodeSets {
         for (uint32_t group : engine_.visitedWhenTextAbsent_[set]) Visit(group);
         continue;
       }
+      if (set >= textCount && !RangeItemPresent(static_cast<uint16_t>(set - textCount))) {
+        for (uint32_t group : engine_.visitedWhenRangeItemAbsent_[set - textCount]) Visit(group);
+        continue;
+      }
       const GroupsByList& keyed = engine_.groupsBySet_[set];
       if (keyed.lists.empty()) continue;
       const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
@@ -335,6 +339,7 @@ void IndexedRuleEngine::IndexGroups() {
   groupWords_ = (groups_.size() + 63) / 64;
   alwaysVisited_.assign(groupWords_, 0);
   visitedWhenTextAbsent_.assign(textCount, {});
+  visitedWhenRangeItemAbsent_.assign(ranges_.size(), {});
   std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>> keyed(textCount + ranges_.size());
   for (uint32_t g = 0; g < groups_.size(); ++g) IndexGroup(g, &keyed);
   groupsBySet_.assign(keyed.size(), {});
@@ -380,6 +385,21 @@ void IndexedRuleEngine::IndexGroup(
       (*keyed)[textCount + first.range].emplace_back(first.list, g);
       (*keyed)[textCount + first.oldRange].emplace_back(first.list, g);
       return;
+    case Op::kSum:
+    case Op::kNested:
+      // With a threshold above 0, no listed code in range is false (so is
+      // an absent item): visited only when a listed code is in range.
+      if (first.threshold <= 0 || !fixed(first.range)) return always();
+      (*keyed)[textCount + first.range].emplace_back(first.list, g);
+      return;
+    case Op::kNestedDgvp:
+      // With a threshold above 0, a dominant procedure that is not listed is
+      // false; an absent "DGVP" or "Procedure" goes to the plain evaluator.
+      if (first.threshold <= 0) return always();
+      (*keyed)[first.text].emplace_back(first.list, g);
+      visitedWhenTextAbsent_[first.text].push_back(g);
+      visitedWhenRangeItemAbsent_[first.range].push_back(g);
+      return;
     default:
       return always();
   }
@@ -397,6 +417,7 @@ void IndexedRuleEngine::Reset() {
   serviceLineSlot_ = UINT16_MAX;
   alwaysVisited_.clear();
   visitedWhenTextAbsent_.clear();
+  visitedWhenRangeItemAbsent_.clear();
   groupsBySet_.clear();
   groupsByList_.clear();
   groupWords_ = 0;

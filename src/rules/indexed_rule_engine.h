@@ -121,10 +121,12 @@ class IndexedRuleEngine {
   uint16_t serviceLineSlot_ = UINT16_MAX;    // the list slot of "ServiceLine", if read
   // Which groups to visit: those always visited (their trigger does not
   // start with a bit test on a set fixed for the pass), those visited when a
-  // single item is absent (the plain evaluator reports it), and those found
+  // single item or a list item is absent (the plain evaluator reports it),
+  // and those found
   // by the episode's bits, per set (text slots, then ranges).
   std::vector<uint64_t> alwaysVisited_;
   std::vector<std::vector<uint32_t>> visitedWhenTextAbsent_;
+  std::vector<std::vector<uint32_t>> visitedWhenRangeItemAbsent_;
   std::vector<GroupsByList> groupsBySet_;
   std::vector<uint32_t> groupsByList_;
   size_t groupWords_ = 0;
