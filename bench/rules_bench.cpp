@@ -1,7 +1,6 @@
 // Service-line assignment alone: AssignServiceLines for each APC episode of the
 // workload that passes its checks, with "DGVP" already derived, as the mode
-// calls it. Each call's service lines and errors are removed afterwards, so
-// every pass sees the same episodes.
+// calls it, by the plain walk and by the indexed engine.
 
 #include <benchmark/benchmark.h>
 

@@ -212,7 +212,7 @@ class IndexedRuleEngine::Compiler {
         CompileInList(c, &step);
         break;
       case ConditionKind::kAllDataItemInList:
-        if (c.dataItemType != kTextList) {
+        if (c.dataItemType != FieldType::kTextList) {
           CompileInList(c, &step);
         } else {
           step.op = Op::kRangeOrOldIn;
@@ -242,7 +242,7 @@ class IndexedRuleEngine::Compiler {
       case ConditionKind::kRelDataItemInList:
       case ConditionKind::kNextDataItemInList:
         // Without a list item type the gate is never read: false, no effect.
-        step.op = c.dataItemType == kTextList ? Op::kPlain : Op::kFalse;
+        step.op = c.dataItemType == FieldType::kTextList ? Op::kPlain : Op::kFalse;
         break;
     }
     return step;
@@ -250,11 +250,11 @@ class IndexedRuleEngine::Compiler {
 
   // Kind 0, and kind 8 on a name that is not a list item.
   void CompileInList(const RuleCondition& c, Step* step) {
-    if (c.dataItemType == kSingleText) {
+    if (c.dataItemType == FieldType::kSingleText) {
       step->op = Op::kTextIn;
       step->text = TextSlot(c.dataItem);
       step->list = ListNumber(c.list);
-    } else if (c.dataItemType == kTextList) {
+    } else if (c.dataItemType == FieldType::kTextList) {
       step->op = Op::kRangeIn;
       step->range = RangeNumber(c.dataItem, c);
       step->list = ListNumber(c.list);

@@ -43,7 +43,7 @@ std::string Respond(const Modes& modes, const std::string& text) {
   if (!ReadRequest(text.c_str(), &request, &spell)) {
     WriteEmptyResponse(&sink);
   } else {
-    const GroupingMode* mode = nullptr;
+    const ModeProcessor* mode = nullptr;
     if (request.group == "APC") mode = &modes.apc;
     if (request.group == "NAC") mode = &modes.nac;
     ResponseContext context;

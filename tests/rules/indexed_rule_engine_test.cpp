@@ -162,7 +162,8 @@ std::string Describe(const Episode& episode) {
   }
   out << "errors:";
   for (const ErrorRecord& error : episode.errors) {
-    out << " {" << error.field << "|" << error.text << "|" << error.index << "|" << error.messageId << "}";
+    out << " {" << error.field << "|" << error.value << "|" << error.message << "|" << error.index << "|"
+        << static_cast<int32_t>(error.messageId) << "}";
   }
   return out.str();
 }
