@@ -21,6 +21,10 @@
 #       rule. A table file that is a FIFO is refused at once on both (never
 #       waited on), and the tables are reloaded by turns while four threads
 #       process, on both.
+#   windows_checks.sh wine-workload WIN_HOST LINUX_HOST SO SYNTH
+#       The same comparison on table sets and requests that krv-synth (SYNTH)
+#       generates, of both rule shapes, so that the rule engine of the DLL
+#       meets every kind of rule that the workload holds.
 #   windows_checks.sh skip MESSAGE
 #       Reports MESSAGE and exits with the skip status.
 #
@@ -134,14 +138,11 @@ compare_outputs() {
   echo "$what: $(wc -c <"$linux") bytes identical"
 }
 
-wine_host() {
-  local win_host=$1 linux_host=$2 so=$3 table_writer=$4 requests=$5
-  require_file "$win_host"
-  require_file "$(dirname "$win_host")/ProcessorKRV_2021.dll"
-  require_file "$so"
+# A throw-away wine prefix in a temporary folder $work, removed on exit; a
+# skip when wine cannot start here.
+start_wine() {
   command -v wine >/dev/null || skip "wine is not installed (Debian: wine, wine32:i386)"
   command -v winepath >/dev/null || skip "winepath is not installed (Debian: wine)"
-
   # Global, so that the exit trap still sees it.
   work=$(mktemp -d) || fail "cannot create a temporary directory"
   # A throw-away prefix, no display, no debug chatter, and no offer to install
@@ -157,6 +158,14 @@ wine_host() {
     cat "$work/wineboot.log" >&2
     skip "wine cannot start here: 'wineboot -i' failed in a fresh prefix"
   fi
+}
+
+wine_host() {
+  local win_host=$1 linux_host=$2 so=$3 table_writer=$4 requests=$5
+  require_file "$win_host"
+  require_file "$(dirname "$win_host")/ProcessorKRV_2021.dll"
+  require_file "$so"
+  start_wine
 
   mkdir "$work/tables" || fail "cannot create $work/tables"
   "$table_writer" "$work/tables" || fail "cannot write the fixture tables"
@@ -250,7 +259,35 @@ wine_host() {
   compare_outputs "reload while processing" "$work/windows-reload.out" "$work/linux-reload.out"
 }
 
-[[ $# -ge 1 ]] || fail "usage: $0 dll-exports|so-exports|cross-includes|imports|wine|skip ARGS..."
+wine_workload() {
+  local win_host=$1 linux_host=$2 so=$3 synth=$4
+  require_file "$win_host"
+  require_file "$(dirname "$win_host")/ProcessorKRV_2021.dll"
+  require_file "$so"
+  require_file "$synth"
+  start_wine
+  local shape seed=3 status
+  for shape in standard broad; do
+    local set=$work/$shape
+    mkdir "$set" || fail "cannot create $set"
+    "$synth" tables "$set/tables" --seed $seed --scale 0.2 --shape $shape 2>/dev/null ||
+      fail "krv-synth could not write the $shape tables"
+    "$synth" requests "$set/apc.jsonl" --mode APC --count 3000 --seed $seed --scale 0.2 --shape $shape 2>/dev/null &&
+      "$synth" requests "$set/nac.jsonl" --mode NAC --count 3000 --seed $seed --scale 0.2 --shape $shape 2>/dev/null ||
+      fail "krv-synth could not write the $shape requests"
+    cat "$set/apc.jsonl" "$set/nac.jsonl" >"$set/requests.jsonl"
+    "$linux_host" --library "$so" process "$set/tables/" "$set/requests.jsonl" >"$set/linux.out"
+    status=$?
+    [[ $status -eq 0 ]] || fail "the Linux host failed on the $shape workload (status $status)"
+    grep -qx 'CS_Prepare: true' "$set/linux.out" || fail "the $shape tables did not prepare"
+    wine "$win_host" process "$(winepath -w "$set/tables/")" "$(winepath -w "$set/requests.jsonl")" >"$set/windows.out"
+    status=$?
+    [[ $status -eq 0 ]] || fail "the Windows host failed under wine on the $shape workload (status $status)"
+    compare_outputs "the $shape workload" "$set/windows.out" "$set/linux.out"
+  done
+}
+
+[[ $# -ge 1 ]] || fail "usage: $0 dll-exports|so-exports|cross-includes|imports|wine|wine-workload|skip ARGS..."
 command=$1
 shift
 case "$command" in
@@ -259,6 +296,7 @@ case "$command" in
   cross-includes) [[ $# -eq 1 ]] || fail "cross-includes COMPILE_COMMANDS"; cross_includes "$@" ;;
   imports) [[ $# -ge 2 ]] || fail "imports OBJDUMP FILE..."; imports "$@" ;;
   wine) [[ $# -eq 5 ]] || fail "wine WIN_HOST LINUX_HOST SO TABLE_WRITER REQUESTS"; wine_host "$@" ;;
+  wine-workload) [[ $# -eq 4 ]] || fail "wine-workload WIN_HOST LINUX_HOST SO SYNTH"; wine_workload "$@" ;;
   skip) skip "$*" ;;
   *) fail "unknown check $command" ;;
 esac
