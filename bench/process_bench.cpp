@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/json.h"
@@ -79,7 +81,9 @@ void Report(benchmark::State& state, int64_t bytes, int64_t episodes) {
 void ProcessCases(benchmark::State& state, bool apc, KrvProcessFn function = CS_Process) {
   const ModeCases& cases = Cases(apc);
   std::vector<char> buffer(1 << 22);
-  size_t next = 0;
+  // Threads start apart in the requests, as a host's threads would be.
+  size_t next = static_cast<size_t>(state.thread_index()) * cases.requests.size() /
+                static_cast<size_t>(state.threads());
   int64_t bytes = 0, episodes = 0;
   for (auto _ : state) {
     const WorkloadRequest& request = cases.requests[next];
@@ -131,6 +135,19 @@ BENCHMARK(Explain_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Threads)->Unit(benchmark::kMicrosecond)->ThreadRange(1, 8)->UseRealTime();
+
+// The plug-in alone on 1, 2, 4, ... threads and the core count, each thread
+// calling CS_Process on its own requests: the figure that krv-group's own
+// sweep is held against.
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int threads = 1; threads < cores; threads *= 2) b->Threads(threads);
+  b->Threads(cores);
+}
+void Process_Apc_Threads(benchmark::State& state) { ProcessCases(state, true); }
+void Process_Nac_Threads(benchmark::State& state) { ProcessCases(state, false); }
+BENCHMARK(Process_Apc_Threads)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(ThreadCounts);
+BENCHMARK(Process_Nac_Threads)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(ThreadCounts);
 
 }  // namespace
 }  // namespace krv::bench

@@ -53,7 +53,7 @@ log() { echo "bench.sh: $*" >&2; }
 # --- Build -------------------------------------------------------------------
 log "building Release in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_WINDOWS=OFF >/dev/null
-targets="ProcessorKRV_2021 krv-synth krv-bench krv-bench-memory krv-bench-replay"
+targets="ProcessorKRV_2021 krv-synth krv-bench krv-bench-memory krv-bench-replay krv-bench-engines"
 have_group=0
 if ninja -C "$build" -t targets all 2>/dev/null | grep '^krv-group:' >/dev/null; then
   targets="$targets krv-group"
@@ -63,19 +63,27 @@ fi
 ninja -C "$build" $targets >/dev/null
 
 # --- Workload ----------------------------------------------------------------
-stamp="seed=$seed scale=$scale apc=$apc_count nac=$nac_count generator=$(cat tools/krv-synth/*.h tools/krv-synth/*.cpp | sha256sum | cut -c1-16)"
-if [ ! -f "$workload/stamp" ] || [ "$(cat "$workload/stamp")" != "$stamp" ]; then
-  log "generating the workload in $workload"
-  rm -rf "$workload"
-  mkdir -p "$workload"
-  synth="$build/tools/krv-synth/krv-synth"
-  "$synth" tables "$workload/tables" --seed "$seed" --scale "$scale" 2>"$workload/tables.log"
-  "$synth" requests "$workload/apc.jsonl" --mode APC --count "$apc_count" --seed "$seed" --scale "$scale" 2>/dev/null
-  "$synth" requests "$workload/nac.jsonl" --mode NAC --count "$nac_count" --seed "$seed" --scale "$scale" 2>/dev/null
-  echo "$stamp" >"$workload/stamp"
-else
-  log "using the workload in $workload"
-fi
+# Two table sets with their requests: the standard rule shape (seed 1) and the
+# broad one (seed 2: smaller and more lists, twice the group keys, more
+# conditions over positions 2 to 20 and of the nested and sum kinds).
+generate() {  # DIR SEED SHAPE
+  local dir=$1 seed=$2 shape=$3 synth="$build/tools/krv-synth/krv-synth" stamp
+  stamp="seed=$seed shape=$shape scale=$scale apc=$apc_count nac=$nac_count generator=$(cat tools/krv-synth/*.h tools/krv-synth/*.cpp | sha256sum | cut -c1-16)"
+  if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
+    log "using the workload in $dir"
+    return
+  fi
+  log "generating the workload in $dir"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$synth" tables "$dir/tables" --seed "$seed" --scale "$scale" --shape "$shape" 2>"$dir/tables.log"
+  "$synth" requests "$dir/apc.jsonl" --mode APC --count "$apc_count" --seed "$seed" --scale "$scale" --shape "$shape" 2>/dev/null
+  "$synth" requests "$dir/nac.jsonl" --mode NAC --count "$nac_count" --seed "$seed" --scale "$scale" --shape "$shape" 2>/dev/null
+  echo "$stamp" >"$dir/stamp"
+}
+generate "$workload" "$seed" standard
+broad="$workload-broad"
+generate "$broad" 2 broad
 rm -rf "$results"
 mkdir -p "$results"
 
@@ -86,10 +94,23 @@ log "running krv-bench"
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json >"$results/bench.txt" 2>&1
 
+log "running krv-bench on the broad table set"
+"$build/bench/krv-bench" --workload="$broad" --requests="$requests" \
+  --benchmark_filter='^(Tables_.*|Process_(Apc|Nac)_Case|JsonFloor_.*|Rules_.*)$' \
+  --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/bench-broad.json" --benchmark_out_format=json >"$results/bench-broad.txt" 2>&1
+
+# --- The two rule engines over every request ------------------------------------
+log "comparing the plain rule walk and the indexed engine over both workloads"
+"$build/bench/krv-bench-engines" "$workload/tables/" "$workload/apc.jsonl" "$workload/nac.jsonl" >"$results/engines.json"
+"$build/bench/krv-bench-engines" "$broad/tables/" "$broad/apc.jsonl" "$broad/nac.jsonl" >"$results/engines-broad.json"
+
 # --- Memory of the loaded tables, first preparation --------------------------
 log "measuring memory"
 for run in $(seq "$memory_runs"); do
   "$build/bench/krv-bench-memory" "$workload/tables" >"$results/memory.$run.json"
+  "$build/bench/krv-bench-memory" "$broad/tables" >"$results/memory-broad.$run.json"
 done
 
 # --- One pass over each workload file ----------------------------------------
@@ -164,7 +185,7 @@ else
 fi
 
 # --- The table -----------------------------------------------------------------
-python3 - "$results" "$cores" "$smoke" <<'PYTHON'
+/usr/bin/python3 - "$results" "$cores" "$smoke" <<'PYTHON'
 import glob, json, os, re, statistics, sys
 
 results, cores, smoke = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
@@ -172,16 +193,23 @@ rows = []
 def row(section, figure, value, target=""):
     rows.append((section, figure, value, target))
 
-with open(os.path.join(results, "bench.json")) as f:
-    bench = json.load(f)
-runs = {}
-for b in bench["benchmarks"]:
-    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-        continue
-    runs[b["run_name"]] = b
+def load_runs(name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        bench = json.load(f)
+    found = {}
+    for b in bench["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        found[b["run_name"]] = b
+    return found
+runs = load_runs("bench.json")
+runs_broad = load_runs("bench-broad.json")
 
-def ns(name):
-    b = runs.get(name)
+def ns(name, source=None):
+    b = (runs if source is None else source).get(name)
     if b is None:
         return None
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
@@ -220,7 +248,8 @@ for path in sorted(glob.glob(os.path.join(results, "memory.*.json"))):
         memory.append(json.load(f))
 row("Tables", "read only (decrypt and split six files)", fmt_time(read))
 row("Tables", "ReferenceData::Load", f"{fmt_time(load)} ({ratio(load, read)} x read)")
-row("Tables", "CS_Prepare, repeated", f"{fmt_time(prepare)} ({ratio(prepare, read)} x read)")
+row("Tables", "CS_Prepare, repeated", f"{fmt_time(prepare)} ({ratio(prepare, read)} x read)",
+    f"<= 1.5 x read: {check(bool(prepare and read) and prepare / read <= 1.5)}")
 if memory:
     first = statistics.median(m["first_prepare_seconds"] for m in memory) * 1e9
     r = first / read if read else None
@@ -233,6 +262,19 @@ if memory:
     row("Tables", "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
         f"<= 3 x plain: {check(resident / plain <= 3)}")
     row("Tables", "heap in use by the loaded tables", f"{m['heap_bytes'] / 1e6:.2f} MB ({m['heap_bytes'] / plain:.2f} x plain)")
+read_b, prepare_b = ns("Tables_Read_Large", runs_broad), ns("Tables_Prepare_Large", runs_broad)
+row("Tables (broad)", "read only", fmt_time(read_b))
+row("Tables (broad)", "CS_Prepare, repeated", f"{fmt_time(prepare_b)} ({ratio(prepare_b, read_b)} x read)",
+    f"<= 1.5 x read: {check(bool(prepare_b and read_b) and prepare_b / read_b <= 1.5)}")
+memory_b = []
+for path in sorted(glob.glob(os.path.join(results, "memory-broad.*.json"))):
+    with open(path) as f:
+        memory_b.append(json.load(f))
+if memory_b:
+    resident = statistics.median(x["resident_bytes"] for x in memory_b)
+    plain = memory_b[0]["plain_bytes"]
+    row("Tables (broad)", "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
+        f"<= 3 x plain: {check(resident / plain <= 3)}")
 
 def per(name, counter):
     b = runs.get(name)
@@ -240,15 +282,41 @@ def per(name, counter):
         return None
     return 1e9 / b[counter]
 
-for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
-    process, floor = ns(f"Process_{mode}_Case"), ns(f"JsonFloor_{mode}_Case")
-    row("Process", f"CS_Process per {label} case", fmt_time(process))
-    row("Process", f"JSON floor per {label} case", f"{fmt_time(floor)} (ratio {ratio(process, floor)})")
-    row("Process", f"CS_Process per {label} episode", fmt_time(per(f"Process_{mode}_Case", "episodes")))
-row("Process", "rule evaluation per valid APC episode", fmt_time(ns("Rules_AssignServiceLines_Episode")))
+for source, section in ((runs, "Process"), (runs_broad, "Process (broad)")):
+    for mode, label, limit in (("Apc", "APC", 3.0), ("Nac", "NAC", 1.6)):
+        process, floor = ns(f"Process_{mode}_Case", source), ns(f"JsonFloor_{mode}_Case", source)
+        row(section, f"CS_Process per {label} case", fmt_time(process))
+        row(section, f"JSON floor per {label} case", f"{fmt_time(floor)} (ratio {ratio(process, floor)})",
+            f"<= {limit}: {check(bool(process and floor) and process / floor <= limit)}")
+    plain_rules, indexed_rules = ns("Rules_AssignServiceLines_Plain", source), ns("Rules_AssignServiceLines_Indexed", source)
+    row(section, "rule evaluation per valid APC episode, plain walk", fmt_time(plain_rules))
+    row(section, "rule evaluation per valid APC episode, indexed", f"{fmt_time(indexed_rules)} ({ratio(plain_rules, indexed_rules)} x faster)")
+
+for name, label in (("engines.json", "standard"), ("engines-broad.json", "broad")):
+    path = os.path.join(results, name)
+    if os.path.exists(path):
+        with open(path) as f:
+            e = json.load(f)
+        row("Engines", f"responses, plain walk vs indexed ({label})", f"{e['requests'] - e['different']} of {e['requests']} identical",
+            "all: " + check(e["different"] == 0) if not smoke else "")
+
 for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
     explain, process = ns(f"Explain_{mode}_Case"), ns(f"Process_{mode}_Case")
     row("Explain", f"CS_Explain per {label} case", f"{fmt_time(explain)} ({ratio(explain, process)} x CS_Process)")
+
+plugin_rate = {}
+for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
+    base = None
+    for name, b in sorted(runs.items(), key=lambda kv: int(kv[0].rsplit(":", 1)[-1]) if kv[0].startswith(f"Process_{mode}_Threads") else 0):
+        if not name.startswith(f"Process_{mode}_Threads"):
+            continue
+        threads = int(name.rsplit(":", 1)[-1])
+        rate = b.get("items_per_second", 0)
+        base = base if base is not None else (rate if threads == 1 else None)
+        plugin_rate[(label.lower(), threads)] = rate
+        efficiency = rate / (threads * base) if base else 0
+        row("Plug-in alone", f"{label}, {threads} thread{'s' if threads > 1 else ''}",
+            f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %")
 
 for mode in ("apc", "nac"):
     path = os.path.join(results, f"replay.{mode}.json")
@@ -320,9 +388,15 @@ for mode in ("apc", "nac"):
     for threads, seconds, passes in series:
         rate = passes * cases / seconds if seconds > 0 else 0
         efficiency = base / (threads * seconds) if base and seconds > 0 else 0
-        target = f">= 75 %: {check(efficiency >= 0.75)}" if threads > 1 else ""
+        alone = plugin_rate.get((mode, threads))
+        versus = f", {100 * rate / alone:.0f} % of the plug-in alone" if alone else ""
+        target = ""
+        if threads == 8:
+            target = f"efficiency >= 85 %: {check(efficiency >= 0.85)}"
+        elif threads == cores and alone:
+            target = f">= 70 % of the plug-in alone: {check(rate / alone >= 0.70)}"
         row("krv-group", f"{mode.upper()}, {threads} thread{'s' if threads > 1 else ''}",
-            f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %", target)
+            f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %{versus}", target)
 
 width = [max(len(r[i]) for r in rows) for i in range(4)]
 print()
