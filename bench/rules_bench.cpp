@@ -47,7 +47,7 @@ std::unique_ptr<PreparedRules> PrepareRules() {
                                  kApcRequirements.triggerVariant) ||
       !engine->indexed.SelectRules(engine->lookup, engine->referenceData, kApcRequirements.name,
                                    kApcRequirements.triggerVariant) ||
-      !engine->indexed.BuildIndex()) {
+      !engine->indexed.BuildIndex(engine->referenceData.ruleListIndex())) {
     throw std::runtime_error("the workload tables do not prepare");
   }
   EpisodeValidator validator(engine->referenceData);

@@ -66,7 +66,7 @@ bool ModeProcessor::SelectServiceLineRules(const ReferenceData& referenceData,
   }
   // Paid here, once per load. Should the engine not take the selection, the
   // plain walk groups exactly the same.
-  if (useRuleIndex_) serviceLineRules_.BuildIndex();
+  if (useRuleIndex_) serviceLineRules_.BuildIndex(referenceData.ruleListIndex());
   return true;
 }
 

@@ -95,7 +95,7 @@ class IndexedRuleEngine::EpisodeSets {
       const std::string* text = episode.FindItem(engine_.textSlots_[t]);
       if (text == nullptr) continue;
       flags_[t] = kPresent;
-      Mark(bits_ + t * engine_.words_, engine_.index_.ListsOf(Hashed(*text)));
+      Mark(bits_ + t * engine_.words_, engine_.index_->ListsOf(Hashed(*text)));
     }
   }
 
@@ -128,7 +128,7 @@ class IndexedRuleEngine::EpisodeSets {
       const Range& range = engine_.ranges_[r];
       if (position < range.first || position > range.last) continue;
       if (!looked) {
-        lists = engine_.index_.ListsOf(Hashed(code));
+        lists = engine_.index_->ListsOf(Hashed(code));
         looked = true;
         if (lists.empty()) return;
       }
@@ -181,9 +181,7 @@ class IndexedRuleEngine::EpisodeSets {
 // ranges and lists they read.
 class IndexedRuleEngine::Compiler {
  public:
-  explicit Compiler(IndexedRuleEngine& engine) : engine_(engine) {
-    lists_.push_back(nullptr);  // number 0: no list
-  }
+  Compiler(IndexedRuleEngine& engine, const CodeListIndex& index) : engine_(engine), index_(index) {}
 
   uint32_t RuleNumber(const Rule* rule) {
     if (rule == nullptr) return kNoRule;
@@ -197,10 +195,16 @@ class IndexedRuleEngine::Compiler {
     return it->second;
   }
 
-  const std::vector<const CodeValueMap*>& lists() const { return lists_; }
-
  private:
   Step Compile(const RuleCondition& c) {
+    Step step = CompileKind(c);
+    // A list that the index does not hold has no bits: the plain evaluator
+    // answers for it.
+    if (c.list != nullptr && step.op != Op::kTrue && step.op != Op::kFalse && step.list == 0) step.op = Op::kPlain;
+    return step;
+  }
+
+  Step CompileKind(const RuleCondition& c) {
     Step step;
     step.condition = &c;
     step.threshold = c.threshold;
@@ -263,12 +267,7 @@ class IndexedRuleEngine::Compiler {
     }
   }
 
-  CodeListIndex::ListNumber ListNumber(const CodeValueMap* list) {
-    if (list == nullptr) return 0;
-    auto [it, added] = listNumbers_.try_emplace(list, lists_.size());
-    if (added) lists_.push_back(list);
-    return static_cast<CodeListIndex::ListNumber>(std::min(it->second, CodeListIndex::kMaxLists));
-  }
+  CodeListIndex::ListNumber ListNumber(const CodeValueMap* list) { return index_.NumberOf(list); }
 
   uint16_t TextSlot(std::string_view name) { return Slot(name, &textSlots_, &engine_.textSlots_); }
 
@@ -298,16 +297,17 @@ class IndexedRuleEngine::Compiler {
   }
 
   IndexedRuleEngine& engine_;
+  const CodeListIndex& index_;
   std::unordered_map<const Rule*, uint32_t> ruleNumbers_;
-  std::unordered_map<const CodeValueMap*, size_t> listNumbers_;
-  std::vector<const CodeValueMap*> lists_;
   std::map<std::string_view, uint16_t> textSlots_, listSlots_;
   std::map<std::tuple<uint16_t, int64_t, int64_t>, size_t> rangeNumbers_;
 };
 
-bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups) {
+bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups,
+                                const CodeListIndex& index) {
   Reset();
-  Compiler compiler(*this);
+  index_ = &index;
+  Compiler compiler(*this, index);
   for (const auto& [key, keyGroups] : groups) {
     keys_.push_back(Key{static_cast<uint32_t>(groups_.size()), static_cast<uint32_t>(keyGroups.size())});
     for (const TriggerGroup& group : keyGroups) {
@@ -321,11 +321,11 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   // Slots, ranges and steps are numbered in 16 bits.
   const bool fits = textSlots_.size() <= UINT16_MAX && listSlots_.size() <= UINT16_MAX &&
                     ranges_.size() <= UINT16_MAX;
-  if (!fits || !index_.Build(compiler.lists())) {
+  if (!fits) {
     Reset();
     return false;
   }
-  words_ = (compiler.lists().size() + 63) / 64;
+  words_ = (index.numberCount() + 63) / 64;
   for (size_t slot = 0; slot < listSlots_.size(); ++slot) {
     if (listSlots_[slot] == kServiceLine) serviceLineSlot_ = static_cast<uint16_t>(slot);
   }
@@ -407,7 +407,7 @@ void IndexedRuleEngine::IndexGroup(
 
 void IndexedRuleEngine::Reset() {
   lookup_ = nullptr;
-  index_.Clear();
+  index_ = nullptr;
   words_ = 0;
   textSlots_.clear();
   listSlots_.clear();
@@ -521,7 +521,7 @@ bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, Epi
 }
 
 size_t IndexedRuleEngine::MemoryBytes() const {
-  return index_.MemoryBytes() + steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
+  return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
          entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) + keys_.capacity() * sizeof(Key) +
          ranges_.capacity() * sizeof(Range);
 }

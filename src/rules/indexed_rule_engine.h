@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "record/data_record.h"
-#include "rules/code_list_index.h"
 #include "rules/code_to_group_lookup.h"
+#include "tables/code_list_index.h"
 #include "tables/rule.h"
 #include "tables/trigger_table.h"
 
@@ -21,9 +21,9 @@ namespace krv {
 // cost that follows the episode rather than the tables.
 //
 // Prepare compiles every rule of a mode's trigger selection into steps, one
-// per condition, and builds an inverted index from code to the lists that
-// hold it. For each episode, each of its codes is looked up once in that
-// index, and the lists found are recorded as bits: per single item, and per
+// per condition, over an inverted index from code to the lists that hold it
+// (the reference data's, shared by the modes). For each episode, each of its
+// codes is looked up once in that index, and the lists found are recorded as bits: per single item, and per
 // range of positions of a list item that some condition reads ("ServiceLine"
 // too, whose bits follow the lines appended while the pass runs). Most
 // conditions are then one bit test, and a group whose trigger rule starts
@@ -40,17 +40,18 @@ namespace krv {
 // code in range, for example). A group skipped is one whose trigger rule the
 // plain walk finds false at its first condition, without any effect.
 //
-// The engine borrows the lookup, the trigger selection and the rules and
-// lists they point to: all must stay unchanged until Reset or the next
+// The engine borrows the lookup, the trigger selection, the index and the
+// rules and lists they point to: all must stay unchanged until Reset or the next
 // Prepare, that is until the next load of the reference data. After Prepare,
 // AppendServiceLines may run on many threads at once, each on its own
 // episode; it keeps its per-episode state on the call's own stack and heap.
 class IndexedRuleEngine {
  public:
-  // Compiles `groups` for `lookup`. False (and the engine is left empty, so
-  // the caller keeps the plain walk) when the selection reads more lists
-  // than the index can number.
-  bool Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups);
+  // Compiles `groups` for `lookup` over `index`. A condition whose list the
+  // index does not hold is handed to the plain evaluator. False (and the
+  // engine is left empty, so the caller keeps the plain walk) when the
+  // selection has more items or ranges than the engine numbers.
+  bool Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups, const CodeListIndex& index);
   void Reset();
   bool prepared() const { return lookup_ != nullptr; }
 
@@ -59,7 +60,7 @@ class IndexedRuleEngine {
   // does. Must be prepared.
   void AppendServiceLines(Episode& episode) const;
 
-  // Bytes held by the compiled rules and the index.
+  // Bytes held by the compiled rules (the index is the reference data's).
   size_t MemoryBytes() const;
 
  private:
@@ -111,7 +112,7 @@ class IndexedRuleEngine {
   void IndexGroup(uint32_t group, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed);
 
   const CodeToGroupLookup* lookup_ = nullptr;
-  CodeListIndex index_;
+  const CodeListIndex* index_ = nullptr;
   size_t words_ = 0;  // 64-bit words of one set of list bits
   std::vector<std::string_view> textSlots_;   // item names, borrowed from the rules
   std::vector<std::string_view> listSlots_;   // list item names, borrowed from the rules

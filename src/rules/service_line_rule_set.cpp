@@ -17,9 +17,9 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const Refe
   return true;
 }
 
-bool ServiceLineRuleSet::BuildIndex() {
+bool ServiceLineRuleSet::BuildIndex(const CodeListIndex& index) {
   engine_.Reset();
-  return lookup_ != nullptr && groups_ != nullptr && engine_.Prepare(*lookup_, *groups_);
+  return lookup_ != nullptr && groups_ != nullptr && engine_.Prepare(*lookup_, *groups_, index);
 }
 
 bool ServiceLineRuleSet::AssignServiceLines(Episode& episode) const {

@@ -28,11 +28,12 @@ class ServiceLineRuleSet {
     groups_ = nullptr;
     engine_.Reset();
   }
-  // Compiles the selection into the indexed engine, which AssignServiceLines
-  // then uses instead of the plain walk, with the same results and effects.
-  // False (the plain walk stays) when not selected or when the engine cannot
-  // take the selection. SelectRules and Reset drop the engine.
-  bool BuildIndex();
+  // Compiles the selection into the indexed engine over `index` (which must
+  // stay live as the selection does), which AssignServiceLines then uses
+  // instead of the plain walk, with the same results and effects. False (the
+  // plain walk stays) when not selected or when the engine cannot take the
+  // selection. SelectRules and Reset drop the engine.
+  bool BuildIndex(const CodeListIndex& index);
   bool indexed() const { return engine_.prepared(); }
 
   // Appends to "ServiceLine" the service line of the first matching entry of

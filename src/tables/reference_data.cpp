@@ -21,6 +21,7 @@ bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
   ok = LoadLists(path(kListsFile), &reporter) && ok;
   RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile), reporter);
   if (rules == RuleLoad::kMissingList) return false;
+  IndexRuleLists();
   ok = rules == RuleLoad::kOk && ok;
   ok = LoadTriggerTable(path(kTriggerTableFile), &reporter) && ok;
   ok = LoadServiceLineToNpoc(path(kNpocFile), &reporter) && ok;
@@ -29,7 +30,20 @@ bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
 }
 
 bool ReferenceData::LoadRuleDefinitions(const std::string& path, Diagnostics* diagnostics) {
-  return LoadRuleDefinitionsFile(path, DiagnosticsOrDiscard(diagnostics)) == RuleLoad::kOk;
+  const bool ok = LoadRuleDefinitionsFile(path, DiagnosticsOrDiscard(diagnostics)) == RuleLoad::kOk;
+  IndexRuleLists();
+  return ok;
+}
+
+// Part of every load, so that its cost is paid in the preparation. Should the
+// index not take the lists, it stays empty and the rules are evaluated
+// without it, with the same results.
+void ReferenceData::IndexRuleLists() {
+  std::vector<const CodeValueMap*> read;
+  for (const auto& [name, rule] : ruleDefinitions_) {
+    for (const RuleCondition& condition : rule.conditions) read.push_back(condition.list);
+  }
+  if (!ruleListIndex_.Build(read)) ruleListIndex_.Clear();
 }
 
 bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
@@ -142,6 +156,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
 
 bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
+  ruleListIndex_.Clear();  // it points into the lists
   lists_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kListsFile, {}, diagnostics)) return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tables/code_list_index.h"
 #include "tables/code_set.h"
 #include "tables/code_tables.h"
 #include "tables/code_value_map.h"
@@ -90,6 +91,10 @@ class ReferenceData {
   const NamedLists& lists() const { return lists_; }
   const RuleDefinitions& ruleDefinitions() const { return ruleDefinitions_; }
   const TriggerTable& triggerTable() const { return triggerTable_; }
+  // The inverted index of the named lists that rule conditions read, built
+  // with the rule definitions (Load and LoadRuleDefinitions) and emptied when
+  // the lists are loaded again; the rule engines of both modes share it.
+  const CodeListIndex& ruleListIndex() const { return ruleListIndex_; }
   const CodeMap& serviceLineToNpoc() const { return serviceLineToNpoc_; }
   const CodeMap& serviceLineToOutputCode() const { return serviceLineToOutputCode_; }
 
@@ -125,11 +130,13 @@ class ReferenceData {
     if (diagnostics.WantsNotices()) diagnostics.Notice(kind, file, row, message);
   }
   RuleLoad LoadRuleDefinitionsFile(const std::string& path, Diagnostics& diagnostics);
+  void IndexRuleLists();
   bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table, Diagnostics& diagnostics);
 
   ValidationLists validationLists_;
   NamedLists lists_;
   RuleDefinitions ruleDefinitions_;
+  CodeListIndex ruleListIndex_;
   TriggerTable triggerTable_;
   CodeMap serviceLineToNpoc_;
   CodeMap serviceLineToOutputCode_;

@@ -15,6 +15,7 @@ void RuleCondition::SetDataItem(std::string item) {
 
 ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path,
                                                                Diagnostics& diagnostics) {
+  ruleListIndex_.Clear();  // it is built again from the new rules
   ruleDefinitions_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kRuleDefinitionsFile, {}, diagnostics)) return RuleLoad::kCannotOpen;

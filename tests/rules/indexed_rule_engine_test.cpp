@@ -196,19 +196,29 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
     ServiceLineRuleSet plain, indexed;
     ASSERT_TRUE(plain.SelectRules(lookup, data, "APC", "Default")) << "table set " << set;
     ASSERT_TRUE(indexed.SelectRules(lookup, data, "APC", "Default"));
-    ASSERT_TRUE(indexed.BuildIndex()) << "table set " << set;
+    ASSERT_TRUE(indexed.BuildIndex(data.ruleListIndex())) << "table set " << set;
     ASSERT_FALSE(plain.indexed());
+    // Over an index that holds none of the lists, every condition with a
+    // list goes to the plain evaluator, and the groups to visit are all
+    // those whose trigger can hold.
+    const CodeListIndex noLists;
+    ServiceLineRuleSet unindexed;
+    ASSERT_TRUE(unindexed.SelectRules(lookup, data, "APC", "Default"));
+    ASSERT_TRUE(unindexed.BuildIndex(noLists));
 
     for (size_t e = 0; e < kEpisodes; ++e) {
       const Episode original = generator.MakeEpisode();
-      Episode byPlain = original, byIndex = original;
+      Episode byPlain = original, byIndex = original, byUnindexed = original;
       const bool plainResult = plain.AssignServiceLines(byPlain);
       const bool indexResult = indexed.AssignServiceLines(byIndex);
+      const bool unindexedResult = unindexed.AssignServiceLines(byUnindexed);
       const std::string where = "table set " + std::to_string(set) + ", episode " + std::to_string(e) + ": " +
                                 Describe(original) + "\nrules:\n" + tables["RuleDefs.csv.enc"] + "triggers:\n" +
                                 tables["TriggerAndRulesToHrg.csv.enc"];
       ASSERT_EQ(plainResult, indexResult) << where;
       ExpectSameEpisode(byPlain, byIndex, where);
+      ASSERT_EQ(plainResult, unindexedResult) << "without the index: " << where;
+      ExpectSameEpisode(byPlain, byUnindexed, "without the index: " + where);
       withErrors += !byPlain.errors.empty();
       withGateItemsAdded += byPlain.items.size() != original.items.size();
       withLines += !byPlain.FindItemList("ServiceLine")->empty();
@@ -242,7 +252,7 @@ TEST(IndexedRuleEngineTest, CodesCompareWhole) {
   ASSERT_TRUE(lookup.Prepare(data));
   ServiceLineRuleSet rules;
   ASSERT_TRUE(rules.SelectRules(lookup, data, "APC", "Default"));
-  ASSERT_TRUE(rules.BuildIndex());
+  ASSERT_TRUE(rules.BuildIndex(data.ruleListIndex()));
 
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
-#ifndef KRV_RULES_CODE_LIST_INDEX_H_
-#define KRV_RULES_CODE_LIST_INDEX_H_
+#ifndef KRV_TABLES_CODE_LIST_INDEX_H_
+#define KRV_TABLES_CODE_LIST_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "tables/code_value_map.h"
@@ -15,8 +16,9 @@
 namespace krv {
 
 // The inverted form of a set of named lists: for a code, the numbers of the
-// lists that hold it (a list's number is its place in the span given to
-// Build). One probe per code replaces one probe per (code, list) pair.
+// lists that hold it. Lists are numbered from 1 in the order given to Build;
+// 0 stands for no list and is never held. One probe per code replaces one
+// probe per (code, list) pair.
 //
 // The index keeps no copy of a code: its keys point into the lists' own
 // stores, so the lists must stay unchanged and alive as long as the index is
@@ -29,10 +31,19 @@ class CodeListIndex {
   // More lists than a ListNumber can number are not indexed (Build is false).
   static constexpr size_t kMaxLists = 65535;
 
-  // Replaces the index with one over `lists` (a null list holds nothing).
-  // False, leaving the index empty, when there are more than kMaxLists lists.
+  // Replaces the index with one over `lists`, numbered 1, 2, ... in order
+  // (null lists and repeats are left out). False, leaving the index empty,
+  // when there are more than kMaxLists lists.
   bool Build(std::span<const CodeValueMap* const> lists);
   void Clear();
+
+  // The number of `list`, or 0 when the index does not hold it.
+  ListNumber NumberOf(const CodeValueMap* list) const {
+    auto it = numberOfList_.find(list);
+    return it == numberOfList_.end() ? 0 : it->second;
+  }
+  // One more than the greatest list number.
+  size_t numberCount() const { return numberOfList_.size() + 1; }
 
   // The numbers of the lists that hold `code`, in ascending order; empty
   // when none does. Valid until the next Build or Clear.
@@ -67,6 +78,7 @@ class CodeListIndex {
     bool operator()(const Code& a, const HashedText& b) const noexcept { return SameText(a.text(), b.text); }
   };
 
+  boost::unordered_flat_map<const CodeValueMap*, ListNumber> numberOfList_;
   boost::unordered_flat_set<Code, CodeHash, CodeEqual> codes_;
   std::vector<uint32_t> starts_;     // code number -> first of its list numbers; one more at the end
   std::vector<ListNumber> numbers_;  // the list numbers of code 0, then of code 1, ...
@@ -74,4 +86,4 @@ class CodeListIndex {
 
 }  // namespace krv
 
-#endif  // KRV_RULES_CODE_LIST_INDEX_H_
+#endif  // KRV_TABLES_CODE_LIST_INDEX_H_
