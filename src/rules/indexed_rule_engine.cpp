@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "record/field_types.h"
+#include "tables/code_tables.h"
 
 namespace krv {
 
@@ -46,6 +47,13 @@ class IndexedRuleEngine::EpisodeSets {
     rangeBits_ = bits_ + textCount * words;
     visited_ = rangeBits_ + rangeCount * words;
     rangeFlags_ = flags_ + textCount;
+    const size_t slotCount = engine.listSlots_.size();
+    if (slotCount <= kInlineSlots) {
+      slots_ = inlineSlots_;
+    } else {
+      heapSlots_ = std::make_unique<SlotTexts[]>(slotCount);
+      slots_ = heapSlots_.get();
+    }
     ReadTexts(episode);
     ReadLists(episode);
     ChooseGroups();
@@ -68,6 +76,39 @@ class IndexedRuleEngine::EpisodeSets {
   // The groups to visit, one bit per group.
   const uint64_t* visited() const { return visited_; }
 
+  // The sum of kinds 5 and 6 over the range of `step`, from the codes that
+  // the index places in its list; the values are those of the list itself.
+  // The range's item must be present and not "ServiceLine".
+  bool SumHolds(const Step& step, bool distinct) const {
+    const Range& range = engine_.ranges_[step.range];
+    const SlotTexts& slot = slots_[range.slot];
+    const int64_t end = std::min(range.last, slot.size);
+    int64_t sum = 0;
+    std::string_view seen[kInlineSeen];
+    size_t seenCount = 0;
+    std::vector<std::string_view> moreSeen;
+    for (int64_t position = range.first; position <= end; ++position) {
+      const std::span<const CodeListIndex::ListNumber> lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
+      if (!std::binary_search(lists.begin(), lists.end(), step.list)) continue;
+      const std::string& text = slot.texts[position - 1];
+      if (distinct) {
+        // A text not in the list adds nothing however often it occurs, so
+        // only listed texts need remembering.
+        if (std::find(seen, seen + seenCount, text) != seen + seenCount ||
+            std::find(moreSeen.begin(), moreSeen.end(), text) != moreSeen.end()) {
+          continue;
+        }
+        if (seenCount < kInlineSeen) {
+          seen[seenCount++] = text;
+        } else {
+          moreSeen.push_back(text);
+        }
+      }
+      if (const int32_t* value = FindValue(step.condition->list, Hashed(text))) sum += *value;
+    }
+    return sum >= step.threshold;
+  }
+
   // Takes in the last of `lines`, the episode's "ServiceLine" list, just
   // appended to it.
   void LineAppended(const std::vector<std::string>& lines) {
@@ -80,6 +121,17 @@ class IndexedRuleEngine::EpisodeSets {
  private:
   static constexpr size_t kInlineWords = 1024;
   static constexpr size_t kInlineFlags = 512;
+  static constexpr size_t kInlineSlots = 16;
+  static constexpr size_t kInlineSpans = 256;
+  static constexpr size_t kInlineSeen = 24;
+
+  // A list item as the pass began: its texts (their array, which stays put
+  // while the record's lists grow) and where its positions' lists are kept.
+  struct SlotTexts {
+    const std::string* texts = nullptr;
+    int64_t size = 0;
+    size_t firstSpan = 0;
+  };
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kNonEmpty = 2;
 
@@ -100,6 +152,21 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
   void ReadLists(const Episode& episode) {
+    size_t spans = 0;
+    for (size_t s = 0; s < engine_.listSlots_.size(); ++s) {
+      const std::vector<std::string>* texts = episode.FindItemList(engine_.listSlots_[s]);
+      slots_[s] = SlotTexts{};
+      if (texts == nullptr) continue;
+      const int64_t size = static_cast<int64_t>(texts->size());
+      slots_[s] = SlotTexts{texts->data(), size, spans};
+      spans += static_cast<size_t>(std::min(size, std::max<int64_t>(engine_.lastPositionOfSlot_[s], 0)));
+    }
+    if (spans <= kInlineSpans) {
+      spans_ = inlineSpans_;
+    } else {
+      heapSpans_ = std::make_unique<std::span<const CodeListIndex::ListNumber>[]>(spans);
+      spans_ = heapSpans_.get();
+    }
     for (size_t s = 0; s < engine_.listSlots_.size(); ++s) {
       const std::vector<std::string>* texts = episode.FindItemList(engine_.listSlots_[s]);
       if (texts == nullptr) continue;
@@ -107,7 +174,7 @@ class IndexedRuleEngine::EpisodeSets {
       ItemFound(s, size);
       const int64_t end = std::min(size, engine_.lastPositionOfSlot_[s]);
       for (int64_t position = 1; position <= end; ++position) {
-        MarkPosition(s, position, (*texts)[static_cast<size_t>(position - 1)]);
+        MarkPosition(s, position, (*texts)[static_cast<size_t>(position - 1)], true);
       }
     }
   }
@@ -120,8 +187,9 @@ class IndexedRuleEngine::EpisodeSets {
     }
   }
 
-  // Records the lists of the code at `position` in the ranges that hold it.
-  void MarkPosition(size_t slot, int64_t position, const std::string& code) {
+  // Records the lists of the code at `position` in the ranges that hold it
+  // (and, while the pass begins, for the position itself).
+  void MarkPosition(size_t slot, int64_t position, const std::string& code, bool keep = false) {
     std::span<const CodeListIndex::ListNumber> lists;
     bool looked = false;
     for (uint16_t r : engine_.rangesOfSlot_[slot]) {
@@ -130,10 +198,11 @@ class IndexedRuleEngine::EpisodeSets {
       if (!looked) {
         lists = engine_.index_->ListsOf(Hashed(code));
         looked = true;
-        if (lists.empty()) return;
+        if (lists.empty()) break;
       }
       Mark(rangeBits_ + size_t{r} * engine_.words_, lists);
     }
+    if (keep) spans_[slots_[slot].firstSpan + static_cast<size_t>(position - 1)] = lists;
   }
 
   void ChooseGroups() {
@@ -173,8 +242,14 @@ class IndexedRuleEngine::EpisodeSets {
   uint8_t* rangeFlags_ = nullptr;
   std::unique_ptr<uint64_t[]> heapBits_;
   std::unique_ptr<uint8_t[]> heapFlags_;
+  SlotTexts* slots_ = nullptr;
+  std::unique_ptr<SlotTexts[]> heapSlots_;
+  std::span<const CodeListIndex::ListNumber>* spans_ = nullptr;
+  std::unique_ptr<std::span<const CodeListIndex::ListNumber>[]> heapSpans_;
   uint64_t inlineBits_[kInlineWords];
   uint8_t inlineFlags_[kInlineFlags];
+  SlotTexts inlineSlots_[kInlineSlots];
+  std::span<const CodeListIndex::ListNumber> inlineSpans_[kInlineSpans];
 };
 
 // Turns the rules of one trigger selection into steps, numbering the items,
@@ -501,7 +576,9 @@ bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, Epi
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: the sum is 0.
       if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
-      break;
+      // "ServiceLine" grows during the pass: the plain evaluator sums it.
+      if (ranges_[step.range].slot == serviceLineSlot_) break;
+      return sets.SumHolds(step, step.condition->kind == ConditionKind::kSumDistinctValues);
     case Op::kNested:
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: no nest opens, and the count of levels, 0,
