@@ -123,7 +123,7 @@ class IndexedRuleEngine::EpisodeSets {
   static constexpr size_t kInlineFlags = 512;
   static constexpr size_t kInlineSlots = 16;
   static constexpr size_t kInlineSpans = 256;
-  static constexpr size_t kInlineSeen = 24;
+  static constexpr size_t kInlineSeen = 8;
 
   // A list item as the pass began: its texts (their array, which stays put
   // while the record's lists grow) and where its positions' lists are kept.
