@@ -124,21 +124,17 @@ void Explain_Nac_Case(benchmark::State& state) { ProcessCases(state, false, CS_E
 void JsonFloor_Apc_Case(benchmark::State& state) { JsonFloor(state, true); }
 void JsonFloor_Nac_Case(benchmark::State& state) { JsonFloor(state, false); }
 
-// The same on several threads at once, all reading the one table set: the
-// rate should grow with the threads (calls share no lock or reference count).
-void Process_Nac_Threads(benchmark::State& state) { ProcessCases(state, false); }
-
 BENCHMARK(Process_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Explain_Apc_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Explain_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Process_Nac_Case)->Unit(benchmark::kMicrosecond);
 BENCHMARK(JsonFloor_Nac_Case)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Process_Nac_Threads)->Unit(benchmark::kMicrosecond)->ThreadRange(1, 8)->UseRealTime();
 
 // The plug-in alone on 1, 2, 4, ... threads and the core count, each thread
-// calling CS_Process on its own requests: the figure that krv-group's own
-// sweep is held against.
+// calling CS_Process on its own requests, all reading the one table set: the
+// rate should grow with the threads (calls share no lock or reference count),
+// and krv-group's own sweep is held against it.
 void ThreadCounts(benchmark::internal::Benchmark* b) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int threads = 1; threads < cores; threads *= 2) b->Threads(threads);
