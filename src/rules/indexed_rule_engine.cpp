@@ -384,10 +384,10 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   index_ = &index;
   Compiler compiler(*this, index);
   for (const auto& [key, keyGroups] : groups) {
-    keys_.push_back(Key{static_cast<uint32_t>(groups_.size()), static_cast<uint32_t>(keyGroups.size())});
+    const auto keyEnd = static_cast<uint32_t>(groups_.size() + keyGroups.size());
     for (const TriggerGroup& group : keyGroups) {
       groups_.push_back(Group{compiler.RuleNumber(group.triggerRule), static_cast<uint32_t>(entries_.size()),
-                              static_cast<uint32_t>(group.entries.size())});
+                              static_cast<uint32_t>(group.entries.size()), keyEnd});
       for (const TriggerEntry& entry : group.entries) {
         entries_.push_back(Entry{compiler.RuleNumber(entry.entryRule), &entry.serviceLine});
       }
@@ -500,7 +500,6 @@ void IndexedRuleEngine::Reset() {
   rules_.clear();
   entries_.clear();
   groups_.clear();
-  keys_.clear();
 }
 
 void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
@@ -508,18 +507,14 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
   // The plain evaluator's view, for the conditions handed to it: one for the
   // whole pass, as the plain walk keeps.
   EpisodeView view(episode);
+  // The groups to visit in ascending order, which is key order and, within
+  // a key, table order; a key that matched skips the rest of its groups.
   const uint64_t* visited = sets.visited();
-  for (const Key& key : keys_) {
-    const uint32_t end = key.firstGroup + key.groupCount;
-    for (uint32_t g = key.firstGroup; g < end; ++g) {
-      // On to the next group to visit.
-      const uint64_t word = visited[g >> 6] >> (g & 63);
-      if (word == 0) {
-        g |= 63;
-        continue;
-      }
-      g += static_cast<uint32_t>(std::countr_zero(word));
-      if (g >= end) break;
+  uint32_t nextKeyStart = 0;
+  for (size_t w = 0; w < groupWords_; ++w) {
+    for (uint64_t word = visited[w]; word != 0; word &= word - 1) {
+      const auto g = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+      if (g < nextKeyStart) continue;
       const Group& group = groups_[g];
       if (!RuleHolds(group.trigger, sets, view)) continue;
       const Entry* match = nullptr;
@@ -529,12 +524,11 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
           break;
         }
       }
-      if (match != nullptr) {
-        std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
-        lines.push_back(*match->serviceLine);
-        if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
-        break;
-      }
+      if (match == nullptr) continue;
+      std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
+      lines.push_back(*match->serviceLine);
+      if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
+      nextKeyStart = group.keyEnd;
     }
   }
 }
@@ -599,7 +593,7 @@ bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, Epi
 
 size_t IndexedRuleEngine::MemoryBytes() const {
   return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
-         entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) + keys_.capacity() * sizeof(Key) +
+         entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) +
          ranges_.capacity() * sizeof(Range);
 }
 

@@ -93,12 +93,11 @@ class IndexedRuleEngine {
     uint32_t rule;
     const std::string* serviceLine;
   };
+  // Groups are numbered in key order and, within a key, in table order.
   struct Group {
     uint32_t trigger;
     uint32_t firstEntry, entryCount;
-  };
-  struct Key {
-    uint32_t firstGroup, groupCount;
+    uint32_t keyEnd;  // the number of the first group of the next key
   };
   static constexpr uint32_t kNoRule = UINT32_MAX;
 
@@ -135,7 +134,6 @@ class IndexedRuleEngine {
   std::vector<CompiledRule> rules_;
   std::vector<Entry> entries_;
   std::vector<Group> groups_;
-  std::vector<Key> keys_;
 };
 
 }  // namespace krv
