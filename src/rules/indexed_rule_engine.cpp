@@ -533,7 +533,7 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
   }
 }
 
-bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const {
+inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const {
   if (rule == kNoRule) return false;
   const CompiledRule& compiled = rules_[rule];
   const Step* step = steps_.data() + compiled.firstStep;
@@ -552,7 +552,9 @@ bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, Episod
   return true;
 }
 
-bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const {
+// The slow path of RuleHolds, kept out of line so that RuleHolds stays small
+// enough to be inlined into the walk.
+[[gnu::noinline]] bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const {
   switch (step.op) {
     case Op::kTrue:
       return true;
