@@ -48,6 +48,7 @@ class CodeToGroupLookup {
   // many evaluations share) changes only by the missing-item errors appended
   // and by the get-or-add reads of the gate items.
   bool EvaluateRule(EpisodeView& view, const Rule* rule) const;
+
   // One condition of a rule, with the same effects on the episode as when
   // EvaluateRule meets it. For walks that report each condition, and for the
   // indexed engine's conditions that it hands back.
