@@ -23,28 +23,30 @@ namespace krv {
 // Prepare compiles every rule of a mode's trigger selection into steps, one
 // per condition, over an inverted index from code to the lists that hold it
 // (the reference data's, shared by the modes). For each episode, each of its
-// codes is looked up once in that index, and the lists found are recorded as bits: per single item, and per
-// range of positions of a list item that some condition reads ("ServiceLine"
-// too, whose bits follow the lines appended while the pass runs). Most
-// conditions are then one bit test, and a group whose trigger rule starts
-// with such a test that fails is not visited at all: the groups to visit are
-// found from the episode's bits, through a table from (item, list) to the
-// groups whose trigger starts by testing it.
+// codes is looked up once in that index, and the lists found are recorded as
+// bits: per single item, and per range of positions of a list item that some
+// condition reads ("ServiceLine" too, whose bits follow the lines appended
+// while the pass runs). Most conditions are then one bit test, and a group
+// whose trigger rule starts with such a test that fails is not visited at
+// all: the groups to visit are found from the episode's bits, through a table
+// from (item, list) to the groups whose trigger starts by testing it.
 //
 // The walk over the groups visited is the plain one: rules are tried in the
 // same order and stop at the same first failing condition. Every condition
-// that can add an error or read the gate items with get-or-add, and every one
-// whose answer needs the codes' list values, is handed to the plain evaluator
-// exactly when the walk reaches it; a bit test answers only where the plain
-// evaluator's answer is certain without it (a sum or a nest with no listed
-// code in range, for example). A group skipped is one whose trigger rule the
+// that can add an error or read the gate items with get-or-add, and every
+// nest whose answer needs the codes' list values, is handed to the plain
+// evaluator exactly when the walk reaches it; a bit test answers only where
+// the plain evaluator's answer is certain without it (a nest with no listed
+// code in range, for example), and a sum adds up the values of the codes that
+// the index places in its list. A group skipped is one whose trigger rule the
 // plain walk finds false at its first condition, without any effect.
 //
 // The engine borrows the lookup, the trigger selection, the index and the
-// rules and lists they point to: all must stay unchanged until Reset or the next
-// Prepare, that is until the next load of the reference data. After Prepare,
-// AppendServiceLines may run on many threads at once, each on its own
-// episode; it keeps its per-episode state on the call's own stack and heap.
+// rules and lists they point to: all must stay unchanged until Reset or the
+// next Prepare, that is until the next load of the reference data. After
+// Prepare, AppendServiceLines may run on many threads at once, each on its
+// own episode; it keeps its per-episode state on the call's own stack and
+// heap.
 class IndexedRuleEngine {
  public:
   // Compiles `groups` for `lookup` over `index`. A condition whose list the
