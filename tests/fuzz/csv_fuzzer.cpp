@@ -30,7 +30,7 @@
 #include "util/json.h"
 #include "prepared_fixture.h"
 #include "response_check.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rows.push_back(row);
       }
     }
-  } catch (const krv::group::ToolError&) {
+  } catch (const krv::tools::ToolError&) {
     // A refused header or an open quote ends the input; the rows before it
     // still make requests.
   }

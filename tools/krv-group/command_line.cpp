@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "response_buffer.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -42,7 +42,7 @@ unsigned long long ParseCount(std::string_view option, std::string_view text, un
   unsigned long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
-    throw UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
+    throw tools::UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
                      std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
   }
   return value;
@@ -60,7 +60,7 @@ class ArgumentList {
   // next argument.
   std::string Value(std::string_view option, const std::optional<std::string_view>& attached) {
     if (attached) return std::string(*attached);
-    if (done()) throw UsageError(std::string(option) + " needs a value");
+    if (done()) throw tools::UsageError(std::string(option) + " needs a value");
     return std::string(Take());
   }
 
@@ -106,7 +106,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       }
     }
     auto flag = [&](std::string_view option) {
-      if (attached) throw UsageError(std::string(option) + " takes no value");
+      if (attached) throw tools::UsageError(std::string(option) + " takes no value");
     };
 
     if (name == "-h" || name == "--help") {
@@ -119,10 +119,10 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       return line;
     } else if (name == "-t" || name == "--tables") {
       line.tables = arguments.Value(name, attached);
-      if (line.tables.empty()) throw UsageError(std::string(name) + " needs a directory");
+      if (line.tables.empty()) throw tools::UsageError(std::string(name) + " needs a directory");
     } else if (name == "-o" || name == "--output") {
       line.output = arguments.Value(name, attached);
-      if (line.output.empty()) throw UsageError(std::string(name) + " needs a file name");
+      if (line.output.empty()) throw tools::UsageError(std::string(name) + " needs a file name");
     } else if (name == "-j" || name == "--threads") {
       line.threads = static_cast<unsigned>(ParseCount(name, arguments.Value(name, attached), 1, 1024));
       threadsGiven = true;
@@ -133,7 +133,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       groupOnly.emplace_back(name);
     } else if (name == "--summary") {
       line.summaryPath = arguments.Value(name, attached);
-      if (line.summaryPath.empty()) throw UsageError("--summary needs a file name");
+      if (line.summaryPath.empty()) throw tools::UsageError("--summary needs a file name");
       groupOnly.emplace_back(name);
     } else if (name == "--csv") {
       flag(name);
@@ -142,7 +142,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     } else if (name == "--mode") {
       line.mode = arguments.Value(name, attached);
       if (line.mode != "APC" && line.mode != "NAC") {
-        throw UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
+        throw tools::UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
       }
       groupOnly.emplace_back(name);
     } else if (name == "--buffer-size") {
@@ -154,18 +154,18 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       line.pretty = true;
       schemaOnly.emplace_back(name);
     } else {
-      throw UsageError("unknown option \"" + std::string(argument) + "\"");
+      throw tools::UsageError("unknown option \"" + std::string(argument) + "\"");
     }
   }
 
-  if (line.tables.empty()) throw UsageError("--tables DIR is required");
+  if (line.tables.empty()) throw tools::UsageError("--tables DIR is required");
   if (line.command == Command::kSchema) {
-    if (!groupOnly.empty()) throw UsageError(groupOnly.front() + " is not an option of krv-group schema");
+    if (!groupOnly.empty()) throw tools::UsageError(groupOnly.front() + " is not an option of krv-group schema");
     if (!line.inputs.empty())
-      throw UsageError("krv-group schema reads no input (\"" + line.inputs.front() + "\")");
+      throw tools::UsageError("krv-group schema reads no input (\"" + line.inputs.front() + "\")");
   } else {
-    if (!schemaOnly.empty()) throw UsageError(schemaOnly.front() + " is only an option of krv-group schema");
-    if (!line.mode.empty() && !line.csv) throw UsageError("--mode is only used with --csv");
+    if (!schemaOnly.empty()) throw tools::UsageError(schemaOnly.front() + " is only an option of krv-group schema");
+    if (!line.mode.empty() && !line.csv) throw tools::UsageError("--mode is only used with --csv");
   }
   if (!threadsGiven) line.threads = std::max(1u, std::thread::hardware_concurrency());
   if (line.bufferSize == 0) line.bufferSize = ResponseBuffer::kDefaultCapacity;

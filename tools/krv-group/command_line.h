@@ -24,7 +24,7 @@ struct CommandLine {
   size_t bufferSize = 0;            // --buffer-size; 0 until Parse fills the default
   bool pretty = false;              // --pretty (schema)
 
-  // Reads argv. Throws UsageError that says which argument is wrong.
+  // Reads argv. Throws tools::UsageError that says which argument is wrong.
   static CommandLine Parse(int argc, char** argv);
 
   // The text of --help.

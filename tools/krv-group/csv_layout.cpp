@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
-#include "json.h"
-#include "tool_error.h"
+#include "common/json.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -61,7 +61,7 @@ CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& 
   for (size_t column = 0; column < header.size(); ++column) {
     const std::string& name = header[column];
     if (name.empty()) continue;
-    if (!seen.insert(name).second) throw ToolError(where + "the column \"" + name + "\" appears twice");
+    if (!seen.insert(name).second) throw tools::ToolError(where + "the column \"" + name + "\" appears twice");
     std::string_view listName;
     std::string number;
     if (name == "SpellId") {
@@ -74,7 +74,7 @@ CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& 
       auto [list, added] = lists.try_emplace(std::string(listName), &NumberLess);
       if (added) listOrder.emplace_back(listName);
       if (!list->second.emplace(number, column).second) {
-        throw ToolError(where + "the column \"" + name + "\" is a second column for entry " + number +
+        throw tools::ToolError(where + "the column \"" + name + "\" is a second column for entry " + number +
                         " of \"" + std::string(listName) + "\"");
       }
     } else {

@@ -34,7 +34,7 @@ struct CsvRow {
 //    item out. Columns with an empty name are ignored.
 class CsvLayout {
  public:
-  // Throws ToolError "<source>:<line>: ..." for a header that cannot be
+  // Throws tools::ToolError "<source>:<line>: ..." for a header that cannot be
   // mapped: a column named twice, or two columns for one list entry
   // ("Diagnosis_1" and "Diagnosis_01").
   CsvLayout(const std::vector<std::string>& header, const std::string& source, uint64_t line);

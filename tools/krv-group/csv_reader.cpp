@@ -1,7 +1,7 @@
 #include "csv_reader.h"
 
 #include "input_stream.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -40,7 +40,7 @@ void CsvReader::ReadQuoted(std::string* cell, uint64_t startLine) {
   for (;;) {
     int c = input_.Get();
     if (c < 0) {
-      throw ToolError(input_.name() + ":" + std::to_string(startLine) +
+      throw tools::ToolError(input_.name() + ":" + std::to_string(startLine) +
                       ": a quoted cell is not closed before the end of the input");
     }
     if (c == '"') {

@@ -22,7 +22,7 @@ class CsvReader {
 
   // Reads the next record into *cells and the line it starts on into *line.
   // False at the end of the input. An empty line is a record of one empty
-  // cell. Throws ToolError for a quoted cell that the input ends inside.
+  // cell. Throws tools::ToolError for a quoted cell that the input ends inside.
   bool Next(std::vector<std::string>* cells, uint64_t* line);
 
  private:

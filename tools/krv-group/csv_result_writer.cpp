@@ -13,28 +13,28 @@ constexpr std::string_view kColumns[] = {
 
 std::string_view Bool(const rapidjson::Value* record) {
   if (record == nullptr) return {};
-  return TrueMember(*record, "Success") ? "true" : "false";
+  return tools::TrueMember(*record, "Success") ? "true" : "false";
 }
 
 std::string_view Text(const rapidjson::Value* record, std::string_view name) {
-  return record == nullptr ? std::string_view() : StringOf(FindMember(*record, name));
+  return record == nullptr ? std::string_view() : tools::StringOf(tools::FindMember(*record, name));
 }
 
 std::string Joined(const rapidjson::Value* record, std::string_view name) {
   std::string joined;
-  const rapidjson::Value* list = record == nullptr ? nullptr : FindMember(*record, name);
+  const rapidjson::Value* list = record == nullptr ? nullptr : tools::FindMember(*record, name);
   if (list == nullptr || !list->IsArray()) return joined;
   bool first = true;
   for (const rapidjson::Value& entry : list->GetArray()) {
     if (!first) joined += ';';
-    joined += StringOf(&entry);
+    joined += tools::StringOf(&entry);
     first = false;
   }
   return joined;
 }
 
 void AppendErrors(const rapidjson::Value* record, bool inSpellList, std::string* text) {
-  const rapidjson::Value* errors = record == nullptr ? nullptr : FindMember(*record, "Errors");
+  const rapidjson::Value* errors = record == nullptr ? nullptr : tools::FindMember(*record, "Errors");
   if (errors == nullptr || !errors->IsArray()) return;
   for (const rapidjson::Value& error : errors->GetArray()) {
     if (!text->empty()) *text += "; ";
@@ -55,7 +55,7 @@ std::string CsvResultWriter::Header() {
 
 void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
                                  const CsvLayout& layout, std::string* out) {
-  const rapidjson::Value* episodes = FindMember(response, "Episodes");
+  const rapidjson::Value* episodes = tools::FindMember(response, "Episodes");
   const bool grouped = episodes != nullptr && episodes->IsArray();
   const rapidjson::Value* spell = grouped ? &response : nullptr;
 
@@ -95,14 +95,14 @@ void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<con
 }
 
 std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool inSpellList) {
-  std::string text(StringOf(FindMember(error, "Field")));
-  const std::string_view index = StringOf(FindMember(error, "Index"));
+  std::string text(tools::StringOf(tools::FindMember(error, "Field")));
+  const std::string_view index = tools::StringOf(tools::FindMember(error, "Index"));
   if (!index.empty()) text += "[" + std::string(index) + "]";
-  const std::string_view value = StringOf(FindMember(error, "Value"));
+  const std::string_view value = tools::StringOf(tools::FindMember(error, "Value"));
   if (!value.empty()) text += " \"" + std::string(value) + "\"";
   text += " ";
-  text += StringOf(FindMember(error, "Message"));
-  if (inSpellList || StringOf(FindMember(error, "Section")) == "spell") text += " (spell)";
+  text += tools::StringOf(tools::FindMember(error, "Message"));
+  if (inSpellList || tools::StringOf(tools::FindMember(error, "Section")) == "spell") text += " (spell)";
   return text;
 }
 

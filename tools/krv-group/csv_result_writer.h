@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "csv_layout.h"
-#include "json.h"
+#include "common/json.h"
 
 namespace krv::group {
 

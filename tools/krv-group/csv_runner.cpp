@@ -7,10 +7,10 @@
 #include "csv_reader.h"
 #include "csv_result_writer.h"
 #include "input_stream.h"
-#include "output_file.h"
+#include "common/output_file.h"
 #include "progress_meter.h"
 #include "response_buffer.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 #include "worker_pool.h"
 
 namespace krv::group {
@@ -113,7 +113,7 @@ class CsvRunner::SpellReader {
       std::fprintf(stderr, "krv-group: %s: warning\n", warning.c_str());
     }
     if (!layout_->hasGroup() && mode_.empty()) {
-      throw UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
+      throw tools::UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
     }
   }
 
@@ -130,7 +130,7 @@ class CsvRunner::SpellReader {
 
 CsvRunner::CsvRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(std::move(settings)) {}
 
-Summary CsvRunner::Run(const std::vector<std::string>& inputs, OutputFile& output) {
+Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
   const std::vector<std::string> standardInput{"-"};
   const std::vector<std::string>& paths = inputs.empty() ? standardInput : inputs;
 

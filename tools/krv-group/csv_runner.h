@@ -9,9 +9,12 @@
 #include "csv_layout.h"
 #include "summary.h"
 
+namespace krv::tools {
+class OutputFile;
+}  // namespace krv::tools
+
 namespace krv::group {
 
-class OutputFile;
 class WorkerPool;
 
 // Groups flat CSV extracts (see CsvLayout for the columns read and
@@ -31,9 +34,9 @@ class CsvRunner {
   CsvRunner(WorkerPool& pool, Settings settings);
 
   // Reads `inputs` in order ("-" or none: standard input) and writes the
-  // result rows to `output`. Throws ToolError for an input or output that
+  // result rows to `output`. Throws tools::ToolError for an input or output that
   // fails, and for an input that has no Group column when no mode was given.
-  Summary Run(const std::vector<std::string>& inputs, OutputFile& output);
+  Summary Run(const std::vector<std::string>& inputs, tools::OutputFile& output);
 
  private:
   struct Spell {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -17,8 +17,8 @@ constexpr size_t kBlockSize = 1 << 16;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-ToolError OpenError(const std::string& path, int error) {
-  return ToolError("cannot open " + Quoted(path) + ": " + std::strerror(error));
+tools::ToolError OpenError(const std::string& path, int error) {
+  return tools::ToolError("cannot open " + Quoted(path) + ": " + std::strerror(error));
 }
 
 // Opens `path` for reading and refuses directories, whose open succeeds but
@@ -76,7 +76,7 @@ bool InputStream::Fill() {
     }
     if (got == 0) return false;
     if (errno == EINTR) continue;
-    throw ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
+    throw tools::ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
   }
 }
 
@@ -88,7 +88,7 @@ bool InputStream::SkipPrefix(std::string_view prefix) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
+      throw tools::ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
     }
     end_ += static_cast<size_t>(got);
   }

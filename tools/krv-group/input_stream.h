@@ -11,7 +11,7 @@
 namespace krv::group {
 
 // A file, or standard input, read in large blocks. Every failure throws
-// ToolError with a message that names the input:
+// tools::ToolError with a message that names the input:
 //   cannot open "x.jsonl": No such file or directory
 class InputStream {
  public:
@@ -21,7 +21,7 @@ class InputStream {
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  // Throws the ToolError that opening `path` would throw, without keeping
+  // Throws the tools::ToolError that opening `path` would throw, without keeping
   // the file open; "-" always passes.
   static void CheckReadable(const std::string& path);
 

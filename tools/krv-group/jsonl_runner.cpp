@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "input_stream.h"
-#include "output_file.h"
+#include "common/output_file.h"
 #include "progress_meter.h"
 #include "response_buffer.h"
 #include "worker_pool.h"
@@ -85,7 +85,7 @@ struct JsonlRunner::Reader {
 
 JsonlRunner::JsonlRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(settings) {}
 
-Summary JsonlRunner::Run(const std::vector<std::string>& inputs, OutputFile& output) {
+Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
   const std::vector<std::string> standardInput{"-"};
   const std::vector<std::string>& paths = inputs.empty() ? standardInput : inputs;
 

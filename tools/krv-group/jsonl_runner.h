@@ -8,10 +8,13 @@
 
 #include "summary.h"
 
+namespace krv::tools {
+class OutputFile;
+}  // namespace krv::tools
+
 namespace krv::group {
 
 class InputStream;
-class OutputFile;
 class ProgressMeter;
 class WorkerPool;
 
@@ -31,9 +34,9 @@ class JsonlRunner {
 
   // Reads `inputs` in order ("-" is standard input) and writes the responses
   // to `output`. A line answered with "{}" is reported on standard error with
-  // its file and line number. Throws ToolError when an input or the output
+  // its file and line number. Throws tools::ToolError when an input or the output
   // fails; what was written by then is left to the caller to discard.
-  Summary Run(const std::vector<std::string>& inputs, OutputFile& output);
+  Summary Run(const std::vector<std::string>& inputs, tools::OutputFile& output);
 
  private:
   struct Request {

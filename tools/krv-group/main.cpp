@@ -16,12 +16,12 @@
 #include "csv_runner.h"
 #include "explain_command.h"
 #include "input_stream.h"
-#include "json.h"
+#include "common/json.h"
 #include "jsonl_runner.h"
-#include "output_file.h"
+#include "common/output_file.h"
 #include "plugin_session.h"
 #include "summary.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 #include "worker_pool.h"
 
 namespace krv::group {
@@ -58,7 +58,7 @@ std::string Pretty(const std::string& document) {
   rapidjson::Document parsed;
   parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(document.data(),
                                                                                     document.size());
-  if (parsed.HasParseError()) throw ToolError("the plug-in's schema document is not valid JSON");
+  if (parsed.HasParseError()) throw tools::ToolError("the plug-in's schema document is not valid JSON");
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);
@@ -67,7 +67,7 @@ std::string Pretty(const std::string& document) {
 }
 
 int RunSchema(const CommandLine& line) {
-  OutputFile output(line.output);
+  tools::OutputFile output(line.output);
   if (!PrepareTables(line)) return kExitPrepareFailed;
   const std::string schema = PluginSession::Schema();
   output.Write(line.pretty ? Pretty(schema) : schema);
@@ -80,8 +80,8 @@ int RunGroup(const CommandLine& line) {
   // Fail on a missing input before the tables are prepared and before any
   // output is written.
   for (const std::string& input : line.inputs) InputStream::CheckReadable(input);
-  OutputFile output(line.output);
-  std::optional<OutputFile> summaryFile;
+  tools::OutputFile output(line.output);
+  std::optional<tools::OutputFile> summaryFile;
   if (!line.summaryPath.empty()) summaryFile.emplace(line.summaryPath);
 
   if (!PrepareTables(line)) return kExitPrepareFailed;
@@ -124,9 +124,9 @@ int Run(int argc, char** argv) {
         return RunGroup(line);
     }
     return kExitUsage;
-  } catch (const UsageError& error) {
+  } catch (const tools::UsageError& error) {
     std::fprintf(stderr, "krv-group: %s\nTry 'krv-group --help' for more information.\n", error.what());
-  } catch (const ToolError& error) {
+  } catch (const tools::ToolError& error) {
     std::fprintf(stderr, "krv-group: %s\n", error.what());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "processor_krv.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -37,11 +37,11 @@ std::vector<std::string> PluginSession::PrepareMessages() {
 std::string PluginSession::Schema() {
   const uint32_t length = CS_GetSchema(nullptr, 0);
   if (length == 0 || length >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    throw ToolError("the plug-in gave no schema document");
+    throw tools::ToolError("the plug-in gave no schema document");
   }
   std::string schema(length + 1, '\0');
   const uint32_t written = CS_GetSchema(schema.data(), static_cast<int32_t>(schema.size()));
-  if (written != length + 1) throw ToolError("the plug-in's schema document changed size while it was read");
+  if (written != length + 1) throw tools::ToolError("the plug-in's schema document changed size while it was read");
   schema.resize(length);
   return schema;
 }

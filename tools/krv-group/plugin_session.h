@@ -25,7 +25,7 @@ class PluginSession {
   static std::vector<std::string> PrepareMessages();
 
   // The schema document, exactly as CS_GetSchema writes it. Throws
-  // ToolError when the plug-in gives no document.
+  // tools::ToolError when the plug-in gives no document.
   static std::string Schema();
 
   // "KRV_2021 1.0" and the like, for --version.

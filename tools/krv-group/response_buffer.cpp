@@ -6,7 +6,7 @@
 #include <string>
 
 #include "processor_krv.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -22,7 +22,7 @@ std::string_view ResponseBuffer::Process(const char* request) {
     const size_t capacity = buffer_.size();
     const uint32_t count = CS_Process(0, request, buffer_.data(), static_cast<int32_t>(capacity));
     if (count == 0) {
-      throw ToolError("the plug-in refused a response buffer of " + std::to_string(capacity) + " bytes");
+      throw tools::ToolError("the plug-in refused a response buffer of " + std::to_string(capacity) + " bytes");
     }
     // A count below the capacity can only mean "L + 1 with L bytes complete".
     // A count equal to the capacity is either a response that just fitted or
@@ -33,7 +33,7 @@ std::string_view ResponseBuffer::Process(const char* request) {
     if (count < capacity) return {buffer_.data(), count - 1u};
     const size_t needed = static_cast<size_t>(count) + 2;
     if (needed > kMaximumCapacity) {
-      throw ToolError("a response of " + std::to_string(count) + " bytes is too large to receive");
+      throw tools::ToolError("a response of " + std::to_string(count) + " bytes is too large to receive");
     }
     buffer_.resize(std::max(needed, std::min(capacity * 2, kMaximumCapacity)));
   }

@@ -22,7 +22,7 @@ class ResponseBuffer {
 
   // Groups `request` (NUL-terminated JSON) and returns the whole response,
   // without its terminator. The view points into this buffer and is valid
-  // until the next call. Throws ToolError when the plug-in answers nothing
+  // until the next call. Throws tools::ToolError when the plug-in answers nothing
   // or the response outgrows what a 32-bit capacity can hold.
   std::string_view Process(const char* request);
 

@@ -54,31 +54,31 @@ void Summary::AddResponse(std::string_view response) {
 
 void Summary::Add(const rapidjson::Value& response) {
   ++cases_;
-  const rapidjson::Value* episodes = FindMember(response, "Episodes");
+  const rapidjson::Value* episodes = tools::FindMember(response, "Episodes");
   if (episodes == nullptr || !episodes->IsArray()) {
     ++malformed_;
     return;
   }
   ++grouped_;
-  if (TrueMember(response, "Success")) ++successful_;
+  if (tools::TrueMember(response, "Success")) ++successful_;
 
   bool anyError = false;
   CountErrors(response, &anyError);
   for (const rapidjson::Value& episode : episodes->GetArray()) CountErrors(episode, &anyError);
   if (anyError) ++withErrors_;
 
-  const rapidjson::Value* dominant = FindMember(response, "DominantServiceLine");
-  if (dominant == nullptr && !episodes->Empty()) dominant = FindMember((*episodes)[0], "DominantServiceLine");
-  ++dominant_[std::string(StringOf(dominant))];
+  const rapidjson::Value* dominant = tools::FindMember(response, "DominantServiceLine");
+  if (dominant == nullptr && !episodes->Empty()) dominant = tools::FindMember((*episodes)[0], "DominantServiceLine");
+  ++dominant_[std::string(tools::StringOf(dominant))];
 }
 
 void Summary::CountErrors(const rapidjson::Value& record, bool* any) {
-  const rapidjson::Value* errors = FindMember(record, "Errors");
+  const rapidjson::Value* errors = tools::FindMember(record, "Errors");
   if (errors == nullptr || !errors->IsArray()) return;
   for (const rapidjson::Value& error : errors->GetArray()) {
     *any = true;
-    ++errors_[{std::string(StringOf(FindMember(error, "Field"))),
-               std::string(StringOf(FindMember(error, "Message")))}];
+    ++errors_[{std::string(tools::StringOf(tools::FindMember(error, "Field"))),
+               std::string(tools::StringOf(tools::FindMember(error, "Message")))}];
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json.h"
+#include "common/json.h"
 
 namespace krv::group {
 

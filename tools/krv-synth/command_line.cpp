@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/tool_error.h"
+
 namespace krv::synth {
 
 namespace {
@@ -14,7 +16,7 @@ uint64_t ParseCount(const std::string& option, const std::string& text) {
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
   if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) {
-    throw UsageError(option + " needs a non-negative whole number, not \"" + text + "\"");
+    throw tools::UsageError(option + " needs a non-negative whole number, not \"" + text + "\"");
   }
   return value;
 }
@@ -23,7 +25,7 @@ double ParseScale(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 10) {
-    throw UsageError("--scale needs a number above 0 and at most 10, not \"" + text + "\"");
+    throw tools::UsageError("--scale needs a number above 0 and at most 10, not \"" + text + "\"");
   }
   return value;
 }
@@ -52,7 +54,7 @@ const char* CommandLine::Help() {
 
 CommandLine CommandLine::Parse(int argc, char** argv) {
   CommandLine line;
-  if (argc < 2) throw UsageError("no command given");
+  if (argc < 2) throw tools::UsageError("no command given");
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
     line.command = Command::kHelp;
@@ -63,13 +65,13 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
   } else if (command == "requests") {
     line.command = Command::kRequests;
   } else {
-    throw UsageError("unknown command \"" + command + "\"");
+    throw tools::UsageError("unknown command \"" + command + "\"");
   }
   bool countGiven = false;
   for (int i = 2; i < argc; ++i) {
     const std::string argument = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(argument + " needs a value");
+      if (i + 1 >= argc) throw tools::UsageError(argument + " needs a value");
       return argv[++i];
     };
     if (argument == "--seed") {
@@ -86,25 +88,25 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     } else if (argument == "--mode" && line.command == Command::kRequests) {
       line.mode = value();
       if (line.mode != "APC" && line.mode != "NAC") {
-        throw UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
+        throw tools::UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
       }
     } else if (argument == "--count" && line.command == Command::kRequests) {
       line.count = ParseCount(argument, value());
       countGiven = true;
     } else if (argument.starts_with("-") && argument.size() > 1) {
-      throw UsageError("unknown option \"" + argument + "\" for " + command);
+      throw tools::UsageError("unknown option \"" + argument + "\" for " + command);
     } else if (line.output.empty()) {
       line.output = argument;
     } else {
-      throw UsageError("unexpected argument \"" + argument + "\"");
+      throw tools::UsageError("unexpected argument \"" + argument + "\"");
     }
   }
   if (line.output.empty()) {
-    throw UsageError(line.command == Command::kTables ? "no output directory given" : "no output file given");
+    throw tools::UsageError(line.command == Command::kTables ? "no output directory given" : "no output file given");
   }
   if (line.command == Command::kRequests) {
-    if (line.mode.empty()) throw UsageError("--mode APC|NAC is required");
-    if (!countGiven) throw UsageError("--count N is required");
+    if (line.mode.empty()) throw tools::UsageError("--mode APC|NAC is required");
+    if (!countGiven) throw tools::UsageError("--count N is required");
   }
   return line;
 }

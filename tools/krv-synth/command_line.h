@@ -2,16 +2,9 @@
 #define KRV_TOOLS_KRV_SYNTH_COMMAND_LINE_H_
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace krv::synth {
-
-// A command line that cannot be carried out; the message says which argument.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // What the user asked for:
 //   krv-synth tables OUT_DIR [--seed N] [--scale F] [--shape S] [--plain]
@@ -30,7 +23,7 @@ struct CommandLine {
   std::string mode;  // "APC" or "NAC"
   uint64_t count = 0;
 
-  // Throws UsageError.
+  // Throws tools::UsageError.
   static CommandLine Parse(int argc, char** argv);
   static const char* Help();
 };

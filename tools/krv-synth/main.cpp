@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "atomic_file.h"
 #include "command_line.h"
+#include "common/output_file.h"
+#include "common/tool_error.h"
 #include "tables/table_file_writer.h"
 #include "tables/table_key.h"
 #include "request_generator.h"
@@ -24,8 +25,8 @@ constexpr int kExitUsage = 2;
 void WriteTable(const std::filesystem::path& directory, const std::string& name, const std::string& plain,
                 bool writePlain) {
   const std::string base = (directory / name).string();
-  AtomicFile::WriteWhole(base + ".enc", EncryptTableText(plain, kTableKey));
-  if (writePlain) AtomicFile::WriteWhole(base, plain);
+  tools::OutputFile::WriteWhole(base + ".enc", EncryptTableText(plain, kTableKey));
+  if (writePlain) tools::OutputFile::WriteWhole(base, plain);
 }
 
 RuleShape Shape(const CommandLine& line) { return line.shape == "broad" ? RuleShape::Broad() : RuleShape::Standard(); }
@@ -35,7 +36,7 @@ int RunTables(const CommandLine& line) {
   const std::filesystem::path directory(line.output);
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) throw FileError("cannot create directory \"" + line.output + "\": " + error.message());
+  if (error) throw tools::ToolError("cannot create directory \"" + line.output + "\": " + error.message());
 
   const std::pair<const char*, std::string> files[] = {
       {"ValidationLists.csv", model.ValidationListsCsv()},
@@ -67,7 +68,7 @@ int RunRequests(const CommandLine& line) {
   RequestGenerator generator(model.vocabulary,
                              line.mode == "APC" ? RequestGenerator::Mode::kApc : RequestGenerator::Mode::kNac,
                              line.seed);
-  AtomicFile file(line.output);
+  tools::OutputFile file(line.output);
   std::string chunk;
   size_t bytes = 0;
   for (uint64_t i = 0; i < line.count; ++i) {
@@ -98,7 +99,7 @@ int Run(int argc, char** argv) {
       case CommandLine::Command::kRequests:
         return RunRequests(line);
     }
-  } catch (const UsageError& error) {
+  } catch (const tools::UsageError& error) {
     std::fprintf(stderr, "krv-synth: %s\nTry 'krv-synth --help' for more information.\n", error.what());
     return kExitUsage;
   } catch (const std::exception& error) {

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <vector>
 
+#include "common/staged_directory.h"
+#include "common/tool_error.h"
 #include "tables/table_file_writer.h"
 #include "table_set_files.h"
 #include "tool_files.h"
@@ -27,20 +29,6 @@ void WarnUnterminated(const std::string& path, std::string_view plain) {
 
 std::string JoinPath(const std::string& directory, std::string_view name) {
   return (fs::path(directory) / name).string();
-}
-
-bool MakeDirectory(const std::string& directory, std::string* error) {
-  std::error_code code;
-  fs::create_directories(directory, code);
-  if (code) {
-    *error = "cannot create directory " + Quoted(directory) + ": " + code.message();
-    return false;
-  }
-  if (!fs::is_directory(directory, code)) {
-    *error = "cannot create directory " + Quoted(directory) + ": a file of that name exists";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -85,14 +73,17 @@ int RunBuild(const std::string& sourceDirectory, const std::string& outputDirect
   if (!allRead) return ReportFailure("build: nothing written, the table set in " +
                                      Quoted(sourceDirectory) + " is incomplete");
 
-  std::string error;
-  if (!MakeDirectory(outputDirectory, &error)) return ReportFailure(error);
-  for (size_t i = 0; i < kTableFiles.size(); ++i) {
-    WarnUnterminated(JoinPath(sourceDirectory, SourceName(kTableFiles[i])), sources[i]);
-    if (!WriteFileAtomically(JoinPath(outputDirectory, kTableFiles[i]), EncryptTableText(sources[i], key),
-                             &error)) {
-      return ReportFailure(error);
+  try {
+    // All six appear together, so that no reader (and no interrupted build)
+    // ever leaves a set that mixes old and new tables.
+    tools::StagedDirectory set(outputDirectory);
+    for (size_t i = 0; i < kTableFiles.size(); ++i) {
+      WarnUnterminated(JoinPath(sourceDirectory, SourceName(kTableFiles[i])), sources[i]);
+      set.Write(std::string(kTableFiles[i]), EncryptTableText(sources[i], key));
     }
+    set.Publish();
+  } catch (const tools::ToolError& error) {
+    return ReportFailure(error.what());
   }
   return 0;
 }

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/output_file.h"
+#include "common/tool_error.h"
+
 namespace krv::tables {
 
 namespace fs = std::filesystem;
@@ -26,26 +29,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 bool Fail(std::string* error, std::string_view what, const std::string& path, int code) {
   *error = std::string(what) + " " + Quoted(path) + ": " + std::strerror(code);
   return false;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// New files get the permissions the user's umask gives any file they create;
-// the temporary file itself starts private.
-mode_t DefaultFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -69,22 +52,13 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-  const fs::path target(path);
-  fs::path directory = target.parent_path();
-  if (directory.empty()) directory = ".";
-  std::string temporary = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Fail(error, "cannot write", path, errno);
-
-  int code = 0;
-  if (::fchmod(fd, DefaultFileMode()) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(temporary.c_str());
-    return Fail(error, "cannot write", path, code);
+  try {
+    tools::OutputFile::WriteWhole(path, bytes);
+    return true;
+  } catch (const tools::ToolError& failure) {
+    *error = failure.what();
+    return false;
   }
-  return true;
 }
 
 bool WriteStandardOutput(std::string_view bytes, std::string* error) {
@@ -96,11 +70,38 @@ bool WriteStandardOutput(std::string_view bytes, std::string* error) {
 }
 
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) {
-  std::string bytes;
-  if (!ReadWholeFile(path, &bytes, error)) {
-    *error = "key file: " + *error;
+  // Never more than the key and one line end, and one byte to see that the
+  // file goes on: a key file that is a device would otherwise be read forever.
+  constexpr size_t kMostBytes = kKeyLength + 2;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Fail(error, "key file: cannot read", path, errno);
+  struct stat status {};
+  std::string bytes(kMostBytes + 1, '\0');
+  size_t got = 0;
+  int code = ::fstat(fd, &status) != 0 ? errno : 0;
+  if (code == 0 && S_ISDIR(status.st_mode)) code = EISDIR;
+  if (code == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    ::close(fd);
+    *error = "key file " + Quoted(path) + " is a FIFO or socket; give a regular file that holds the key";
     return false;
   }
+  // Opened without blocking only so that a FIFO cannot hold the open up.
+  if (code == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  while (code == 0 && got < bytes.size()) {
+    const ssize_t read = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) code = errno;
+    if (read <= 0) break;
+    got += static_cast<size_t>(read);
+  }
+  ::close(fd);
+  if (code != 0) return Fail(error, "key file: cannot read", path, code);
+  if (got > kMostBytes) {
+    *error = "key file must hold exactly 16 characters: " + Quoted(path) + " holds more than " +
+             std::to_string(kMostBytes) + " bytes";
+    return false;
+  }
+  bytes.resize(got);
   if (bytes.ends_with("\r\n")) {
     bytes.resize(bytes.size() - 2);
   } else if (bytes.ends_with('\n')) {

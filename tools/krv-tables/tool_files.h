@@ -12,10 +12,11 @@ namespace krv::tables {
 // Reads the whole file into `*bytes`.
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
 
-// Makes `path` hold exactly `bytes`: writes a temporary file in the same
-// directory, flushes it to disk and renames it over `path`. On failure the
-// temporary is removed and whatever `path` held before is untouched, so that a
-// reader never sees a half-written file.
+// Makes `path` hold exactly `bytes` as tools::OutputFile writes: a regular
+// file is replaced through a temporary beside it, keeping its mode and owner,
+// so that a reader never sees a half-written file and a failure leaves the
+// old one untouched; a device or FIFO is written in place; a directory is
+// refused.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
 
 // Writes `bytes` to standard output and flushes it.

@@ -120,7 +120,7 @@ TEST_F(KrvGroupExitStatusTest, UsageAndInputErrorsExitTwoSayingWhatAndWhere) {
       {{"schema", "--tables", tables_.path(), "--csv"}, "--csv is not an option of krv-group schema"},
       {{"schema", "--tables", tables_.path(), "in.jsonl"}, "krv-group schema reads no input"},
       {{"--tables", tables_.path(), "-o", scratch_.path() + "no/such/dir/out.jsonl"},
-       "cannot create \"" + scratch_.path() + "no/such/dir/out.jsonl\": No such file or directory"},
+       "cannot write \"" + scratch_.path() + "no/such/dir/out.jsonl\": No such file or directory"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -1,7 +1,7 @@
-#ifndef KRV_TOOLS_KRV_GROUP_JSON_H_
-#define KRV_TOOLS_KRV_GROUP_JSON_H_
+#ifndef KRV_TOOLS_COMMON_JSON_H_
+#define KRV_TOOLS_COMMON_JSON_H_
 
-// The one place where krv-group includes rapidjson. A misuse that rapidjson
+// The one place where the tools include rapidjson. A misuse that rapidjson
 // only asserts (reading a value as the wrong type) throws here instead of
 // becoming undefined behaviour in a release build; the accessors below check
 // types first, so that never happens on any response.
@@ -20,7 +20,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-namespace krv::group {
+namespace krv::tools {
 
 // The member `name` of `object`, or null when `object` is not an object or
 // has no such member.
@@ -44,6 +44,6 @@ inline bool TrueMember(const rapidjson::Value& object, std::string_view name) {
   return value != nullptr && value->IsBool() && value->GetBool();
 }
 
-}  // namespace krv::group
+}  // namespace krv::tools
 
-#endif  // KRV_TOOLS_KRV_GROUP_JSON_H_
+#endif  // KRV_TOOLS_COMMON_JSON_H_

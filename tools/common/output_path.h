@@ -1,0 +1,65 @@
+#ifndef KRV_TOOLS_COMMON_OUTPUT_PATH_H_
+#define KRV_TOOLS_COMMON_OUTPUT_PATH_H_
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+namespace krv::tools {
+
+// What an output path names once symbolic links are followed, and the
+// temporaries that are written beside it. Every failure throws ToolError
+// naming the path as given.
+//
+// A temporary of target "DIR/NAME" is "DIR/.NAME.krv-partial-PID[-N]". Its
+// writer holds an exclusive flock on it for as long as it is in use, so a
+// temporary that nobody locks and whose process is gone (or that is older
+// than a minute, in case the process id was reused) is the remains of a run
+// ended by SIGKILL, and RemoveStaleTemporaries removes it.
+class OutputPath {
+ public:
+  enum class Kind {
+    kMissing,    // nothing there yet (also the target of a dangling link)
+    kRegular,    // a regular file, to be replaced through a temporary
+    kDirectory,  // a directory
+    kDirect,     // a device, FIFO or socket (or a standard stream): written in place
+  };
+
+  explicit OutputPath(std::string given);
+
+  const std::string& given() const { return given_; }
+  // The path the bytes end up at: `given` with every symbolic link followed.
+  const std::string& resolved() const { return resolved_; }
+  Kind kind() const { return kind_; }
+  // The status of `resolved` when it exists.
+  const std::optional<struct stat>& status() const { return status_; }
+  // The folder of `resolved` ("." for a bare name).
+  std::string folder() const;
+
+  // A fresh temporary beside the target: creates it (a regular file with
+  // mode 0600, or a folder with mode 0700), locks it and returns its open
+  // descriptor, with its path in *path.
+  int CreateTemporary(bool directory, std::string* path) const;
+
+  // Removes the stale temporaries of this target (files or folders); quietly
+  // leaves what it cannot remove.
+  void RemoveStaleTemporaries() const;
+
+  // The mode bits 0666 (a folder: 0777) less the process's umask: what a
+  // new file or folder gets.
+  static mode_t NewFileMode();
+  static mode_t NewFolderMode();
+
+ private:
+  std::string TemporaryPrefix() const;
+
+  std::string given_;
+  std::string resolved_;
+  Kind kind_ = Kind::kMissing;
+  std::optional<struct stat> status_;
+};
+
+}  // namespace krv::tools
+
+#endif  // KRV_TOOLS_COMMON_OUTPUT_PATH_H_

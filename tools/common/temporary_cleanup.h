@@ -1,0 +1,44 @@
+#ifndef KRV_TOOLS_COMMON_TEMPORARY_CLEANUP_H_
+#define KRV_TOOLS_COMMON_TEMPORARY_CLEANUP_H_
+
+namespace krv::tools {
+
+// Removes the temporary files and folders of unfinished outputs when the
+// process is ended by SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGQUIT, then lets
+// the signal end the process as it would have (same status, so a shell or a
+// parent sees "killed by SIGINT"). A signal that the process inherited as
+// ignored (nohup, a shell's background job) stays ignored. SIGKILL cannot be
+// caught: the next run removes what it left (see OutputFile).
+//
+// The handlers are installed by the first Track. Track and Untrack may be
+// called from any thread; `path` must stay unchanged and alive until it is
+// untracked. At most kSlots paths are tracked at once; beyond that, Track
+// returns false and the path is simply not removed on a signal.
+class TemporaryCleanup {
+ public:
+  static constexpr int kSlots = 32;
+
+  // A file to unlink, or (with `directory`) an empty folder to remove after
+  // the files: the files of a staged folder are tracked one by one.
+  static bool Track(const char* path, bool directory = false);
+  static void Untrack(const char* path);
+
+  // Holds back the signals above for its lifetime on the calling thread (a
+  // single-threaded program: another thread could still take them),
+  // so that a short sequence of renames is not cut in the middle; a signal
+  // that arrives meanwhile is delivered when the blocker is destroyed.
+  class Blocker {
+   public:
+    Blocker();
+    ~Blocker();
+    Blocker(const Blocker&) = delete;
+    Blocker& operator=(const Blocker&) = delete;
+
+   private:
+    unsigned long long saved_[16];  // a sigset_t, kept opaque here
+  };
+};
+
+}  // namespace krv::tools
+
+#endif  // KRV_TOOLS_COMMON_TEMPORARY_CLEANUP_H_
