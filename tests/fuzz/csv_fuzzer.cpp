@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     krv::group::InputStream input(InputPath());
     krv::group::CsvReader reader(input);
     CsvRow row;
-    while (reader.Next(&row.cells, &row.line)) {
+    while (reader.Next(&row)) {
       if (IsBlank(row.cells)) continue;
       if (layout == nullptr) {
         layout = std::make_unique<CsvLayout>(row.cells, input.name(), row.line);

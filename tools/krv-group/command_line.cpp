@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "response_buffer.h"
+#include "common/output_file.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
@@ -24,20 +25,27 @@ constexpr const char kHelp[] =
     "Options:\n"
     "  -t, --tables DIR       directory of the encrypted table files (required)\n"
     "  -o, --output OUTPUT    write the results to OUTPUT instead of standard output\n"
-    "  -j, --threads N        group on N threads (default: the number of cores)\n"
+    "  -j, --threads N        group on N threads, at most 256 (default: the cores)\n"
     "      --csv              read and write flat CSV, one row per episode\n"
     "      --mode APC|NAC     the mode of CSV rows without a Group cell\n"
     "      --summary FILE     also write the summary as JSON to FILE\n"
     "  -q, --quiet            no progress line and no summary on standard error\n"
     "      --buffer-size N    first size in bytes of each response buffer (at least 256)\n"
+    "      --response-memory N  what all response buffers together may hold (default\n"
+    "                         1G); a response above a thread's share fails its line\n"
+    "      --max-line N       longest input line or CSV row read (default 256M)\n"
+    "      --max-spell-rows N most CSV rows of one spell (default 10000)\n"
+    "      --delimiter C      the CSV cell separator: , ; or tab (default ,)\n"
     "      --pretty           (schema) indent the schema document\n"
     "  -h, --help             show this help\n"
     "      --version          show the plug-in's name and version\n"
     "\n"
+    "Sizes take a suffix K, M or G (1024, 1024^2, 1024^3 bytes).\n"
+    "\n"
     "Exit status: 0 every request was processed, 1 the tables could not be\n"
     "prepared, 2 usage or input/output error.\n";
 
-unsigned long long ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
+uint64_t ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
                               unsigned long long maximum) {
   unsigned long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -46,6 +54,45 @@ unsigned long long ParseCount(std::string_view option, std::string_view text, un
                      std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
   }
   return value;
+}
+
+// A byte count with an optional binary suffix: "4096", "64K", "256M", "1G".
+uint64_t ParseSize(std::string_view option, std::string_view text, uint64_t minimum, uint64_t maximum) {
+  std::string_view digits = text;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) digits.remove_suffix(1);
+  }
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const bool fits = error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+                    value <= (maximum >> shift);
+  value <<= shift;
+  if (!fits || value < minimum || value > maximum) {
+    throw tools::UsageError(std::string(option) + " needs a size from " + std::to_string(minimum) + " to " +
+                            std::to_string(maximum) + " bytes (a suffix K, M or G may follow), not \"" +
+                            std::string(text) + "\"");
+  }
+  return value;
+}
+
+std::string ShowSize(uint64_t bytes) {
+  for (auto [shift, suffix] : {std::pair{30, "G"}, std::pair{20, "M"}, std::pair{10, "K"}}) {
+    if (bytes != 0 && bytes % (uint64_t{1} << shift) == 0) return std::to_string(bytes >> shift) + suffix;
+  }
+  return std::to_string(bytes);
+}
+
+char ParseDelimiter(std::string_view text) {
+  if (text == "," || text == ";" || text == "|") return text[0];
+  if (text == "\t" || text == "\\t" || text == "tab" || text == "TAB") return '\t';
+  throw tools::UsageError("--delimiter must be \",\", \";\", \"|\" or tab, not \"" + std::string(text) + "\"");
 }
 
 class ArgumentList {
@@ -104,6 +151,10 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
         name = argument.substr(0, equals);
         attached = argument.substr(equals + 1);
       }
+    } else if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
+      // "-j4" as "-j 4", the way users type short options.
+      name = argument.substr(0, 2);
+      attached = argument.substr(2);
     }
     auto flag = [&](std::string_view option) {
       if (attached) throw tools::UsageError(std::string(option) + " takes no value");
@@ -124,7 +175,8 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       line.output = arguments.Value(name, attached);
       if (line.output.empty()) throw tools::UsageError(std::string(name) + " needs a file name");
     } else if (name == "-j" || name == "--threads") {
-      line.threads = static_cast<unsigned>(ParseCount(name, arguments.Value(name, attached), 1, 1024));
+      line.threads =
+          static_cast<unsigned>(ParseCount(name, arguments.Value(name, attached), 1, kMaximumThreads));
       threadsGiven = true;
       groupOnly.emplace_back(name);
     } else if (name == "-q" || name == "--quiet") {
@@ -149,6 +201,19 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       line.bufferSize = static_cast<size_t>(
           ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
       groupOnly.emplace_back(name);
+    } else if (name == "--response-memory") {
+      line.responseMemory = ParseSize(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity,
+                                      uint64_t{1} << 40);
+      groupOnly.emplace_back(name);
+    } else if (name == "--max-line") {
+      line.maxLine = ParseSize(name, arguments.Value(name, attached), 1, uint64_t{1} << 40);
+      groupOnly.emplace_back(name);
+    } else if (name == "--max-spell-rows") {
+      line.maxSpellRows = ParseCount(name, arguments.Value(name, attached), 1, uint64_t{1} << 32);
+      groupOnly.emplace_back(name);
+    } else if (name == "--delimiter") {
+      line.delimiter = ParseDelimiter(arguments.Value(name, attached));
+      groupOnly.emplace_back(name);
     } else if (name == "--pretty") {
       flag(name);
       line.pretty = true;
@@ -166,9 +231,27 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
   } else {
     if (!schemaOnly.empty()) throw tools::UsageError(schemaOnly.front() + " is only an option of krv-group schema");
     if (!line.mode.empty() && !line.csv) throw tools::UsageError("--mode is only used with --csv");
+    if (line.delimiter != ',' && !line.csv) throw tools::UsageError("--delimiter is only used with --csv");
+    if (!line.summaryPath.empty() && tools::OutputFile::SameTarget(line.summaryPath, line.output)) {
+      throw tools::UsageError("--summary \"" + line.summaryPath + "\" names the file of the results (" +
+                              (line.output == "-" ? std::string("standard output") : "-o \"" + line.output + "\"") +
+                              "); give it a file of its own");
+    }
   }
-  if (!threadsGiven) line.threads = std::max(1u, std::thread::hardware_concurrency());
-  if (line.bufferSize == 0) line.bufferSize = ResponseBuffer::kDefaultCapacity;
+  if (!threadsGiven) {
+    line.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
+  }
+  if (line.bufferSize == 0) {
+    line.bufferSize =
+        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, line.responseMemory / line.threads));
+  }
+  if (line.bufferSize < ResponseBuffer::kMinimumCapacity ||
+      uint64_t{line.bufferSize} * line.threads > line.responseMemory) {
+    throw tools::UsageError("--buffer-size " + ShowSize(line.bufferSize) + " on " + std::to_string(line.threads) +
+                            " threads needs " + ShowSize(uint64_t{line.bufferSize} * line.threads) +
+                            ", more than --response-memory " + ShowSize(line.responseMemory) +
+                            "; use fewer threads, a smaller buffer or more response memory");
+  }
   return line;
 }
 

@@ -1,6 +1,7 @@
 #include "csv_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -51,7 +52,7 @@ void WriteMember(JsonWriter& writer, std::string_view name, std::string_view val
 }  // namespace
 
 CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& source, uint64_t line)
-    : columns_(header.size()) {
+    : source_(source), header_(header), columns_(header.size()) {
   const std::string where = source + ":" + std::to_string(line) + ": ";
   std::set<std::string_view> seen;
   // List name -> (entry number -> column), the numbers in NumberLess order.
@@ -90,6 +91,92 @@ CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& 
     for (const auto& [number, column] : lists.at(name)) list.columns.push_back(column);
     lists_.push_back(std::move(list));
   }
+}
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known name closest to `name`: the same but for case, else one within
+// a couple of edits (fewer for short names); empty when none is close.
+std::string Nearest(std::string_view name, const std::vector<std::string>& candidates) {
+  const std::string lower = Lower(name);
+  std::string best;
+  size_t bestDistance = std::max<size_t>(1, std::min<size_t>(2, name.size() / 4)) + 1;
+  for (const std::string& candidate : candidates) {
+    const size_t distance = EditDistance(lower, Lower(candidate));
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<CsvLayout::UnknownColumn> CsvLayout::UnknownColumns(const KnownFields& known) const {
+  std::vector<std::string> singles{"SpellId", "Id", "Group"};
+  singles.insert(singles.end(), known.items.begin(), known.items.end());
+  std::vector<UnknownColumn> unknown;
+  for (const std::string& name : header_) {
+    if (name.empty() || std::find(singles.begin(), singles.end(), name) != singles.end()) continue;
+    std::string_view listName;
+    std::string number;
+    if (SplitNumbered(name, &listName, &number)) {
+      if (known.lists.contains(std::string(listName))) continue;
+      const std::string list = Nearest(listName, {known.lists.begin(), known.lists.end()});
+      unknown.push_back({name, list.empty() ? "" : list + name.substr(listName.size())});
+      continue;
+    }
+    if (known.lists.contains(name)) continue;  // warned about as a single-valued list already
+    // "Diagnosis1": a list entry without its underscore.
+    const size_t digits = name.find_last_not_of("0123456789");
+    if (digits != std::string::npos && digits + 1 < name.size()) {
+      const std::string list = Nearest(std::string_view(name).substr(0, digits + 1),
+                                       {known.lists.begin(), known.lists.end()});
+      if (!list.empty()) {
+        unknown.push_back({name, list + "_" + name.substr(digits + 1)});
+        continue;
+      }
+    }
+    unknown.push_back({name, Nearest(name, singles)});
+  }
+  return unknown;
+}
+
+std::string_view CsvLayout::ListColumn(std::string_view list, size_t index) const {
+  for (const List& entry : lists_) {
+    if (entry.name == list) return index < entry.columns.size() ? std::string_view(header_[entry.columns[index]]) : "";
+  }
+  return {};
+}
+
+char CsvLayout::LikelyDelimiter(const std::vector<std::string>& header, char delimiter) {
+  if (header.size() != 1) return 0;
+  for (char candidate : {';', '\t', ',', '|'}) {
+    if (candidate != delimiter && header.front().find(candidate) != std::string::npos) return candidate;
+  }
+  return 0;
 }
 
 std::string CsvLayout::Request(std::span<const CsvRow> rows, std::string_view group) const {

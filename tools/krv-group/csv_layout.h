@@ -7,14 +7,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <set>
 #include <vector>
+
+#include "csv_reader.h"
 
 namespace krv::group {
 
-// One data row of a CSV input: its cells and the line it starts on.
-struct CsvRow {
-  std::vector<std::string> cells;
-  uint64_t line = 0;
+// The input items of the plug-in's schema: single-valued ones and lists
+// (the "stringarray" fields, filled from numbered columns).
+struct KnownFields {
+  std::set<std::string> items;
+  std::set<std::string> lists;
+  bool empty() const { return items.empty() && lists.empty(); }
 };
 
 // What the columns of a flat CSV extract mean, read from its header row, and
@@ -40,10 +45,31 @@ class CsvLayout {
   CsvLayout(const std::vector<std::string>& header, const std::string& source, uint64_t line);
 
   size_t columns() const { return columns_; }
+  // The input's name, as given to the constructor.
+  const std::string& source() const { return source_; }
   bool hasSpellId() const { return spellId_.has_value(); }
   bool hasGroup() const { return group_.has_value(); }
   // Remarks about columns that will not do what their name suggests.
   const std::vector<std::string>& warnings() const { return warnings_; }
+
+  // A column whose name is none of `known` (nor SpellId, Id, Group), with
+  // the known name it most likely meant ("age" -> "Age", "Diagnosis1" ->
+  // "Diagnosis_1"), or an empty suggestion when none is close.
+  struct UnknownColumn {
+    std::string name;
+    std::string suggestion;
+  };
+  std::vector<UnknownColumn> UnknownColumns(const KnownFields& known) const;
+
+  // The header name of the column that holds entry `index` (zero-based, as
+  // the plug-in's errors count) of the list `list`, or empty when no column
+  // does.
+  std::string_view ListColumn(std::string_view list, size_t index) const;
+
+  // The delimiter a header row of one cell seems to be separated by (';',
+  // tab, ',' or '|' inside its only cell), or 0 when it looks like one
+  // column indeed.
+  static char LikelyDelimiter(const std::vector<std::string>& header, char delimiter);
 
   // The row's cells of the special columns; empty when the column is absent.
   std::string_view SpellId(const CsvRow& row) const { return Cell(row, spellId_); }
@@ -71,6 +97,8 @@ class CsvLayout {
     return row.cells[*column];
   }
 
+  std::string source_;
+  std::vector<std::string> header_;
   size_t columns_ = 0;
   std::optional<size_t> spellId_;
   std::optional<size_t> id_;

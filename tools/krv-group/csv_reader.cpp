@@ -1,26 +1,45 @@
 #include "csv_reader.h"
 
-#include "input_stream.h"
 #include "common/tool_error.h"
+#include "input_stream.h"
 
 namespace krv::group {
 
-CsvReader::CsvReader(InputStream& input) : input_(input) {}
+CsvReader::CsvReader(InputStream& input, char delimiter, size_t maxRecord)
+    : input_(input), delimiter_(delimiter), maxRecord_(maxRecord) {}
 
-bool CsvReader::Next(std::vector<std::string>* cells, uint64_t* line) {
+bool CsvReader::Count(CsvRow* row) {
+  if (++recordBytes_ <= maxRecord_) return true;
+  if (recordBytes_ == maxRecord_ + 1) {
+    // From here on the record is only read to its end.
+    row->problem = "the row is longer than " + std::to_string(maxRecord_) + " bytes (--max-line)";
+    row->cells.assign(1, std::string());
+    row->cells.front().shrink_to_fit();
+  }
+  return false;
+}
+
+void CsvReader::Keep(CsvRow* row, char c) {
+  if (Count(row)) row->cells.back() += c;
+}
+
+bool CsvReader::Next(CsvRow* row) {
   if (!started_) {
     started_ = true;
     input_.SkipPrefix("\xEF\xBB\xBF");
   }
   if (input_.Peek() < 0) return false;
-  cells->assign(1, std::string());
-  *line = line_;
+  row->cells.assign(1, std::string());
+  row->problem.clear();
+  row->line = line_;
+  recordBytes_ = 0;
+  bool afterQuote = false;
   for (;;) {
-    int c = input_.Get();
+    const int c = input_.Get();
     if (c < 0) return true;
-    std::string& cell = cells->back();
-    if (c == ',') {
-      cells->emplace_back();
+    if (c == delimiter_) {
+      afterQuote = false;
+      if (Count(row)) row->cells.emplace_back();
     } else if (c == '\n') {
       ++line_;
       return true;
@@ -28,20 +47,24 @@ bool CsvReader::Next(std::vector<std::string>* cells, uint64_t* line) {
       input_.Get();
       ++line_;
       return true;
-    } else if (c == '"' && cell.empty()) {
-      ReadQuoted(&cell, line_);
+    } else if (c == '"' && row->cells.back().empty() && !afterQuote) {
+      ReadQuoted(row, line_);
+      afterQuote = true;
     } else {
-      cell += static_cast<char>(c);
+      if (afterQuote && row->problem.empty() && recordBytes_ <= maxRecord_) {
+        row->problem = "text after the closing quote of cell " + std::to_string(row->cells.size());
+      }
+      Keep(row, static_cast<char>(c));
     }
   }
 }
 
-void CsvReader::ReadQuoted(std::string* cell, uint64_t startLine) {
+void CsvReader::ReadQuoted(CsvRow* row, uint64_t startLine) {
   for (;;) {
-    int c = input_.Get();
+    const int c = input_.Get();
     if (c < 0) {
       throw tools::ToolError(input_.name() + ":" + std::to_string(startLine) +
-                      ": a quoted cell is not closed before the end of the input");
+                             ": a quoted cell is not closed before the end of the input");
     }
     if (c == '"') {
       if (input_.Peek() != '"') return;
@@ -49,7 +72,7 @@ void CsvReader::ReadQuoted(std::string* cell, uint64_t startLine) {
     } else if (c == '\n') {
       ++line_;
     }
-    *cell += static_cast<char>(c);
+    Keep(row, static_cast<char>(c));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "csv_result_writer.h"
 
+#include <charconv>
 #include <iterator>
 
 namespace krv::group {
@@ -33,12 +34,12 @@ std::string Joined(const rapidjson::Value* record, std::string_view name) {
   return joined;
 }
 
-void AppendErrors(const rapidjson::Value* record, bool inSpellList, std::string* text) {
+void AppendErrors(const rapidjson::Value* record, bool inSpellList, const CsvLayout& layout, std::string* text) {
   const rapidjson::Value* errors = record == nullptr ? nullptr : tools::FindMember(*record, "Errors");
   if (errors == nullptr || !errors->IsArray()) return;
   for (const rapidjson::Value& error : errors->GetArray()) {
     if (!text->empty()) *text += "; ";
-    *text += CsvResultWriter::DescribeError(error, inSpellList);
+    *text += CsvResultWriter::DescribeError(error, inSpellList, layout);
   }
 }
 
@@ -54,20 +55,22 @@ std::string CsvResultWriter::Header() {
 }
 
 void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
-                                 const CsvLayout& layout, std::string* out) {
+                                 const CsvLayout& layout, std::string* out, std::string_view notGrouped) {
   const rapidjson::Value* episodes = tools::FindMember(response, "Episodes");
   const bool grouped = episodes != nullptr && episodes->IsArray();
   const rapidjson::Value* spell = grouped ? &response : nullptr;
 
   std::string spellErrors;
-  AppendErrors(spell, true, &spellErrors);
-  if (!grouped) spellErrors = "not grouped: the plug-in did not accept the request";
+  AppendErrors(spell, true, layout, &spellErrors);
+  if (!grouped) {
+    spellErrors = notGrouped.empty() ? "not grouped: the plug-in did not accept the request" : notGrouped;
+  }
 
   for (size_t i = 0; i < rows.size(); ++i) {
     const rapidjson::Value* episode =
         grouped && i < episodes->Size() ? &(*episodes)[static_cast<rapidjson::SizeType>(i)] : nullptr;
     std::string errors;
-    AppendErrors(episode, false, &errors);
+    AppendErrors(episode, false, layout, &errors);
     if (!spellErrors.empty()) errors += (errors.empty() ? "" : "; ") + spellErrors;
     const std::string serviceLines = Joined(episode, "ServiceLine");
 
@@ -94,10 +97,19 @@ void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<con
   }
 }
 
-std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool inSpellList) {
-  std::string text(tools::StringOf(tools::FindMember(error, "Field")));
+std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool inSpellList,
+                                           const CsvLayout& layout) {
+  const std::string_view field = tools::StringOf(tools::FindMember(error, "Field"));
   const std::string_view index = tools::StringOf(tools::FindMember(error, "Index"));
-  if (!index.empty()) text += "[" + std::string(index) + "]";
+  std::string text(field);
+  if (!index.empty()) {
+    size_t position = 0;
+    auto [end, failed] = std::from_chars(index.data(), index.data() + index.size(), position);
+    const std::string_view column = failed == std::errc() && end == index.data() + index.size()
+                                        ? layout.ListColumn(field, position)
+                                        : std::string_view();
+    text = column.empty() ? text + "[" + std::string(index) + "]" : std::string(column);
+  }
   const std::string_view value = tools::StringOf(tools::FindMember(error, "Value"));
   if (!value.empty()) text += " \"" + std::string(value) + "\"";
   text += " ";

@@ -21,21 +21,26 @@ namespace krv::group {
 //                           episode)
 //   Errors                  the episode's errors, then the spell's own, as
 //                           readable text joined with "; "
-// A response without "Episodes" (the plug-in answered "{}") leaves the result
-// cells empty and says so in Errors.
+// A response without "Episodes" (the plug-in answered "{}", or the spell was
+// not grouped at all) leaves the result cells empty and gives the reason in
+// Errors. Errors name the input column an analyst sees: entry 0 of
+// "Diagnosis" is "Diagnosis_1" when that column holds it.
 class CsvResultWriter {
  public:
   // The header row, with its line feed.
   static std::string Header();
 
   // Appends the rows for `rows` (the spell's input rows, in order) to *out.
+  // `notGrouped`, when not empty, is the reason given for a response
+  // without "Episodes".
   static void AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
-                         const CsvLayout& layout, std::string* out);
+                         const CsvLayout& layout, std::string* out, std::string_view notGrouped = {});
 
-  // One error object as text: Field, [Index] when set, "Value" when set, the
-  // message, and "(spell)" when the error is about the spell, e.g.
-  //   Diagnosis[2] "X999" is invalid      Id is blank (spell)
-  static std::string DescribeError(const rapidjson::Value& error, bool inSpellList);
+  // One error object as text: Field (for an entry of a list, the column
+  // that holds it), [Index] when set and no column holds it, "Value" when
+  // set, the message, and "(spell)" when the error is about the spell, e.g.
+  //   Diagnosis_3 "X999" is invalid      Id is blank (spell)
+  static std::string DescribeError(const rapidjson::Value& error, bool inSpellList, const CsvLayout& layout);
 
   // Appends `cell` to *out, in quotes when it holds a comma, a quote or a
   // line end.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <unordered_map>
 
 #include "csv_reader.h"
 #include "csv_result_writer.h"
@@ -39,12 +41,19 @@ ProgressMeter::Totals InputBytes(const std::vector<std::string>& paths) {
 class CsvRunner::SpellReader {
  public:
   // `progress` is cleared before a warning is printed.
-  SpellReader(const std::vector<std::string>& paths, const std::string& mode, ProgressMeter& progress)
-      : paths_(paths), mode_(mode), progress_(progress) {}
+  SpellReader(const std::vector<std::string>& paths, const Settings& settings, ProgressMeter& progress)
+      : paths_(paths), settings_(settings), progress_(progress) {}
 
-  // The next spell's rows into *spell; false when all inputs are read.
+  // The next spell's rows into *spell; false when all inputs are read. A
+  // spell of more than maxSpellRows rows comes in pieces of at most that
+  // many rows, none of them grouped.
   bool Next(Spell* spell) {
     spell->rows.clear();
+    spell->counted = Counted::kGrouped;
+    spell->notGrouped.clear();
+    spell->refusedLength = 0;
+    const bool continuation = continuing_;
+    continuing_ = false;
     if (!pending_ && !ReadRow()) return false;
     spell->layout = layout_;
     spell->rows.push_back(std::move(*pending_));
@@ -52,19 +61,87 @@ class CsvRunner::SpellReader {
     // Copies: the rows move as the spell grows.
     const std::string spellId(layout_->SpellId(spell->rows.front()));
     const std::string groupCell(layout_->Group(spell->rows.front()));
-    spell->group = groupCell.empty() ? mode_ : groupCell;
+    spell->group = groupCell.empty() ? settings_.mode : groupCell;
+    if (!continuation) NoteSpellStart(spellId, spell->rows.front().line);
     // Later rows join while they name the same spell, and the same mode.
     while (!spellId.empty() && ReadRow(/*sameInput=*/true)) {
       if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
+      if (spell->rows.size() == settings_.maxSpellRows) {
+        if (!continuation) RefuseLongSpell(spellId, spell);
+        spell->notGrouped = LongSpellReason();
+        if (continuation) spell->counted = Counted::kNot;
+        continuing_ = true;
+        return true;
+      }
       spell->rows.push_back(std::move(*pending_));
       pending_.reset();
+    }
+    if (continuation) {
+      spell->notGrouped = LongSpellReason();
+      spell->counted = Counted::kNot;
+      return true;
+    }
+    for (const CsvRow& row : spell->rows) {
+      if (row.problem.empty()) continue;
+      spell->counted = Counted::kMalformed;
+      spell->notGrouped = "not grouped: line " + std::to_string(row.line) + " is malformed: " + row.problem;
+      break;
     }
     return true;
   }
 
   uint64_t bytesRead() const { return bytesBefore_ + (input_ ? input_->position() : 0); }
 
+  // Closing remarks for the warnings that were only counted.
+  void ReportUnshown() const {
+    if (rowWarnings_ > kRowWarnings) {
+      std::fprintf(stderr, "krv-group: warning: %llu more rows with the wrong number of cells were not reported\n",
+                   static_cast<unsigned long long>(rowWarnings_ - kRowWarnings));
+    }
+    if (spellWarnings_ > kRowWarnings) {
+      std::fprintf(stderr, "krv-group: warning: %llu more spells split by other rows were not reported\n",
+                   static_cast<unsigned long long>(spellWarnings_ - kRowWarnings));
+    }
+  }
+
  private:
+  // Beyond this many, warnings about rows are only counted.
+  static constexpr uint64_t kRowWarnings = 100;
+
+  template <typename... Arguments>
+  void Warn(const char* format, Arguments... arguments) const {
+    progress_.Clear();
+    std::fprintf(stderr, format, arguments...);
+  }
+
+  std::string LongSpellReason() const {
+    return "not grouped: the spell has more than " + std::to_string(settings_.maxSpellRows) +
+           " rows (--max-spell-rows)";
+  }
+
+  void RefuseLongSpell(const std::string& spellId, Spell* spell) {
+    spell->counted = Counted::kTooManyRows;
+    Warn("krv-group: %s:%llu: error: the spell \"%s\" has more than %llu rows (--max-spell-rows); it is not "
+         "grouped\n",
+         input_->name().c_str(), static_cast<unsigned long long>(spell->rows.front().line), spellId.c_str(),
+         static_cast<unsigned long long>(settings_.maxSpellRows));
+  }
+
+  // Rows of one SpellId that other rows separate become two spells, which
+  // is never what an extract meant: say so.
+  void NoteSpellStart(const std::string& spellId, uint64_t line) {
+    if (spellId.empty()) return;
+    if (spellId == previousSpellId_) return;  // a change of Group only
+    previousSpellId_ = spellId;
+    const uint64_t key = std::hash<std::string>{}(spellId);
+    auto [seen, added] = spellStarts_.try_emplace(key, line);
+    if (added || ++spellWarnings_ > kRowWarnings) return;
+    Warn("krv-group: %s:%llu: warning: the rows of SpellId \"%s\" do not follow each other (an earlier one is on "
+         "line %llu); they are grouped as separate spells\n",
+         input_->name().c_str(), static_cast<unsigned long long>(line), spellId.c_str(),
+         static_cast<unsigned long long>(seen->second));
+  }
+
   // Reads the next data row into pending_. With `sameInput`, stops at the
   // end of the current input instead of going on to the next.
   bool ReadRow(bool sameInput = false) {
@@ -75,50 +152,84 @@ class CsvRunner::SpellReader {
         continue;
       }
       CsvRow row;
-      if (!reader_->Next(&row.cells, &row.line)) {
+      if (!reader_->Next(&row)) {
         bytesBefore_ += input_->position();
         reader_.reset();
         input_.reset();
         if (sameInput) return false;
         continue;
       }
-      if (IsBlankRow(row.cells)) continue;
+      if (row.problem.empty() && IsBlankRow(row.cells)) continue;
       if (!layout_) {
         TakeHeader(row);
         continue;
       }
-      if (row.cells.size() > layout_->columns()) {
-        progress_.Clear();
-        std::fprintf(
-            stderr,
-            "krv-group: %s:%llu: warning: %zu cells in a row of %zu columns; the extra ones are ignored\n",
-            input_->name().c_str(), static_cast<unsigned long long>(row.line), row.cells.size(),
-            layout_->columns());
-      }
+      CheckRow(row);
       pending_ = std::move(row);
       return true;
     }
   }
 
+  void CheckRow(const CsvRow& row) {
+    const unsigned long long line = row.line;
+    if (!row.problem.empty()) {
+      Warn("krv-group: %s:%llu: warning: malformed row: %s; its spell is not grouped\n", input_->name().c_str(),
+           line, row.problem.c_str());
+      return;
+    }
+    if (row.cells.size() == layout_->columns() || ++rowWarnings_ > kRowWarnings) return;
+    if (row.cells.size() > layout_->columns()) {
+      Warn("krv-group: %s:%llu: warning: %zu cells in a row of %zu columns; the extra ones are ignored\n",
+           input_->name().c_str(), line, row.cells.size(), layout_->columns());
+    } else {
+      Warn("krv-group: %s:%llu: warning: %zu cells in a row of %zu columns; the missing ones are taken as empty\n",
+           input_->name().c_str(), line, row.cells.size(), layout_->columns());
+    }
+  }
+
   void OpenNext() {
     input_ = std::make_unique<InputStream>(paths_[next_++]);
-    reader_ = std::make_unique<CsvReader>(*input_);
+    reader_ = std::make_unique<CsvReader>(*input_, settings_.delimiter, settings_.maxRecord);
     layout_.reset();
+    spellStarts_.clear();
+    previousSpellId_.clear();
   }
 
   void TakeHeader(const CsvRow& header) {
-    layout_ = std::make_shared<const CsvLayout>(header.cells, input_->name(), header.line);
-    for (const std::string& warning : layout_->warnings()) {
-      progress_.Clear();
-      std::fprintf(stderr, "krv-group: %s: warning\n", warning.c_str());
+    const std::string where = input_->name() + ":" + std::to_string(header.line);
+    if (!header.problem.empty()) throw tools::ToolError(where + ": the header row is malformed: " + header.problem);
+    if (const char likely = CsvLayout::LikelyDelimiter(header.cells, settings_.delimiter)) {
+      const std::string shown = likely == '\t' ? "tab" : std::string(1, likely);
+      throw tools::ToolError(where + ": the header is a single column that holds \"" +
+                             (likely == '\t' ? std::string("\\t") : shown) +
+                             "\": the file seems to be separated by " + shown + ", not \"" +
+                             (settings_.delimiter == '\t' ? std::string("tab") : std::string(1, settings_.delimiter)) +
+                             "\"; give --delimiter " + (likely == '\t' ? "tab" : "'" + shown + "'"));
     }
-    if (!layout_->hasGroup() && mode_.empty()) {
-      throw tools::UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
+    layout_ = std::make_shared<const CsvLayout>(header.cells, input_->name(), header.line);
+    for (const std::string& warning : layout_->warnings()) Warn("krv-group: %s: warning\n", warning.c_str());
+    if (!settings_.known.empty()) {
+      for (const CsvLayout::UnknownColumn& column : layout_->UnknownColumns(settings_.known)) {
+        if (!unknownReported_.insert(column.name).second) continue;
+        if (column.suggestion.empty()) {
+          Warn("krv-group: %s: warning: the column \"%s\" is no input item of the plug-in; it is passed on as "
+               "an item of that name\n",
+               where.c_str(), column.name.c_str());
+        } else {
+          Warn("krv-group: %s: warning: the column \"%s\" is no input item of the plug-in; did you mean "
+               "\"%s\"? It is passed on as an item of its own name\n",
+               where.c_str(), column.name.c_str(), column.suggestion.c_str());
+        }
+      }
+    }
+    if (!layout_->hasGroup() && settings_.mode.empty()) {
+      throw tools::UsageError(input_->name() +
+                              " has no Group column; give the mode with --mode APC or --mode NAC");
     }
   }
 
   const std::vector<std::string>& paths_;
-  const std::string& mode_;
+  const Settings& settings_;
   ProgressMeter& progress_;
   size_t next_ = 0;
   std::unique_ptr<InputStream> input_;
@@ -126,9 +237,43 @@ class CsvRunner::SpellReader {
   std::shared_ptr<const CsvLayout> layout_;
   std::optional<CsvRow> pending_;
   uint64_t bytesBefore_ = 0;
+  bool continuing_ = false;
+  // Per input: where each spell id first started (by hash: a collision
+  // costs at most a needless warning), and the last one.
+  std::unordered_map<uint64_t, uint64_t> spellStarts_;
+  std::string previousSpellId_;
+  std::set<std::string> unknownReported_;
+  uint64_t rowWarnings_ = 0;
+  uint64_t spellWarnings_ = 0;
 };
 
 CsvRunner::CsvRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(std::move(settings)) {}
+
+void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const {
+  spell.result.clear();
+  rapidjson::Document document;
+  document.SetObject();
+  if (spell.notGrouped.empty()) {
+    const std::string request = spell.layout->Request(spell.rows, spell.group);
+    const ResponseBuffer::Answer answer = buffer.Process(request.c_str());
+    if (answer.refusedLength != 0) {
+      spell.refusedLength = answer.refusedLength;
+      spell.notGrouped = "not grouped: the response of " + std::to_string(answer.refusedLength) +
+                         " bytes is larger than the " + std::to_string(buffer.limit()) +
+                         " bytes one thread may hold (--response-memory)";
+      summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+    } else {
+      document.Parse(answer.response.data(), answer.response.size());
+      if (document.HasParseError()) document.SetObject();
+      summary.Add(document);
+    }
+  } else if (spell.counted == Counted::kMalformed) {
+    summary.AddMalformed();
+  } else if (spell.counted == Counted::kTooManyRows) {
+    summary.AddRefused("SpellId", "has more rows than --max-spell-rows");
+  }
+  CsvResultWriter::AppendRows(document, spell.rows, *spell.layout, &spell.result, spell.notGrouped);
+}
 
 Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
   const std::vector<std::string> standardInput{"-"};
@@ -136,9 +281,10 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
 
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? InputBytes(paths) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pool_.size(), ResponseBuffer(settings_.bufferCapacity));
+  std::vector<ResponseBuffer> buffers(pool_.size(),
+                                      ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pool_.size());
-  SpellReader reader(paths, settings_.mode, progress);
+  SpellReader reader(paths, settings_, progress);
   uint64_t casesBefore = 0;
   // The header goes out with the first rows, so that an input refused at its
   // own header leaves nothing on standard output.
@@ -151,27 +297,28 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
     const uint64_t batchBytes = reader.bytesRead() - bytesBefore;
 
     pool_.Run(
-        count,
-        [&](size_t index, unsigned worker) {
-          Spell& spell = spells_[index];
-          const std::string request = spell.layout->Request(spell.rows, spell.group);
-          const std::string_view response = buffers[worker].Process(request.c_str());
-          rapidjson::Document document;
-          document.Parse(response.data(), response.size());
-          if (document.HasParseError()) document.SetObject();
-          summaries[worker].Add(document);
-          spell.result.clear();
-          CsvResultWriter::AppendRows(document, spell.rows, *spell.layout, &spell.result);
-        },
+        count, [&](size_t index, unsigned worker) { GroupSpell(spells_[index], buffers[worker], summaries[worker]); },
         [&](size_t done) { progress.Update(casesBefore + done, bytesBefore + batchBytes * done / count); });
 
-    for (size_t i = 0; i < count; ++i) out += spells_[i].result;
+    for (size_t i = 0; i < count; ++i) {
+      const Spell& spell = spells_[i];
+      if (spell.refusedLength != 0) {
+        progress.Clear();
+        std::fprintf(stderr,
+                     "krv-group: %s:%llu: error: the response of %llu bytes is larger than the %zu bytes one thread "
+                     "may hold (--response-memory over --threads); the spell is not grouped\n",
+                     spell.layout->source().c_str(), static_cast<unsigned long long>(spell.rows.front().line),
+                     static_cast<unsigned long long>(spell.refusedLength), settings_.responseLimit);
+      }
+      out += spell.result;
+    }
     output.Write(out);
     out.clear();
     casesBefore += count;
   }
   output.Write(out);
   progress.Clear();
+  reader.ReportUnshown();
 
   Summary total;
   for (const Summary& summary : summaries) total.Merge(summary);

@@ -2,6 +2,7 @@
 #define KRV_TOOLS_KRV_GROUP_CSV_RUNNER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ class OutputFile;
 
 namespace krv::group {
 
+class ResponseBuffer;
 class WorkerPool;
 
 // Groups flat CSV extracts (see CsvLayout for the columns read and
@@ -28,6 +30,11 @@ class CsvRunner {
     size_t bufferCapacity;  // first size of each worker's response buffer
     bool progress;          // draw the progress line on standard error
     std::string mode;       // for spells without a Group cell; may be empty
+    size_t responseLimit = SIZE_MAX;   // the most one worker's buffer may grow to
+    size_t maxRecord = SIZE_MAX;       // a longer CSV record is malformed
+    uint64_t maxSpellRows = UINT64_MAX;  // a spell with more rows is not grouped
+    char delimiter = ',';
+    KnownFields known;  // the schema's input items; empty: names are not checked
   };
 
   // `pool` must outlive the runner.
@@ -39,16 +46,23 @@ class CsvRunner {
   Summary Run(const std::vector<std::string>& inputs, tools::OutputFile& output);
 
  private:
+  // How a spell counts in the summary.
+  enum class Counted { kGrouped, kMalformed, kTooManyRows, kNot };
   struct Spell {
     std::shared_ptr<const CsvLayout> layout;
     std::vector<CsvRow> rows;
     std::string group;
+    Counted counted = Counted::kGrouped;
+    std::string notGrouped;  // the reason, for a spell that is not grouped
+    uint64_t refusedLength = 0;
     std::string result;  // the output rows
   };
   class SpellReader;
 
   // Fills spells_ from `reader`; returns how many were read.
   size_t ReadBatch(SpellReader& reader);
+
+  void GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const;
 
   WorkerPool& pool_;
   Settings settings_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/tool_error.h"
@@ -97,22 +98,30 @@ bool InputStream::SkipPrefix(std::string_view prefix) {
   return true;
 }
 
-bool InputStream::ReadLine(std::string* line) {
+bool InputStream::ReadLine(std::string* line, size_t limit, bool* tooLong) {
   line->clear();
+  if (tooLong != nullptr) *tooLong = false;
   bool any = false;
+  bool skipping = false;
   for (;;) {
     if (next_ == end_ && !Fill()) return any;
     any = true;
     const char* start = buffer_.data() + next_;
     const size_t available = end_ - next_;
     const void* feed = std::memchr(start, '\n', available);
+    const size_t length =
+        feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - start) : available;
+    if (!skipping && line->size() + length > limit) {
+      skipping = true;
+      line->clear();
+      line->shrink_to_fit();
+      if (tooLong != nullptr) *tooLong = true;
+    }
+    if (!skipping) line->append(start, length);
     if (feed != nullptr) {
-      const size_t length = static_cast<size_t>(static_cast<const char*>(feed) - start);
-      line->append(start, length);
       next_ += length + 1;
       return true;
     }
-    line->append(start, available);
     next_ = end_;
   }
 }

@@ -33,8 +33,10 @@ class InputStream {
   uint64_t position() const { return consumed_ + static_cast<uint64_t>(next_); }
 
   // Reads up to and including the next line feed into *line, without the
-  // line feed. False, with *line empty, at the end of the input.
-  bool ReadLine(std::string* line);
+  // line feed. False, with *line empty, at the end of the input. A line of
+  // more than `limit` bytes is read to its end but not kept: *line is then
+  // empty and *tooLong set, so that memory stays bounded on any input.
+  bool ReadLine(std::string* line, size_t limit = SIZE_MAX, bool* tooLong = nullptr);
 
   // Before anything has been read: skips `prefix` when the input starts
   // with it, and reports whether it did.

@@ -1,5 +1,6 @@
 #include "jsonl_runner.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,15 +30,16 @@ void StripCarriageReturn(std::string* line) {
 
 // The totals for the progress line, known only when every input is a regular
 // file; the request lines are then counted in a first pass.
-ProgressMeter::Totals CountTotals(const std::vector<std::string>& inputs) {
+ProgressMeter::Totals CountTotals(const std::vector<std::string>& inputs, size_t maxLine) {
   ProgressMeter::Totals totals{0, 0};
   std::string line;
+  bool tooLong = false;
   for (const std::string& path : inputs) {
     InputStream input(path);
     if (!input.size()) return {};
     *totals.bytes += *input.size();
-    while (input.ReadLine(&line)) {
-      if (!IsBlank(line)) ++*totals.cases;
+    while (input.ReadLine(&line, maxLine, &tooLong)) {
+      if (tooLong || !IsBlank(line)) ++*totals.cases;
     }
   }
   return totals;
@@ -60,21 +62,22 @@ struct JsonlRunner::Reader {
   uint64_t bytesBefore = 0;  // bytes of the inputs already closed
 
   // The next non-blank line with its number; false when all inputs are read.
-  bool Next(std::string* text, uint64_t* number) {
+  // A line longer than `limit` comes back empty with *tooLong set.
+  bool Next(std::string* text, uint64_t* number, size_t limit, bool* tooLong) {
     for (;;) {
       if (!input) {
         if (nextPath == paths.size()) return false;
         input = std::make_unique<InputStream>(paths[nextPath++]);
         line = 0;
       }
-      if (!input->ReadLine(text)) {
+      if (!input->ReadLine(text, limit, tooLong)) {
         bytesBefore += input->position();
         input.reset();
         continue;
       }
       ++line;
       StripCarriageReturn(text);
-      if (IsBlank(*text)) continue;
+      if (!*tooLong && IsBlank(*text)) continue;
       *number = line;
       return true;
     }
@@ -90,8 +93,9 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
   const std::vector<std::string>& paths = inputs.empty() ? standardInput : inputs;
 
   ProgressMeter progress(settings_.progress,
-                         settings_.progress ? CountTotals(paths) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pool_.size(), ResponseBuffer(settings_.bufferCapacity));
+                         settings_.progress ? CountTotals(paths, settings_.maxLine) : ProgressMeter::Totals{});
+  std::vector<ResponseBuffer> buffers(pool_.size(),
+                                      ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pool_.size());
   std::vector<std::string> names;
   for (const std::string& path : paths) names.push_back(path == "-" ? "<stdin>" : path);
@@ -109,7 +113,20 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
         count,
         [&](size_t index, unsigned worker) {
           Request& request = requests_[index];
-          request.response.assign(buffers[worker].Process(request.text.c_str()));
+          request.refusedLength = 0;
+          if (request.tooLong) {
+            request.response = "{}";
+            summaries[worker].AddMalformed();
+            return;
+          }
+          const ResponseBuffer::Answer answer = buffers[worker].Process(request.text.c_str());
+          if (answer.refusedLength != 0) {
+            request.refusedLength = answer.refusedLength;
+            request.response = ResponseBuffer::RefusedResponse(answer.refusedLength, buffers[worker].limit());
+            summaries[worker].AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+            return;
+          }
+          request.response.assign(answer.response);
           summaries[worker].AddResponse(request.response);
         },
         [&](size_t done) { progress.Update(casesBefore + done, bytesBefore + batchBytes * done / count); });
@@ -117,6 +134,7 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
     out.clear();
     for (size_t i = 0; i < count; ++i) {
       const Request& request = requests_[i];
+      if (request.refusedLength != 0) ReportRefused(request, progress);
       if (request.response == "{}") ReportMalformed(request, progress);
       out += request.response;
       out += '\n';
@@ -140,10 +158,12 @@ size_t JsonlRunner::ReadBatch(Reader& reader) {
   size_t bytes = 0;
   std::string text;
   uint64_t line = 0;
-  while (count < kBatchRequests && bytes < kBatchBytes && reader.Next(&text, &line)) {
+  bool tooLong = false;
+  while (count < kBatchRequests && bytes < kBatchBytes && reader.Next(&text, &line, settings_.maxLine, &tooLong)) {
     if (count == requests_.size()) requests_.emplace_back();
     Request& request = requests_[count++];
     request.text.swap(text);
+    request.tooLong = tooLong;
     request.source = &reader.name();
     request.line = line;
     bytes += request.text.size();
@@ -154,8 +174,25 @@ size_t JsonlRunner::ReadBatch(Reader& reader) {
 void JsonlRunner::ReportMalformed(const Request& request, ProgressMeter& progress) {
   if (++malformedReported_ > kMalformedReports) return;
   progress.Clear();
+  if (request.tooLong) {
+    std::fprintf(stderr,
+                 "krv-group: %s:%llu: warning: the line is longer than %zu bytes (--max-line); it is skipped and "
+                 "answered with {}\n",
+                 request.source->c_str(), static_cast<unsigned long long>(request.line), settings_.maxLine);
+    return;
+  }
   std::fprintf(stderr, "krv-group: %s:%llu: warning: not a valid grouping request, answered with {}\n",
                request.source->c_str(), static_cast<unsigned long long>(request.line));
+}
+
+void JsonlRunner::ReportRefused(const Request& request, ProgressMeter& progress) const {
+  // Always reported: a refused response is a case without results.
+  progress.Clear();
+  std::fprintf(stderr,
+               "krv-group: %s:%llu: error: the response of %llu bytes is larger than the %zu bytes one thread may "
+               "hold (--response-memory over --threads); the line is answered with an error\n",
+               request.source->c_str(), static_cast<unsigned long long>(request.line),
+               static_cast<unsigned long long>(request.refusedLength), settings_.responseLimit);
 }
 
 }  // namespace krv::group

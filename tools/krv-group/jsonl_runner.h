@@ -27,6 +27,8 @@ class JsonlRunner {
   struct Settings {
     size_t bufferCapacity;  // first size of each worker's response buffer
     bool progress;          // draw the progress line on standard error
+    size_t responseLimit = SIZE_MAX;  // the most one worker's buffer may grow to
+    size_t maxLine = SIZE_MAX;        // longer lines are skipped and answered "{}"
   };
 
   // `pool` must outlive the runner.
@@ -34,7 +36,10 @@ class JsonlRunner {
 
   // Reads `inputs` in order ("-" is standard input) and writes the responses
   // to `output`. A line answered with "{}" is reported on standard error with
-  // its file and line number. Throws tools::ToolError when an input or the output
+  // its file and line number, and so are a line longer than `maxLine` (read
+  // to its end but not kept, answered "{}") and a line whose response would
+  // exceed `responseLimit` (answered with ResponseBuffer::RefusedResponse);
+  // the run goes on after either. Throws tools::ToolError when an input or the output
   // fails; what was written by then is left to the caller to discard.
   Summary Run(const std::vector<std::string>& inputs, tools::OutputFile& output);
 
@@ -44,12 +49,15 @@ class JsonlRunner {
     std::string response;
     const std::string* source = nullptr;
     uint64_t line = 0;
+    bool tooLong = false;
+    uint64_t refusedLength = 0;
   };
   struct Reader;
 
   // Fills requests_ from `reader`; returns how many were read.
   size_t ReadBatch(Reader& reader);
   void ReportMalformed(const Request& request, ProgressMeter& progress);
+  void ReportRefused(const Request& request, ProgressMeter& progress) const;
 
   WorkerPool& pool_;
   Settings settings_;

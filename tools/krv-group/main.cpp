@@ -66,6 +66,34 @@ std::string Pretty(const std::string& document) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The input items of the prepared plug-in's modes, from its schema, by which
+// CSV column names are checked.
+KnownFields SchemaInputFields() {
+  rapidjson::Document schema;
+  const std::string text = PluginSession::Schema();
+  schema.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  KnownFields known;
+  const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");
+  modes = modes == nullptr ? nullptr : tools::FindMember(*modes, "Modes");
+  if (modes == nullptr || !modes->IsArray()) return known;
+  for (const rapidjson::Value& mode : modes->GetArray()) {
+    for (const char* list : {"InputSpellFields", "InputEpisodeFields"}) {
+      const rapidjson::Value* fields = tools::FindMember(mode, list);
+      if (fields == nullptr || !fields->IsArray()) continue;
+      for (const rapidjson::Value& field : fields->GetArray()) {
+        const std::string name(tools::StringOf(tools::FindMember(field, "Name")));
+        if (name.empty()) continue;
+        if (tools::StringOf(tools::FindMember(field, "Type")) == "stringarray") {
+          known.lists.insert(name);
+        } else {
+          known.items.insert(name);
+        }
+      }
+    }
+  }
+  return known;
+}
+
 int RunSchema(const CommandLine& line) {
   tools::OutputFile output(line.output);
   if (!PrepareTables(line)) return kExitPrepareFailed;
@@ -91,10 +119,11 @@ int RunGroup(const CommandLine& line) {
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   if (line.csv) {
-    CsvRunner runner(pool, {line.bufferSize, progress, line.mode});
+    CsvRunner runner(pool, {line.bufferSize, progress, line.mode, line.ResponseLimit(), line.maxLine,
+                            line.maxSpellRows, line.delimiter, SchemaInputFields()});
     summary = runner.Run(line.inputs, output);
   } else {
-    JsonlRunner runner(pool, {line.bufferSize, progress});
+    JsonlRunner runner(pool, {line.bufferSize, progress, line.ResponseLimit(), line.maxLine});
     summary = runner.Run(line.inputs, output);
   }
   const double seconds = SecondsSince(start);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "processor_krv.h"
 #include "common/tool_error.h"
+#include "processor_krv.h"
 
 namespace krv::group {
 
@@ -14,10 +14,11 @@ namespace {
 constexpr size_t kMaximumCapacity = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 }  // namespace
 
-ResponseBuffer::ResponseBuffer(size_t capacity)
-    : buffer_(std::clamp(capacity, kMinimumCapacity, kMaximumCapacity)) {}
+ResponseBuffer::ResponseBuffer(size_t capacity, size_t limit)
+    : buffer_(std::clamp(capacity, kMinimumCapacity, kMaximumCapacity)),
+      limit_(std::clamp(limit, buffer_.size(), kMaximumCapacity)) {}
 
-std::string_view ResponseBuffer::Process(const char* request) {
+ResponseBuffer::Answer ResponseBuffer::Process(const char* request) {
   for (;;) {
     const size_t capacity = buffer_.size();
     const uint32_t count = CS_Process(0, request, buffer_.data(), static_cast<int32_t>(capacity));
@@ -30,13 +31,17 @@ std::string_view ResponseBuffer::Process(const char* request) {
     // `count` bytes. In both of the latter cases a buffer of count + 2 bytes
     // holds the response with room to spare, so the next answer is
     // unambiguous again.
-    if (count < capacity) return {buffer_.data(), count - 1u};
+    if (count < capacity) return {{buffer_.data(), count - 1u}, 0};
     const size_t needed = static_cast<size_t>(count) + 2;
-    if (needed > kMaximumCapacity) {
-      throw tools::ToolError("a response of " + std::to_string(count) + " bytes is too large to receive");
-    }
-    buffer_.resize(std::max(needed, std::min(capacity * 2, kMaximumCapacity)));
+    if (needed > limit_) return {{}, count};
+    buffer_.resize(std::clamp(capacity * 2, needed, limit_));
   }
+}
+
+std::string ResponseBuffer::RefusedResponse(uint64_t length, size_t limit) {
+  return R"({"Success":false,"Errors":[{"Field":")" + std::string(kRefusedField) + R"(","Message":")" +
+         std::string(kRefusedMessage) + R"(","Value":")" + std::to_string(length) + " bytes, limit " +
+         std::to_string(limit) + R"(","Index":"","Section":"spell"}]})";
 }
 
 }  // namespace krv::group

@@ -2,34 +2,55 @@
 #define KRV_TOOLS_KRV_GROUP_RESPONSE_BUFFER_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace krv::group {
 
 // One thread's output buffer for CS_Process. It starts small and grows to fit
-// the largest response seen, so that most requests are grouped once and a
-// large spell costs one extra call. Not thread-safe: give every thread its
-// own. The plug-in must have been prepared before the first Process.
+// the largest response seen, up to a limit, so that most requests are
+// grouped once, a large spell costs one extra call, and memory stays bounded
+// whatever a request asks for (a request can make its response gigabytes
+// long by echoing items). Not thread-safe: give every thread its own. The
+// plug-in must have been prepared before the first Process.
 class ResponseBuffer {
  public:
   static constexpr size_t kDefaultCapacity = 4096;
   // The plug-in refuses buffers below this size.
   static constexpr size_t kMinimumCapacity = 256;
 
-  // `capacity` is raised to kMinimumCapacity when smaller.
-  explicit ResponseBuffer(size_t capacity = kDefaultCapacity);
+  // What Process gives: the whole response, or, when the response would not
+  // fit within the limit, an empty view and its length in `refusedLength`.
+  struct Answer {
+    std::string_view response;
+    uint64_t refusedLength = 0;
+  };
 
-  // Groups `request` (NUL-terminated JSON) and returns the whole response,
-  // without its terminator. The view points into this buffer and is valid
-  // until the next call. Throws tools::ToolError when the plug-in answers nothing
-  // or the response outgrows what a 32-bit capacity can hold.
-  std::string_view Process(const char* request);
+  // `capacity` is raised to kMinimumCapacity when smaller; `limit`, the
+  // most the buffer may grow to, is at least `capacity`.
+  explicit ResponseBuffer(size_t capacity = kDefaultCapacity, size_t limit = SIZE_MAX);
+
+  // Groups `request` (NUL-terminated JSON). The view points into this
+  // buffer and is valid until the next call. Throws tools::ToolError when
+  // the plug-in answers nothing.
+  Answer Process(const char* request);
 
   size_t capacity() const { return buffer_.size(); }
+  size_t limit() const { return limit_; }
+
+  // The line written in place of a response that the limit refused, in the
+  // shape of the plug-in's failures, so that readers of the results see an
+  // unsuccessful case with its reason.
+  static std::string RefusedResponse(uint64_t length, size_t limit);
+  // The error of that line ("Field", "Message"), as the summary counts it.
+  static constexpr std::string_view kRefusedField = "Response";
+  static constexpr std::string_view kRefusedMessage = "is larger than the response limit";
 
  private:
   std::vector<char> buffer_;
+  size_t limit_;
 };
 
 }  // namespace krv::group

@@ -72,6 +72,17 @@ void Summary::Add(const rapidjson::Value& response) {
   ++dominant_[std::string(tools::StringOf(dominant))];
 }
 
+void Summary::AddRefused(std::string_view field, std::string_view message) {
+  ++cases_;
+  ++withErrors_;
+  ++errors_[{std::string(field), std::string(message)}];
+}
+
+void Summary::AddMalformed() {
+  ++cases_;
+  ++malformed_;
+}
+
 void Summary::CountErrors(const rapidjson::Value& record, bool* any) {
   const rapidjson::Value* errors = tools::FindMember(record, "Errors");
   if (errors == nullptr || !errors->IsArray()) return;

@@ -29,6 +29,13 @@ class Summary {
   void AddResponse(std::string_view response);
   // Counts one case from its parsed response.
   void Add(const rapidjson::Value& response);
+  // Counts one case that the tool itself could not group (its response
+  // would exceed the limit, its spell has too many rows): not grouped, with
+  // one error `field` `message`.
+  void AddRefused(std::string_view field, std::string_view message);
+  // Counts one case whose input was malformed (an overlong line, a broken
+  // CSV row), as a "{}" answer is counted.
+  void AddMalformed();
   void Merge(const Summary& other);
 
   uint64_t cases() const { return cases_; }

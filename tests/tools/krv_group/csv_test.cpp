@@ -160,7 +160,7 @@ class KrvGroupCsvTest : public ::testing::Test {
 };
 
 // How cells become items and lists, seen through the errors the plug-in
-// reports: their positions show the list that was built.
+// reports, which name the column that holds the entry.
 TEST_F(KrvGroupCsvTest, NumberedColumnsFillListsInNumberOrderKeepingInnerEmptyCells) {
   struct Case {
     const char* name;
@@ -169,12 +169,12 @@ TEST_F(KrvGroupCsvTest, NumberedColumnsFillListsInNumberOrderKeepingInnerEmptyCe
     std::string errors;
   };
   const Case cases[] = {
-      {"numbers, not column order", "Diagnosis_2,Diagnosis_1", "XX,D1", R"(Diagnosis[1] "XX" is invalid)"},
-      {"numbers with leading zeros", "Diagnosis_10,Diagnosis_09", "XX,D1", R"(Diagnosis[1] "XX" is invalid)"},
+      {"numbers, not column order", "Diagnosis_2,Diagnosis_1", "XX,D1", R"(Diagnosis_2 "XX" is invalid)"},
+      {"numbers with leading zeros", "Diagnosis_10,Diagnosis_09", "XX,D1", R"(Diagnosis_10 "XX" is invalid)"},
       {"inner empty cells keep positions", "Diagnosis_1,Diagnosis_2,Procedure_1,Procedure_2,Procedure_3",
-       ",D1,,,BAD", R"(Procedure[2] "BAD" is invalid; Diagnosis[0] is blank)"},
+       ",D1,,,BAD", R"(Procedure_3 "BAD" is invalid; Diagnosis_1 is blank)"},
       {"gaps in the numbers close up", "Procedure_1,Procedure_5,Diagnosis_1", "P1,BAD,D1",
-       R"(Procedure[1] "BAD" is invalid)"},
+       R"(Procedure_5 "BAD" is invalid)"},
       {"trailing empty cells end the list", "Diagnosis_1,Diagnosis_2,Diagnosis_3", "D1,,", ""},
   };
   for (const Case& c : cases) {
@@ -290,7 +290,7 @@ TEST_F(KrvGroupCsvTest, SeveralFilesEachWithItsOwnHeaderGiveOneTable) {
   EXPECT_EQ(rows[0].at("Id"), "E1");
   EXPECT_EQ(rows[0].at("Success"), "true");
   EXPECT_EQ(rows[1].at("Id"), "E2");
-  EXPECT_EQ(rows[1].at("Errors"), R"(Diagnosis[0] "XX" is invalid)") << "a spell never spans two files";
+  EXPECT_EQ(rows[1].at("Errors"), R"(Diagnosis_1 "XX" is invalid)") << "a spell never spans two files";
 }
 
 TEST_F(KrvGroupCsvTest, UnusableInputsStopWithStatusTwoAndAPlace) {
