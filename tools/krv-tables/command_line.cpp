@@ -46,6 +46,10 @@ bool CheckShape(const CommandLine& commandLine, std::string* error) {
     *error = std::string(commandLine.plain ? "--plain" : "--strict") + " belongs to the check command";
     return false;
   }
+  if (commandLine.force && commandLine.command != "decrypt") {
+    *error = "--force belongs to the decrypt command";
+    return false;
+  }
   return true;
 }
 
@@ -68,6 +72,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLin
       commandLine->plain = true;
     } else if (arg == "--strict") {
       commandLine->strict = true;
+    } else if (arg == "--force") {
+      commandLine->force = true;
     } else if (arg == "--key-file") {
       if (i + 1 >= argc) {
         *error = "--key-file needs a file name";
@@ -107,14 +113,18 @@ const char* UsageText() {
          "\n"
          "Options:\n"
          "  --key-file FILE  use the 16-character key held in FILE (one trailing line end is\n"
-         "                   ignored) instead of the key built into this program\n"
+         "                   ignored; a regular file or device, not a FIFO) instead of the key\n"
+         "                   built into this program\n"
          "  --plain          check: DIR holds the six plain sources (X.csv), not X.csv.enc\n"
          "  --strict         check: exit with status 1 when there are warnings\n"
+         "  --force          decrypt: write the result even when the input is plainly no\n"
+         "                   encrypted table (plain text already, or it decrypts to noise)\n"
          "  -h, --help       show this text\n"
          "\n"
          "The six table files: ValidationLists, Lists, RuleDefs, TriggerAndRulesToHrg,\n"
          "ServiceLineToNPoC, ServiceLineToOutputCode (each .csv, encrypted .csv.enc).\n"
-         "Outputs are written to a temporary file beside them and renamed into place.\n"
+         "Outputs are written to a temporary file beside them and renamed into place\n"
+         "(build: the six files together); a device or FIFO is written in place.\n"
          "\n"
          "Exit status: 0 done (check: no errors, and no warnings with --strict);\n"
          "1 check --strict found warnings; 2 errors (the set does not load, a file cannot\n"

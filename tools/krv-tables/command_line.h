@@ -15,6 +15,7 @@ struct CommandLine {
   std::optional<std::string> keyFile;  // --key-file FILE
   bool plain = false;                  // --plain (check only)
   bool strict = false;                 // --strict (check only)
+  bool force = false;                  // --force (decrypt only)
 };
 
 // Parses argv[1..]. Options may stand anywhere after the program name; "--"

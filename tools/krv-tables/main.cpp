@@ -25,7 +25,8 @@ int Dispatch(const CommandLine& commandLine) {
   const std::vector<std::string>& operands = commandLine.operands;
   if (commandLine.command == "encrypt") return krv::tables::RunEncrypt(operands[0], operands[1], key);
   if (commandLine.command == "decrypt") {
-    return krv::tables::RunDecrypt(operands[0], operands.size() > 1 ? operands[1] : std::string(), key);
+    return krv::tables::RunDecrypt(operands[0], operands.size() > 1 ? operands[1] : std::string(), key,
+                                   commandLine.force);
   }
   if (commandLine.command == "build") return krv::tables::RunBuild(operands[0], operands[1], key);
   krv::tables::TableSetCheck check({operands[0], commandLine.plain, commandLine.strict, key});

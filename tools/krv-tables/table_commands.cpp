@@ -52,10 +52,69 @@ int RunEncrypt(const std::string& in, const std::string& out, std::string_view k
   return 0;
 }
 
-int RunDecrypt(const std::string& in, const std::string& out, std::string_view key) {
+namespace {
+
+bool IsControl(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\0') || byte == 0x7F;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 0x2) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeText(std::string_view bytes) {
+  // The zero bytes that complete the last block are the writer's, not text.
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  if (bytes.empty()) return true;
+  size_t controls = 0, high = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    controls += IsControl(byte) ? 1 : 0;
+    high += byte >= 0x80 ? 1 : 0;
+  }
+  const double size = static_cast<double>(bytes.size());
+  // Random bytes are about a tenth control bytes and half high bytes that
+  // are almost never UTF-8; text in a single-byte code page has few.
+  if (static_cast<double>(controls) > size * 0.05) return false;
+  return static_cast<double>(high) <= size * 0.25 || IsUtf8(bytes);
+}
+
+bool LooksLikePlainTable(std::string_view bytes) {
+  if (bytes.empty() || !IsUtf8(bytes)) return false;
+  for (const char c : bytes) {
+    if (IsControl(static_cast<unsigned char>(c)) || c == '\0') return false;
+  }
+  return bytes.find_first_of(",\n") != std::string_view::npos;
+}
+
+int RunDecrypt(const std::string& in, const std::string& out, std::string_view key, bool force) {
   std::string encrypted, error;
   if (!ReadWholeFile(in, &encrypted, &error)) return ReportFailure(error);
-  if (!WriteOutput(out, DecryptTableText(encrypted, key), &error)) return ReportFailure(error);
+  std::string doubt;
+  std::string plain = DecryptTableText(encrypted, key);
+  if (LooksLikePlainTable(encrypted)) {
+    doubt = Quoted(in) + " is plain text already, not an encrypted table file";
+  } else if (!LooksLikeText(plain)) {
+    doubt = Quoted(in) + " decrypts to mostly non-text bytes: it was encrypted with another key, or it is no "
+            "table file";
+  }
+  if (!doubt.empty()) {
+    if (!force) return ReportFailure(doubt + "; nothing written (--force writes it anyway)");
+    std::cerr << "krv-tables: warning: " << doubt << "; written as --force asks\n";
+  }
+  if (!WriteOutput(out, plain, &error)) return ReportFailure(error);
   return 0;
 }
 
@@ -73,12 +132,20 @@ int RunBuild(const std::string& sourceDirectory, const std::string& outputDirect
   if (!allRead) return ReportFailure("build: nothing written, the table set in " +
                                      Quoted(sourceDirectory) + " is incomplete");
 
+  for (size_t i = 0; i < kTableFiles.size(); ++i) {
+    // Without it the zero bytes that complete the last block would become
+    // part of the last cell.
+    if (sources[i].empty() || sources[i].back() == '\n') continue;
+    sources[i] += '\n';
+    std::cerr << "krv-tables: " << Quoted(JoinPath(sourceDirectory, SourceName(kTableFiles[i])))
+              << ": the last row does not end with a line feed; one is added\n";
+  }
+
   try {
     // All six appear together, so that no reader (and no interrupted build)
     // ever leaves a set that mixes old and new tables.
     tools::StagedDirectory set(outputDirectory);
     for (size_t i = 0; i < kTableFiles.size(); ++i) {
-      WarnUnterminated(JoinPath(sourceDirectory, SourceName(kTableFiles[i])), sources[i]);
       set.Write(std::string(kTableFiles[i]), EncryptTableText(sources[i], key));
     }
     set.Publish();

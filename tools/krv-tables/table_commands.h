@@ -14,11 +14,25 @@ namespace krv::tables {
 int RunEncrypt(const std::string& in, const std::string& out, std::string_view key);
 
 // Decrypts the table file `in` into `out` ("-" or empty: standard output).
-int RunDecrypt(const std::string& in, const std::string& out, std::string_view key);
+// Unless `force`, writes nothing and fails when `in` is plainly no encrypted
+// table: it is a plain table already (LooksLikePlainTable), or it decrypts
+// to bytes that are no text (LooksLikeText), as a wrong key gives.
+int RunDecrypt(const std::string& in, const std::string& out, std::string_view key, bool force);
+
+// False for bytes that no text holds: more than 5% control bytes (other
+// than tab, line feed, carriage return and NUL), or more than a quarter
+// bytes above 0x7F that are not UTF-8. Final zero bytes (the padding of the
+// last block) are left out. Random bytes fail all but by chance.
+bool LooksLikeText(std::string_view bytes);
+// True for UTF-8 text without control bytes that holds a comma or a line
+// feed: a table source, which no encrypted file is but by chance.
+bool LooksLikePlainTable(std::string_view bytes);
 
 // Encrypts the six table sources "X.csv" of `sourceDirectory` into
 // "X.csv.enc" in `outputDirectory`, which is created when missing. Nothing is
-// written unless all six sources can be read.
+// written unless all six sources can be read. A source whose last row has no
+// line feed gets one (and a message says so). The six files appear together
+// (tools::StagedDirectory): an interrupted build leaves the old set whole.
 int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key);
 
 // Prints "krv-tables: `message`" to standard error and returns 2.

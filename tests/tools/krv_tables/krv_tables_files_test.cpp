@@ -178,6 +178,7 @@ TEST(KrvTablesFiles, MissingInputIsNamedAndNothingIsWritten) {
 TEST(KrvTablesFiles, UnwritableOutputFailsAndLeavesNothingBehind) {
   TableDirectory dir;
   dir.WriteRaw("in.csv", "a,b\n");
+  dir.WriteRaw("in.csv.enc", EncryptTableText("a,b\n", kBuildKey));
   dir.WriteRaw("plain-file", "x");
   fs::create_directory(dir.path() + "a-directory");
   struct Case {
@@ -199,7 +200,8 @@ TEST(KrvTablesFiles, UnwritableOutputFailsAndLeavesNothingBehind) {
   for (const Case& c : cases) {
     for (const char* command : {"encrypt", "decrypt"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + command);
-      ToolRun run = RunTool({command, dir.path() + "in.csv", c.out});
+      const std::string input = dir.path() + (std::string(command) == "decrypt" ? "in.csv.enc" : "in.csv");
+      ToolRun run = RunTool({command, input, c.out});
       EXPECT_EQ(run.status, 2) << run.Transcript();
       EXPECT_NE(run.err.find("cannot write \"" + c.out + "\""), std::string::npos) << run.Transcript();
       EXPECT_EQ(Entries(dir.path()), before);
