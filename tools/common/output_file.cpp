@@ -102,9 +102,13 @@ OutputFile::OutputFile(const std::string& path) {
   }
   resolved_ = target.resolved();
   temporary_ = std::make_unique<std::string>();
-  fd_ = target.CreateTemporary(/*directory=*/false, temporary_.get());
-  ownsFd_ = true;
-  TemporaryCleanup::Track(temporary_->c_str());
+  {
+    // A signal between creating and tracking would leave the temporary.
+    TemporaryCleanup::Blocker blocker;
+    fd_ = target.CreateTemporary(/*directory=*/false, temporary_.get());
+    ownsFd_ = true;
+    TemporaryCleanup::Track(temporary_->c_str());
+  }
   target.RemoveStaleTemporaries();
 }
 

@@ -73,8 +73,12 @@ StagedDirectory::StagedDirectory(const std::string& directory) : given_(director
   }
   resolved_ = target.resolved();
   stage_ = std::make_unique<std::string>();
-  stageFd_ = target.CreateTemporary(/*directory=*/true, stage_.get());
-  TemporaryCleanup::Track(stage_->c_str(), /*directory=*/true);
+  {
+    // A signal between creating and tracking would leave the folder.
+    TemporaryCleanup::Blocker blocker;
+    stageFd_ = target.CreateTemporary(/*directory=*/true, stage_.get());
+    TemporaryCleanup::Track(stage_->c_str(), /*directory=*/true);
+  }
   target.RemoveStaleTemporaries();
 }
 
@@ -93,9 +97,10 @@ void StagedDirectory::RemoveStage() {
 void StagedDirectory::Write(const std::string& name, std::string_view bytes) {
   stagedFiles_.push_back(std::make_unique<std::string>(*stage_ + "/" + name));
   const std::string& path = *stagedFiles_.back();
+  // Tracked first: a signal right after the open must find it.
+  TemporaryCleanup::Track(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) Fail("cannot write \"" + name + "\" in", errno);
-  TemporaryCleanup::Track(path.c_str());
   int error = 0;
   if (!WriteAll(fd, bytes)) error = errno;
   if (error == 0) {

@@ -1,0 +1,182 @@
+// The shared output helpers in-process: which spellings name one target,
+// what a failed or abandoned output leaves, and how a staged set is
+// published beside what else its directory holds.
+
+#include "common/output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/staged_directory.h"
+#include "common/tool_error.h"
+
+namespace krv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "krv-output-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OutputFileTest, SameTargetSeesThroughSpellingsAndLinks) {
+  Scratch scratch;
+  Write(scratch / "out", "x");
+  Write(scratch / "other", "y");
+  fs::create_directory(scratch / "sub");
+  fs::create_symlink("out", scratch / "link");
+  fs::create_symlink("later", scratch / "dangling");
+  fs::create_hard_link(scratch / "out", scratch / "hard");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {scratch / "out", scratch / "out", true},
+      {scratch / "out", scratch / "./out", true},
+      {scratch / "out", scratch / "sub/../out", true},
+      {scratch / "out", scratch / "link", true},
+      {scratch / "out", scratch / "hard", true},
+      {scratch / "out", scratch / "other", false},
+      {scratch / "new", scratch / "sub/../new", true},
+      {scratch / "later", scratch / "dangling", true},
+      {scratch / "new", scratch / "newer", false},
+      {scratch / "new", scratch / "out", false},
+      {"-", "-", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tools::OutputFile::SameTarget(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(tools::OutputFile::SameTarget(c.b, c.a), c.same) << c.b << " and " << c.a;
+  }
+}
+
+TEST(OutputFileTest, AnOutputNotCommittedLeavesTheOldFileAndNoTemporary) {
+  Scratch scratch;
+  Write(scratch / "out", "old\n");
+  {
+    tools::OutputFile output(scratch / "out");
+    output.Write(std::string(3 << 20, 'x'));  // more than the buffer: some bytes reached the temporary
+    EXPECT_EQ(Entries(scratch.path()).size(), 2u) << "the temporary sits beside the target";
+  }
+  EXPECT_EQ(Read(scratch / "out"), "old\n");
+  EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"out"});
+}
+
+TEST(OutputFileTest, ANewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
+  Scratch scratch;
+  const mode_t mask = ::umask(027);
+  tools::OutputFile::WriteWhole(scratch / "new", "a");
+  Write(scratch / "kept", "old");
+  ::chmod((scratch / "kept").c_str(), 0604);
+  tools::OutputFile::WriteWhole(scratch / "kept", "b");
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch / "new").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat((scratch / "kept").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0604u);
+  EXPECT_EQ(Read(scratch / "kept"), "b");
+}
+
+TEST(StagedDirectoryTest, PublishingReplacesTheSetAndKeepsEverythingElse) {
+  struct Case {
+    const char* name;
+    bool subfolder;  // cannot be carried over by a link: the files are renamed one by one
+  };
+  for (const Case& c : {Case{"files and a link beside the set", false}, Case{"a folder beside the set", true}}) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const std::string set = scratch / "set";
+    fs::create_directory(set);
+    ::chmod(set.c_str(), 0750);
+    Write(set + "/A.enc", "old A");
+    Write(set + "/B.enc", "old B");
+    Write(set + "/notes.txt", "mine");
+    fs::create_symlink("notes.txt", set + "/notes.link");
+    if (c.subfolder) {
+      fs::create_directory(set + "/archive");
+      Write(set + "/archive/x", "kept");
+    }
+    {
+      tools::StagedDirectory staged(set);
+      staged.Write("A.enc", "new A");
+      staged.Write("B.enc", "new B");
+      EXPECT_EQ(Read(set + "/A.enc"), "old A") << "nothing is published before Publish";
+      staged.Publish();
+    }
+    EXPECT_EQ(Read(set + "/A.enc"), "new A");
+    EXPECT_EQ(Read(set + "/B.enc"), "new B");
+    EXPECT_EQ(Read(set + "/notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(set + "/notes.link"));
+    if (c.subfolder) {
+      EXPECT_EQ(Read(set + "/archive/x"), "kept");
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(set.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0750u);
+    EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"set"}) << "no staging folder is left";
+  }
+}
+
+TEST(StagedDirectoryTest, ANewDirectoryAppearsWholeAndAnAbandonedStageLeavesNothing) {
+  Scratch scratch;
+  {
+    tools::StagedDirectory staged(scratch / "deep/set");
+    staged.Write("A.enc", "a");
+    EXPECT_FALSE(fs::exists(scratch / "deep/set"));
+    staged.Publish();
+  }
+  EXPECT_EQ(Read(scratch / "deep/set/A.enc"), "a");
+  {
+    tools::StagedDirectory staged(scratch / "deep/set");
+    staged.Write("A.enc", "b");
+  }
+  EXPECT_EQ(Read(scratch / "deep/set/A.enc"), "a");
+  EXPECT_EQ(Entries(scratch / "deep"), std::vector<std::string>{"set"});
+  Write(scratch / "file", "x");
+  EXPECT_THROW(tools::StagedDirectory(scratch / "file"), tools::ToolError);
+  EXPECT_EQ(Read(scratch / "file"), "x");
+}
+
+}  // namespace
+}  // namespace krv::testing
