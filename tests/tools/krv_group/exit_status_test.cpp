@@ -119,6 +119,18 @@ TEST_F(KrvGroupExitStatusTest, UsageAndInputErrorsExitTwoSayingWhatAndWhere) {
       {{"--tables", tables_.path(), "--quiet=yes"}, "--quiet takes no value"},
       {{"schema", "--tables", tables_.path(), "--csv"}, "--csv is not an option of krv-group schema"},
       {{"schema", "--tables", tables_.path(), "in.jsonl"}, "krv-group schema reads no input"},
+      {{"--tables", tables_.path(), "--threads", "257"}, "--threads needs a whole number from 1 to 256"},
+      {{"--tables", tables_.path(), "-j", "8", "--buffer-size", "1048576", "--response-memory", "4M"},
+       "--buffer-size 1M on 8 threads needs 8M, more than --response-memory 4M"},
+      {{"--tables", tables_.path(), "--response-memory", "12X"}, "--response-memory needs a size from 256"},
+      {{"--tables", tables_.path(), "--max-line", "0"}, "--max-line needs a size from 1"},
+      {{"--tables", tables_.path(), "--csv", "--mode", "APC", "--delimiter", "x"}, "--delimiter must be"},
+      {{"--tables", tables_.path(), "--delimiter", ";"}, "--delimiter is only used with --csv"},
+      {{"--tables", tables_.path(), "-o", scratch_.path() + "out", "--summary", scratch_.path() + "out"},
+       "--summary \"" + scratch_.path() + "out\" names the file of the results"},
+      {{"--tables", tables_.path(), "-o", scratch_.path() + "out", "--summary", scratch_.path() + "./x/../out"},
+       "--summary \"" + scratch_.path() + "./x/../out\" names the file of the results"},
+      {{"--tables", tables_.path(), "--summary", "-"}, "--summary \"-\" names the file of the results (standard output)"},
       {{"--tables", tables_.path(), "-o", scratch_.path() + "no/such/dir/out.jsonl"},
        "cannot write \"" + scratch_.path() + "no/such/dir/out.jsonl\": No such file or directory"},
   };
@@ -137,6 +149,25 @@ TEST_F(KrvGroupExitStatusTest, AMissingInputIsFoundBeforeTheTablesAreRead) {
   TableDirectory empty;
   GroupRun run = RunKrvGroup({"--tables", empty.path(), scratch_.path() + "x.jsonl"});
   EXPECT_EQ(run.exitStatus, 2) << run.err;
+}
+
+TEST_F(KrvGroupExitStatusTest, ShortOptionsTakeTheirValueAttached) {
+  const GroupRun spaced = RunKrvGroup({"-t", tables_.path(), "-q", "-j", "4", "-o", scratch_.path() + "a"}, kRequest);
+  const GroupRun attached = RunKrvGroup({"-t" + tables_.path(), "-q", "-j4", "-o" + scratch_.path() + "b"}, kRequest);
+  EXPECT_EQ(spaced.exitStatus, 0) << spaced.err;
+  EXPECT_EQ(attached.exitStatus, 0) << attached.err;
+  EXPECT_EQ(ReadFile(scratch_.path() + "b"), ReadFile(scratch_.path() + "a"));
+  EXPECT_FALSE(ReadFile(scratch_.path() + "a").empty());
+}
+
+TEST_F(KrvGroupExitStatusTest, TheSummaryNextToAResultsLinkIsRefusedToo) {
+  scratch_.WriteRaw("out", "earlier\n");
+  std::filesystem::create_symlink("out", scratch_.path() + "link");
+  GroupRun run = RunKrvGroup(
+      {"--tables", tables_.path(), "-o", scratch_.path() + "out", "--summary", scratch_.path() + "link"}, kRequest);
+  EXPECT_EQ(run.exitStatus, 2) << run.err;
+  EXPECT_NE(run.err.find("names the file of the results"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(scratch_.path() + "out"), "earlier\n");
 }
 
 TEST_F(KrvGroupExitStatusTest, HelpExitsZero) {
