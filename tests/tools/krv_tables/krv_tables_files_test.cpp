@@ -1,5 +1,7 @@
 // krv-tables encrypt, decrypt and build, run as a process.
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +160,74 @@ TEST(KrvTablesFiles, KeyFileOfAnyOtherLengthIsRefused) {
   }
 }
 
+TEST(KrvTablesFiles, AKeyFileThatIsNoSmallFileIsRefusedWithoutReadingOn) {
+  TableDirectory dir;
+  dir.WriteRaw("in.csv", "a,b\n");
+  dir.WriteRaw("large", std::string(1 << 20, 'k'));
+  ASSERT_EQ(::mkfifo((dir.path() + "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string keyFile;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a FIFO (reading it would wait for a writer)", dir.path() + "fifo", "is a FIFO or socket"},
+      {"a megabyte", dir.path() + "large", "holds more than 18 bytes"},
+      {"a directory", dir.path(), "Is a directory"},
+  };
+  if (::geteuid() == 0) {
+    // A device that never ends, made here: reading it whole would never stop.
+    ASSERT_EQ(::mknod((dir.path() + "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+    cases.push_back({"an endless device", dir.path() + "zero", "holds more than 18 bytes"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = RunTool({"encrypt", "--key-file", c.keyFile, dir.path() + "in.csv", dir.path() + "out"});
+    EXPECT_EQ(run.status, 2) << run.Transcript();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.Transcript();
+    EXPECT_FALSE(fs::exists(dir.path() + "out"));
+  }
+}
+
+TEST(KrvTablesFiles, DecryptRefusesWhatIsPlainlyNoTableFileUnlessForced) {
+  TableDirectory dir;
+  const std::string plain = "ProcHier,K401,12\nProcHier,K402,13\n";
+  dir.WriteRaw("plain.csv", plain);
+  dir.WriteRaw("other-key.enc", EncryptTableText(plain, kOtherKey));
+  dir.WriteRaw("right.enc", EncryptTableText(plain, kBuildKey));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string doubt;
+  };
+  const Case cases[] = {
+      {"a plain source", dir.path() + "plain.csv", "is plain text already, not an encrypted table file"},
+      {"another key's table", dir.path() + "other-key.enc", "decrypts to mostly non-text bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun refused = RunTool({"decrypt", c.input, dir.path() + "out"});
+    EXPECT_EQ(refused.status, 2) << refused.Transcript();
+    EXPECT_NE(refused.err.find(c.doubt), std::string::npos) << refused.Transcript();
+    EXPECT_NE(refused.err.find("; nothing written (--force writes it anyway)"), std::string::npos)
+        << refused.Transcript();
+    EXPECT_FALSE(fs::exists(dir.path() + "out"));
+    ToolRun toStdout = RunTool({"decrypt", c.input});
+    EXPECT_EQ(toStdout.status, 2) << toStdout.Transcript();
+    EXPECT_EQ(toStdout.out, "");
+    ToolRun forced = RunTool({"decrypt", "--force", c.input, dir.path() + "out"});
+    EXPECT_EQ(forced.status, 0) << forced.Transcript();
+    EXPECT_NE(forced.err.find("warning: \"" + c.input + "\" " ), std::string::npos) << forced.Transcript();
+    EXPECT_TRUE(fs::exists(dir.path() + "out"));
+    fs::remove(dir.path() + "out");
+    ExpectNoKey(refused);
+  }
+  ToolRun right = RunTool({"decrypt", dir.path() + "right.enc"});
+  EXPECT_EQ(right.status, 0) << right.Transcript();
+  EXPECT_EQ(right.out, plain);
+  EXPECT_EQ(right.err, "");
+}
+
 TEST(KrvTablesFiles, MissingInputIsNamedAndNothingIsWritten) {
   TableDirectory dir;
   const std::vector<std::vector<std::string>> cases = {
@@ -264,6 +334,21 @@ TEST(KrvTablesFiles, BuildWritesASetThatTheLoaderReads) {
   }
 }
 
+TEST(KrvTablesFiles, BuildAddsAMissingFinalLineFeedAndSaysSo) {
+  TableDirectory source;
+  auto tables = StandardTables();
+  std::string& lists = tables.at("Lists.csv.enc");
+  while (!lists.empty() && lists.back() == '\n') lists.pop_back();
+  WriteSources(source, tables);
+  ToolRun run = RunTool({"build", source.path(), source.path() + "out"});
+  ASSERT_EQ(run.status, 0) << run.Transcript();
+  EXPECT_NE(run.err.find("Lists.csv\": the last row does not end with a line feed; one is added"),
+            std::string::npos)
+      << run.Transcript();
+  EXPECT_EQ(ReadFile(source.path() + "out/Lists.csv.enc"), EncryptTableText(lists + "\n", kBuildKey));
+  EXPECT_EQ(run.err.find("RuleDefs"), std::string::npos) << "only the file that needs it: " << run.err;
+}
+
 TEST(KrvTablesFiles, BuildNamesEveryMissingSourceAndWritesNothing) {
   TableDirectory source;
   auto tables = StandardTables();
@@ -298,6 +383,7 @@ TEST(KrvTablesFiles, UsageErrorsExitWithTwo) {
       {{"build", "a"}, "build takes 2 operands, not 1"},
       {{"check"}, "check takes 1 operand, not 0"},
       {{"check", "a", "b"}, "check takes 1 operand, not 2"},
+      {{"encrypt", "a", "b", "--force"}, "--force belongs to the decrypt command"},
       {{"encrypt", "--plain", "a", "b"}, "--plain belongs to the check command"},
       {{"build", "a", "b", "--strict"}, "--strict belongs to the check command"},
       {{"encrypt", "a", "b", "--key-file"}, "--key-file needs a file name"},
