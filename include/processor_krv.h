@@ -22,12 +22,31 @@
  *    truncated answer may, if a reload came in between, get the new set's
  *    answer: complete, but not the rest of the first.)
  *
- * A minimal host:
+ * A minimal host (this example is compiled and run as a test). A count below
+ * the capacity is a complete response; a count equal to it or above is the
+ * length of a response that did not fit:
  *
- *   if (!CS_Prepare("/srv/tables/")) { fputs(CS_LastPrepareMessage(), stderr); }
- *   char out[4096];
- *   uint32_t n = CS_Process(0, "{\"Group\":\"APC\",\"Spell\":{...}}", out, sizeof out);
- *   if (n > sizeof out) { ... grow the buffer to n + 1 bytes and call again ... }
+ *   #include <stdio.h>
+ *   #include <stdlib.h>
+ *   #include "processor_krv.h"
+ *
+ *   int GroupOne(const char* tables, const char* request) {
+ *     if (!CS_Prepare(tables)) {  // tables: a directory ending with '/'
+ *       fputs(CS_LastPrepareMessage(), stderr);
+ *       return 1;
+ *     }
+ *     char out[4096];
+ *     char* response = out;
+ *     uint32_t n = CS_Process(0, request, out, sizeof out);
+ *     if (n >= sizeof out) {  // did not fit: n is the full length
+ *       response = malloc((size_t)n + 1);
+ *       if (response == NULL) return 1;
+ *       CS_Process(0, request, response, (int32_t)n + 1);
+ *     }
+ *     puts(response);
+ *     if (response != out) free(response);
+ *     return 0;
+ *   }
  *
  * Define KRV_NO_PROTOTYPES before including this header to get only the types
  * and function-pointer typedefs (for hosts that resolve the exports at run time
