@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "header_example.c"
+#include "plugin/header_example.c"
 
 /* A request whose response echoes `padding` bytes of "Loopback1". */
 static char* RequestWithPadding(size_t padding) {
