@@ -41,4 +41,9 @@ int32_t FieldIndex(std::string_view name) {
   return -1;
 }
 
+std::string_view FieldName(int32_t index) {
+  if (index < 0 || index >= kFieldCount) return {};
+  return kFieldTypes[static_cast<size_t>(index)].first;
+}
+
 }  // namespace krv

@@ -28,6 +28,8 @@ inline FieldType GetFieldTypeOrNone(std::string_view name) { return GetFieldType
 // by number. -1 for a name without an item type.
 inline constexpr int32_t kFieldCount = 19;
 int32_t FieldIndex(std::string_view name);
+// The name numbered `index` (0 .. kFieldCount - 1); empty for any other.
+std::string_view FieldName(int32_t index);
 
 }  // namespace krv
 

@@ -1,12 +1,12 @@
 #include "csv_layout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "common/json.h"
+#include "common/nearest_name.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
@@ -93,49 +93,9 @@ CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& 
   }
 }
 
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The known name closest to `name`: the same but for case, else one within
-// a couple of edits (fewer for short names); empty when none is close.
-std::string Nearest(std::string_view name, const std::vector<std::string>& candidates) {
-  const std::string lower = Lower(name);
-  std::string best;
-  size_t bestDistance = std::max<size_t>(1, std::min<size_t>(2, name.size() / 4)) + 1;
-  for (const std::string& candidate : candidates) {
-    const size_t distance = EditDistance(lower, Lower(candidate));
-    if (distance < bestDistance) {
-      best = candidate;
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
-
-}  // namespace
-
 std::vector<CsvLayout::UnknownColumn> CsvLayout::UnknownColumns(const KnownFields& known) const {
   std::vector<std::string> singles{"SpellId", "Id", "Group"};
+  const std::vector<std::string> lists(known.lists.begin(), known.lists.end());
   singles.insert(singles.end(), known.items.begin(), known.items.end());
   std::vector<UnknownColumn> unknown;
   for (const std::string& name : header_) {
@@ -144,7 +104,7 @@ std::vector<CsvLayout::UnknownColumn> CsvLayout::UnknownColumns(const KnownField
     std::string number;
     if (SplitNumbered(name, &listName, &number)) {
       if (known.lists.contains(std::string(listName))) continue;
-      const std::string list = Nearest(listName, {known.lists.begin(), known.lists.end()});
+      const std::string list = tools::NearestName(listName, lists);
       unknown.push_back({name, list.empty() ? "" : list + name.substr(listName.size())});
       continue;
     }
@@ -152,14 +112,14 @@ std::vector<CsvLayout::UnknownColumn> CsvLayout::UnknownColumns(const KnownField
     // "Diagnosis1": a list entry without its underscore.
     const size_t digits = name.find_last_not_of("0123456789");
     if (digits != std::string::npos && digits + 1 < name.size()) {
-      const std::string list = Nearest(std::string_view(name).substr(0, digits + 1),
-                                       {known.lists.begin(), known.lists.end()});
+      const std::string list = tools::NearestName(std::string_view(name).substr(0, digits + 1),
+                                       lists);
       if (!list.empty()) {
         unknown.push_back({name, list + "_" + name.substr(digits + 1)});
         continue;
       }
     }
-    unknown.push_back({name, Nearest(name, singles)});
+    unknown.push_back({name, tools::NearestName(name, singles)});
   }
   return unknown;
 }

@@ -1,12 +1,15 @@
 #include "table_set_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "common/nearest_name.h"
 #include "grouping/apc_processor.h"
+#include "record/field_types.h"
 #include "grouping/mode_requirements.h"
 #include "grouping/nac_processor.h"
 #include "tables/table_file_reader.h"
@@ -116,6 +119,9 @@ int TableSetCheck::Run(std::ostream& out) {
   if (loaded) {
     CheckServiceLineMappings();
     CheckUnusedRules();
+    CheckRuleConditions();
+    CheckTriggerNames();
+    CheckListCodesAreValid();
     CheckModeRequirements();
     PrepareModes();
   }
@@ -159,8 +165,26 @@ bool TableSetCheck::ReadTables(std::string* error) {
     }
     std::string warning = padded ? UnterminatedLastRowWarning(plain) : std::string();
     if (!warning.empty()) report_.Add(Severity::kWarning, file, LastLine(plain), warning);
+    CheckNulBytes(file, plain);
   }
   return true;
+}
+
+// A NUL byte is kept in its cell, and grouping writes it into responses
+// ("NP420C\u0000"); no table means one.
+void TableSetCheck::CheckNulBytes(std::string_view file, std::string_view plain) {
+  const size_t first = plain.find('\0');
+  if (first == std::string_view::npos) return;
+  int64_t rows = 0;
+  int64_t lastRow = -1;
+  for (size_t at = first; at != std::string_view::npos; at = plain.find('\0', at + 1)) {
+    const int64_t row = LastLine(plain.substr(0, at));
+    if (row != lastRow) ++rows;
+    lastRow = row;
+  }
+  report_.Add(Severity::kWarning, file, LastLine(plain.substr(0, first)),
+              "a NUL byte in a cell: it stays part of the cell's text" +
+                  (rows > 1 ? " (also on " + Counted(rows - 1, "later row") + ")" : std::string()));
 }
 
 void TableSetCheck::HintAtPlainSources() {
@@ -263,6 +287,157 @@ void TableSetCheck::CheckUnusedRules() {
   for (std::string_view name : unused) {
     report_.Add(Severity::kNotice, ReferenceData::kRuleDefinitionsFile, 0,
                 "rule " + Quoted(name) + " is defined but no trigger row names it");
+  }
+}
+
+namespace {
+
+// The items that rules can find on an episode: the names with an item type
+// (what requests bring and the modes derive), and the untyped items that the
+// modes read or add themselves.
+bool IsKnownItem(std::string_view item) {
+  return GetFieldType(item).has_value() || item == "CSNum" || item == "GateTriggerField" ||
+         item == "GateTriggerPos";
+}
+
+std::vector<std::string> KnownItemNames() {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < kFieldCount; ++i) names.emplace_back(FieldName(i));
+  names.insert(names.end(), {"CSNum", "GateTriggerField", "GateTriggerPos"});
+  return names;
+}
+
+// Kinds whose condition reads its data item (the DGVP kinds read "DGVP",
+// kTrue reads nothing).
+bool ReadsDataItem(ConditionKind kind) {
+  return kind != ConditionKind::kTrue && kind != ConditionKind::kDgvpInList &&
+         kind != ConditionKind::kNestedDgvpInList;
+}
+
+// Kinds and items for which the positions pick entries of a list.
+bool UsesPositions(const RuleCondition& condition) {
+  return condition.kind == ConditionKind::kNestedDgvpInList ||
+         (ReadsDataItem(condition.kind) && condition.dataItemType != FieldType::kSingleText &&
+          condition.kind != ConditionKind::kRelDataItemInList && condition.kind != ConditionKind::kNextDataItemInList);
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+// Conditions that can never hold as written. One finding per rule and
+// problem, in rule-name order: the rows of a rule share their carried-over
+// cells, so a wrong cell often repeats.
+void TableSetCheck::CheckRuleConditions() {
+  const std::vector<std::string> itemNames = KnownItemNames();
+  std::vector<std::string_view> names;
+  for (const auto& [name, rule] : referenceData_.ruleDefinitions()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  for (std::string_view name : names) {
+    const Rule& rule = referenceData_.ruleDefinitions().find(name)->second;
+    std::set<std::string> findings;
+    for (const RuleCondition& condition : rule.conditions) {
+      if (ReadsDataItem(condition.kind) && !IsKnownItem(condition.dataItem)) {
+        const std::string nearest = tools::NearestName(condition.dataItem, itemNames);
+        findings.insert("data item " + Quoted(condition.dataItem) +
+                        " is no item that a mode reads or derives, so the condition never holds" +
+                        (nearest.empty() ? std::string() : " (did you mean " + Quoted(nearest) + "?)"));
+      }
+      if (!UsesPositions(condition)) continue;
+      if (condition.firstPosition <= 0 || condition.lastPosition <= 0) {
+        findings.insert("position " + std::to_string(std::min(condition.firstPosition, condition.lastPosition)) +
+                        ": positions count from 1, so entries before the first are never looked at");
+      }
+      if (condition.firstPosition > condition.lastPosition) {
+        findings.insert("first position " + std::to_string(condition.firstPosition) + " is after the last, " +
+                        std::to_string(condition.lastPosition) + ", so the condition never holds");
+      }
+    }
+    for (const std::string& finding : findings) {
+      report_.Add(Severity::kWarning, ReferenceData::kRuleDefinitionsFile, 0,
+                  "rule " + Quoted(name) + ": " + finding);
+    }
+  }
+}
+
+// A mode or variant that differs from the one a mode selects only in letter
+// case is never selected: the names are compared exactly.
+void TableSetCheck::CheckTriggerNames() {
+  std::vector<std::pair<std::string, std::string>> found;  // (mode, variant) in name order
+  for (const auto& [mode, variants] : referenceData_.triggerTable()) {
+    for (const auto& [variant, keys] : variants) found.emplace_back(mode, variant);
+  }
+  std::sort(found.begin(), found.end());
+  std::set<std::string> reportedModes;
+  for (const auto& [mode, variant] : found) {
+    for (const ModeRequirements* requirements : kModes) {
+      if (mode != requirements->name && EqualIgnoringCase(mode, requirements->name)) {
+        if (reportedModes.insert(mode).second) {
+          report_.Add(Severity::kWarning, ReferenceData::kTriggerTableFile, 0,
+                      "trigger rows of mode " + Quoted(mode) + " are never selected: the mode is " +
+                          Quoted(requirements->name) + ", in that case");
+        }
+      } else if (mode == requirements->name && variant != requirements->triggerVariant &&
+                 EqualIgnoringCase(variant, requirements->triggerVariant)) {
+        report_.Add(Severity::kWarning, ReferenceData::kTriggerTableFile, 0,
+                    "trigger rows of mode " + std::string(mode) + ", variant " + Quoted(variant) +
+                        " are never selected: the variant is " + Quoted(requirements->triggerVariant) +
+                        ", in that case");
+      }
+    }
+  }
+}
+
+// Codes of a list that rules look up diagnoses or procedures in, which the
+// validation list of that item lacks: an episode with such a code fails its
+// checks before any rule sees it (a notice: the list may serve other items
+// too).
+void TableSetCheck::CheckListCodesAreValid() {
+  std::map<const CodeValueMap*, std::string_view> listNames;
+  for (const auto& [name, list] : referenceData_.lists()) listNames[&list] = name;
+  // List -> (item, first rule naming it), in list-name order.
+  std::map<std::string_view, std::pair<std::string_view, std::string_view>> read;
+  for (const auto& [ruleName, rule] : referenceData_.ruleDefinitions()) {
+    for (const RuleCondition& condition : rule.conditions) {
+      if (condition.list == nullptr || condition.kind == ConditionKind::kTrue) continue;
+      const std::string_view item = ReadsDataItem(condition.kind) ? std::string_view(condition.dataItem)
+                                                                  : std::string_view("Procedure");
+      auto name = listNames.find(condition.list);
+      if (name == listNames.end()) continue;
+      auto [entry, added] = read.try_emplace(name->second, item, ruleName);
+      if (!added && entry->second.first == item && ruleName < entry->second.second) entry->second.second = ruleName;
+    }
+  }
+  for (const auto& [listName, use] : read) {
+    const auto& [item, ruleName] = use;
+    std::set<std::string_view> validation;
+    for (const ModeRequirements* requirements : kModes) {
+      for (const ValidationRuleSpec& spec : requirements->validationRules) {
+        if (spec.field == item) validation.insert(spec.list);
+      }
+    }
+    if (validation.empty()) continue;  // an item that no validation list checks
+    std::vector<std::string_view> missing;
+    for (const auto& [code, value] : referenceData_.lists().find(listName)->second) {
+      const bool valid = std::any_of(validation.begin(), validation.end(), [&](std::string_view vlist) {
+        auto found = referenceData_.validationLists().find(vlist);
+        return found != referenceData_.validationLists().end() && found->second.contains(code);
+      });
+      if (!valid) missing.push_back(code);
+    }
+    if (missing.empty()) continue;
+    std::sort(missing.begin(), missing.end());
+    std::string shown;
+    for (size_t i = 0; i < missing.size() && i < 5; ++i) shown += (i == 0 ? "" : ", ") + Quoted(missing[i]);
+    if (missing.size() > 5) shown += ", ...";
+    report_.Add(Severity::kNotice, ReferenceData::kListsFile, 0,
+                "list " + Quoted(listName) + " (" + std::string(item) + " of rule " + Quoted(ruleName) + ") has " +
+                    Counted(static_cast<int64_t>(missing.size()), "code") + " that no validation list of " +
+                    std::string(item) + " holds: " + shown);
   }
 }
 

@@ -48,6 +48,10 @@ class TableSetCheck {
   void CheckTriggerHeading();
   void CheckServiceLineMappings();
   void CheckUnusedRules();
+  void CheckRuleConditions();
+  void CheckTriggerNames();
+  void CheckListCodesAreValid();
+  void CheckNulBytes(std::string_view file, std::string_view plain);
   void CheckModeRequirements();
   void PrepareModes();
   std::string DisplayName(std::string_view file) const;
