@@ -392,8 +392,8 @@ void TableSetCheck::CheckTriggerNames() {
   }
 }
 
-// Codes of a list that rules look up diagnoses or procedures in, which the
-// validation list of that item lacks: an episode with such a code fails its
+// Codes of a list that rules look up diagnoses or procedures (the coded list
+// items) in, which the validation lists of that item lack: an episode with such a code fails its
 // checks before any rule sees it (a notice: the list may serve other items
 // too).
 void TableSetCheck::CheckListCodesAreValid() {
@@ -420,7 +420,9 @@ void TableSetCheck::CheckListCodesAreValid() {
         if (spec.field == item) validation.insert(spec.list);
       }
     }
-    if (validation.empty()) continue;  // an item that no validation list checks
+    // Lists of codes (diagnoses, procedures) only; an item that no
+    // validation list checks has nothing to compare with.
+    if (validation.empty() || GetFieldTypeOrNone(item) != FieldType::kTextList) continue;
     std::vector<std::string_view> missing;
     for (const auto& [code, value] : referenceData_.lists().find(listName)->second) {
       const bool valid = std::any_of(validation.begin(), validation.end(), [&](std::string_view vlist) {
