@@ -1,6 +1,6 @@
 #include "case_comparison.h"
 
-#include "json.h"
+#include "common/json.h"
 
 namespace krv::group {
 
@@ -13,33 +13,33 @@ std::string Joined(const Value* list, std::string_view separator) {
   if (list == nullptr || !list->IsArray()) return out;
   for (const Value& v : list->GetArray()) {
     if (!out.empty()) out += separator;
-    out += StringOf(&v);
+    out += tools::StringOf(&v);
   }
   return out;
 }
 
 std::string Errors(const Value& record) {
   std::string out;
-  const Value* errors = FindMember(record, "Errors");
+  const Value* errors = tools::FindMember(record, "Errors");
   if (errors == nullptr || !errors->IsArray()) return out;
   for (const Value& e : errors->GetArray()) {
     if (!out.empty()) out += "; ";
-    out += std::string(StringOf(FindMember(e, "Field")));
-    if (!StringOf(FindMember(e, "Index")).empty()) out += "[" + std::string(StringOf(FindMember(e, "Index"))) + "]";
-    if (!StringOf(FindMember(e, "Value")).empty()) out += " \"" + std::string(StringOf(FindMember(e, "Value"))) + "\"";
-    out += " " + std::string(StringOf(FindMember(e, "Message")));
+    out += std::string(tools::StringOf(tools::FindMember(e, "Field")));
+    if (!tools::StringOf(tools::FindMember(e, "Index")).empty()) out += "[" + std::string(tools::StringOf(tools::FindMember(e, "Index"))) + "]";
+    if (!tools::StringOf(tools::FindMember(e, "Value")).empty()) out += " \"" + std::string(tools::StringOf(tools::FindMember(e, "Value"))) + "\"";
+    out += " " + std::string(tools::StringOf(tools::FindMember(e, "Message")));
   }
   return out;
 }
 
 std::string Item(const Value& record, std::string_view item) {
   if (item == "Success") {
-    const Value* v = FindMember(record, "Success");
+    const Value* v = tools::FindMember(record, "Success");
     return v != nullptr && v->IsBool() ? (v->GetBool() ? "true" : "false") : "";
   }
-  if (item == "ServiceLine") return Joined(FindMember(record, "ServiceLine"), ";");
+  if (item == "ServiceLine") return Joined(tools::FindMember(record, "ServiceLine"), ";");
   if (item == "Errors") return Errors(record);
-  return std::string(StringOf(FindMember(record, item)));
+  return std::string(tools::StringOf(tools::FindMember(record, item)));
 }
 
 void CompareRecords(const Value& before, const Value& after, std::optional<size_t> episode,
@@ -51,7 +51,7 @@ void CompareRecords(const Value& before, const Value& after, std::optional<size_
 }
 
 const Value* Episodes(const Value& response) {
-  const Value* episodes = FindMember(response, "Episodes");
+  const Value* episodes = tools::FindMember(response, "Episodes");
   return episodes != nullptr && episodes->IsArray() ? episodes : nullptr;
 }
 

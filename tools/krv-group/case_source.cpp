@@ -5,7 +5,7 @@
 
 #include "csv_reader.h"
 #include "input_stream.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -64,7 +64,7 @@ bool CaseSource::ReadRow(bool sameInput) {
       continue;
     }
     CsvRow row;
-    if (!reader_->Next(&row.cells, &row.line)) {
+    if (!reader_->Next(&row)) {
       reader_.reset();
       input_.reset();
       if (sameInput) return false;
@@ -74,7 +74,7 @@ bool CaseSource::ReadRow(bool sameInput) {
     if (!layout_) {
       layout_ = std::make_shared<const CsvLayout>(row.cells, input_->name(), row.line);
       if (!layout_->hasGroup() && mode_.empty()) {
-        throw UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
+        throw tools::UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
       }
       continue;
     }

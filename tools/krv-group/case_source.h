@@ -23,7 +23,7 @@ struct Case {
 
 // Reads the cases of JSON Lines inputs (every non-blank line is one request)
 // or of flat CSV inputs (every spell of consecutive rows is one request, as
-// grouping reads them), in input order. Throws ToolError for an input that
+// grouping reads them), in input order. Throws tools::ToolError for an input that
 // cannot be read and for a CSV input whose mode cannot be known.
 class CaseSource {
  public:

@@ -16,11 +16,11 @@
 #include "case_source.h"
 #include "explain_command.h"
 #include "input_stream.h"
-#include "json.h"
-#include "output_file.h"
+#include "common/json.h"
+#include "common/output_file.h"
 #include "plugin_session.h"
 #include "response_buffer.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 #include "worker_pool.h"
 
 namespace krv::group {
@@ -82,7 +82,7 @@ Options Parse(int argc, char** argv) {
     }
     auto value = [&]() -> std::string {
       if (attached) return std::string(*attached);
-      if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value");
+      if (i + 1 >= argc) throw tools::UsageError(std::string(argument) + " needs a value");
       return argv[++i];
     };
     if (argument == "-t" || argument == "--tables") {
@@ -93,7 +93,7 @@ Options Parse(int argc, char** argv) {
       o.csv = true;
     } else if (argument == "--mode") {
       o.mode = value();
-      if (o.mode != "APC" && o.mode != "NAC") throw UsageError("--mode must be APC or NAC");
+      if (o.mode != "APC" && o.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
     } else if (argument == "--explain") {
       o.explain = true;
     } else if (argument == "-o" || argument == "--output") {
@@ -105,7 +105,7 @@ Options Parse(int argc, char** argv) {
       unsigned n = 0;
       auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
       if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > 1024) {
-        throw UsageError("--threads needs a whole number from 1 to 1024, not \"" + text + "\"");
+        throw tools::UsageError("--threads needs a whole number from 1 to 1024, not \"" + text + "\"");
       }
       o.threads = n;
     } else if (argument == "-q" || argument == "--quiet") {
@@ -113,15 +113,15 @@ Options Parse(int argc, char** argv) {
     } else if (argument == "-h" || argument == "--help") {
       o.help = true;
     } else {
-      throw UsageError("unknown option " + std::string(argument));
+      throw tools::UsageError("unknown option " + std::string(argument));
     }
   }
   if (o.help) return o;
-  if (o.before.empty() || o.after.empty()) throw UsageError("compare needs --tables OLD and --against NEW");
-  if (o.explain && o.csv) throw UsageError("--explain needs the JSON Lines report (leave out --csv)");
+  if (o.before.empty() || o.after.empty()) throw tools::UsageError("compare needs --tables OLD and --against NEW");
+  if (o.explain && o.csv) throw tools::UsageError("--explain needs the JSON Lines report (leave out --csv)");
   if (o.inputs.empty()) o.inputs.push_back("-");
   for (const std::string& input : o.inputs) {
-    if (input == "-") throw UsageError("compare reads its inputs twice, so it needs files, not standard input");
+    if (input == "-") throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
   }
   if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
   return o;
@@ -131,7 +131,7 @@ void Prepare(const std::string& tables) {
   if (PluginSession::Prepare(tables)) return;
   std::string message = "cannot prepare the tables in \"" + PluginSession::PrepareDirectory(tables) + "\":";
   for (const std::string& line : PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
-  throw ToolError(message);
+  throw tools::ToolError(message);
 }
 
 // The responses of one batch of cases, grouped on the pool.
@@ -139,7 +139,12 @@ void GroupBatch(WorkerPool& pool, std::vector<ResponseBuffer>& buffers, const st
                 std::vector<std::string>* responses) {
   responses->assign(cases.size(), std::string());
   pool.Run(cases.size(), [&](size_t i, unsigned worker) {
-    (*responses)[i] = std::string(buffers[worker].Process(cases[i].request.c_str()));
+    const ResponseBuffer::Answer answer = buffers[worker].Process(cases[i].request.c_str());
+    if (answer.refusedLength != 0) {
+      throw tools::ToolError("a response of " + std::to_string(answer.refusedLength) +
+                             " bytes is too large to receive");
+    }
+    (*responses)[i] = std::string(answer.response);
   });
 }
 
@@ -148,7 +153,7 @@ void GroupBatch(WorkerPool& pool, std::vector<ResponseBuffer>& buffers, const st
 class ResponseSpool {
  public:
   ResponseSpool() : file_(std::tmpfile()) {
-    if (file_ == nullptr) throw ToolError("cannot create a temporary file for the responses");
+    if (file_ == nullptr) throw tools::ToolError("cannot create a temporary file for the responses");
   }
   ~ResponseSpool() { std::fclose(file_); }
   ResponseSpool(const ResponseSpool&) = delete;
@@ -158,18 +163,18 @@ class ResponseSpool {
   void Write(const std::string& response) {
     ++count_;
     if (std::fwrite(response.data(), 1, response.size(), file_) != response.size() || std::fputc('\n', file_) == EOF) {
-      throw ToolError("cannot write the temporary file of responses");
+      throw tools::ToolError("cannot write the temporary file of responses");
     }
   }
   void Rewind() {
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-      throw ToolError("cannot read back the temporary file of responses");
+      throw tools::ToolError("cannot read back the temporary file of responses");
     }
   }
   std::string Read() {
     std::string line;
     for (int c; (c = std::fgetc(file_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    if (std::ferror(file_)) throw ToolError("cannot read back the temporary file of responses");
+    if (std::ferror(file_)) throw tools::ToolError("cannot read back the temporary file of responses");
     return line;
   }
 
@@ -339,8 +344,8 @@ bool ReadBatch(CaseSource& source, std::vector<Case>* batch) {
 
 int Compare(const Options& o) {
   for (const std::string& input : o.inputs) InputStream::CheckReadable(input);
-  OutputFile output(o.output);
-  std::optional<OutputFile> summaryFile;
+  tools::OutputFile output(o.output);
+  std::optional<tools::OutputFile> summaryFile;
   if (!o.summary.empty()) summaryFile.emplace(o.summary);
   WorkerPool pool(o.threads);
   std::vector<ResponseBuffer> buffers(pool.size(), ResponseBuffer());
@@ -370,7 +375,7 @@ int Compare(const Options& o) {
     while (ReadBatch(source, &batch)) {
       GroupBatch(pool, buffers, batch, &responses);
       summary.cases += batch.size();
-      if (summary.cases > firstCount) throw ToolError("the inputs changed while they were compared");
+      if (summary.cases > firstCount) throw tools::ToolError("the inputs changed while they were compared");
       std::vector<Difference> differences;
       for (size_t i = 0; i < batch.size(); ++i) {
         std::string before = spool.Read();
@@ -394,7 +399,7 @@ int Compare(const Options& o) {
       }
     }
   }
-  if (summary.cases != firstCount) throw ToolError("the inputs changed while they were compared");
+  if (summary.cases != firstCount) throw tools::ToolError("the inputs changed while they were compared");
   if (o.explain && !kept.empty()) {
     Prepare(o.before);
     pool.Run(kept.size(), [&](size_t i, unsigned) { kept[i].beforeExplanation = ExplainRequest(kept[i].c.request); });
@@ -419,9 +424,9 @@ int RunCompare(int argc, char** argv) {
       return 0;
     }
     return Compare(options);
-  } catch (const UsageError& error) {
+  } catch (const tools::UsageError& error) {
     std::fprintf(stderr, "krv-group: %s\nTry 'krv-group compare --help' for more information.\n", error.what());
-  } catch (const ToolError& error) {
+  } catch (const tools::ToolError& error) {
     std::fprintf(stderr, "krv-group: %s\n", error.what());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());

@@ -8,12 +8,12 @@
 
 #include "case_source.h"
 #include "explanation_text.h"
-#include "json.h"
-#include "output_file.h"
+#include "common/json.h"
+#include "common/output_file.h"
 #include "plugin_session.h"
 #include "processor_krv.h"
 #include "input_stream.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace krv::group {
 
@@ -74,7 +74,7 @@ Options Parse(int argc, char** argv) {
     }
     auto value = [&]() -> std::string {
       if (attached) return std::string(*attached);
-      if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value");
+      if (i + 1 >= argc) throw tools::UsageError(std::string(argument) + " needs a value");
       return argv[++i];
     };
     if (argument == "-t" || argument == "--tables") {
@@ -89,13 +89,13 @@ Options Parse(int argc, char** argv) {
       options.spell = value();
     } else if (argument == "--mode") {
       options.mode = value();
-      if (options.mode != "APC" && options.mode != "NAC") throw UsageError("--mode must be APC or NAC");
+      if (options.mode != "APC" && options.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
     } else if (argument == "--case") {
       const std::string text = value();
       size_t number = 0;
       auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
       if (error != std::errc() || end != text.data() + text.size() || number == 0) {
-        throw UsageError("--case needs a whole number from 1, not \"" + text + "\"");
+        throw tools::UsageError("--case needs a whole number from 1, not \"" + text + "\"");
       }
       options.caseNumber = number;
     } else if (argument == "-o" || argument == "--output") {
@@ -103,18 +103,18 @@ Options Parse(int argc, char** argv) {
     } else if (argument == "-h" || argument == "--help") {
       options.help = true;
     } else if (argument.starts_with("-") && argument != "-") {
-      throw UsageError("unknown option " + std::string(argument));
+      throw tools::UsageError("unknown option " + std::string(argument));
     } else if (inputGiven) {
-      throw UsageError("explain takes one input, not also \"" + std::string(argument) + "\"");
+      throw tools::UsageError("explain takes one input, not also \"" + std::string(argument) + "\"");
     } else {
       options.input = std::string(argument);
       inputGiven = true;
     }
   }
   if (options.help) return options;
-  if (options.tables.empty()) throw UsageError("--tables DIR is required");
-  if (!options.spell.empty() && !options.csv) throw UsageError("--spell needs --csv");
-  if (options.caseNumber && options.csv) throw UsageError("--case is for JSON input; pick a CSV spell with --spell");
+  if (options.tables.empty()) throw tools::UsageError("--tables DIR is required");
+  if (!options.spell.empty() && !options.csv) throw tools::UsageError("--spell needs --csv");
+  if (options.caseNumber && options.csv) throw tools::UsageError("--case is for JSON input; pick a CSV spell with --spell");
   return options;
 }
 
@@ -150,12 +150,12 @@ Case PickCase(const Options& options) {
     if (options.caseNumber || !options.spell.empty()) break;
   }
   if (!picked) {
-    throw ToolError(options.csv ? "no spell with SpellId \"" + options.spell + "\" in " + options.input
+    throw tools::ToolError(options.csv ? "no spell with SpellId \"" + options.spell + "\" in " + options.input
                                 : "no request number " + std::to_string(options.caseNumber.value_or(1)) + " in " +
                                       options.input);
   }
   if (found > 1) {
-    throw UsageError(options.input + " holds more than one case: pick one with " +
+    throw tools::UsageError(options.input + " holds more than one case: pick one with " +
                      (options.csv ? "--spell ID" : "--case N"));
   }
   return *picked;
@@ -191,9 +191,9 @@ std::string ExplainRequest(const std::string& request) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const uint32_t count = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (count == 0) throw ToolError("the plug-in gave no explanation");
+    if (count == 0) throw tools::ToolError("the plug-in gave no explanation");
     if (count < buffer.size()) return std::string(buffer.data(), count - 1);
-    if (count >= (1u << 31)) throw ToolError("the explanation is too long for a 32-bit buffer");
+    if (count >= (1u << 31)) throw tools::ToolError("the explanation is too long for a 32-bit buffer");
     buffer.resize(static_cast<size_t>(count) + 1);
   }
 }
@@ -206,7 +206,7 @@ int RunExplain(int argc, char** argv) {
       return 0;
     }
     if (options.input != "-") InputStream::CheckReadable(options.input);
-    OutputFile output(options.output);
+    tools::OutputFile output(options.output);
     const Case picked = PickCase(options);
     if (!PluginSession::Prepare(options.tables)) {
       std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
@@ -223,14 +223,14 @@ int RunExplain(int argc, char** argv) {
     } else {
       rapidjson::Document parsed;
       parsed.Parse<rapidjson::kParseIterativeFlag>(document.c_str(), document.size());
-      if (parsed.HasParseError() || !parsed.IsObject()) throw ToolError("the plug-in's explanation is not JSON");
+      if (parsed.HasParseError() || !parsed.IsObject()) throw tools::ToolError("the plug-in's explanation is not JSON");
       output.Write(ExplanationText(parsed, picked.label));
     }
     output.Commit();
     return 0;
-  } catch (const UsageError& error) {
+  } catch (const tools::UsageError& error) {
     std::fprintf(stderr, "krv-group: %s\nTry 'krv-group explain --help' for more information.\n", error.what());
-  } catch (const ToolError& error) {
+  } catch (const tools::ToolError& error) {
     std::fprintf(stderr, "krv-group: %s\n", error.what());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());

@@ -17,7 +17,7 @@ int RunExplain(int argc, char** argv);
 // not a JSON object or `whyNot` is empty.
 std::string WithWhyNot(const std::string& request, const std::vector<std::string>& whyNot);
 
-// CS_Explain's whole answer to `request`. Throws ToolError when the plug-in
+// CS_Explain's whole answer to `request`. Throws tools::ToolError when the plug-in
 // answers nothing.
 std::string ExplainRequest(const std::string& request);
 

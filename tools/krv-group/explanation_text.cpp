@@ -10,19 +10,19 @@ using Value = rapidjson::Value;
 
 std::string Text(const Value* value) {
   if (value == nullptr || value->IsNull()) return "-";
-  if (value->IsString()) return std::string(StringOf(value));
+  if (value->IsString()) return std::string(tools::StringOf(value));
   if (value->IsBool()) return value->GetBool() ? "true" : "false";
   if (value->IsInt64()) return std::to_string(value->GetInt64());
   if (value->IsUint64()) return std::to_string(value->GetUint64());
   return "?";
 }
-std::string Member(const Value& object, std::string_view name) { return Text(FindMember(object, name)); }
+std::string Member(const Value& object, std::string_view name) { return Text(tools::FindMember(object, name)); }
 const Value* Array(const Value& object, std::string_view name) {
-  const Value* value = FindMember(object, name);
+  const Value* value = tools::FindMember(object, name);
   return value != nullptr && value->IsArray() ? value : nullptr;
 }
 const Value* Object(const Value& object, std::string_view name) {
-  const Value* value = FindMember(object, name);
+  const Value* value = tools::FindMember(object, name);
   return value != nullptr && value->IsObject() ? value : nullptr;
 }
 
@@ -32,16 +32,16 @@ std::string Codes(const Value* codes) {
   for (const Value& code : codes->GetArray()) {
     if (!out.empty()) out += ", ";
     out += Member(code, "Code") + "@" + Member(code, "Position");
-    if (const Value* v = FindMember(code, "ListValue"); v != nullptr && !v->IsNull()) out += "=" + Text(v);
+    if (const Value* v = tools::FindMember(code, "ListValue"); v != nullptr && !v->IsNull()) out += "=" + Text(v);
   }
   return out;
 }
 
 void Condition(std::string* out, const Value& c, std::string_view indent) {
-  *out += std::string(indent) + (TrueMember(c, "Holds") ? "+ " : "- ") + Member(c, "Kind");
+  *out += std::string(indent) + (tools::TrueMember(c, "Holds") ? "+ " : "- ") + Member(c, "Kind");
   const std::string item = Member(c, "DataItem");
   if (!item.empty()) *out += " " + item;
-  if (const Value* list = FindMember(c, "List"); list != nullptr && list->IsString()) *out += " in " + Text(list);
+  if (const Value* list = tools::FindMember(c, "List"); list != nullptr && list->IsString()) *out += " in " + Text(list);
   *out += " (RuleDefs line " + Member(c, "Line") + "): " + Member(c, "Why");
   const std::string matched = Codes(Array(c, "Matched"));
   if (!matched.empty()) *out += " [" + matched + "]";
@@ -51,7 +51,7 @@ void Condition(std::string* out, const Value& c, std::string_view indent) {
 void Rule(std::string* out, const Value* rule, std::string_view role, std::string_view indent) {
   if (rule == nullptr) return;
   *out += std::string(indent) + std::string(role) + " rule " + Member(*rule, "Rule") +
-          (TrueMember(*rule, "Holds") ? " holds" : " fails") + "\n";
+          (tools::TrueMember(*rule, "Holds") ? " holds" : " fails") + "\n";
   if (const Value* conditions = Array(*rule, "Conditions")) {
     for (const Value& c : conditions->GetArray()) Condition(out, c, std::string(indent) + "    ");
   }
@@ -75,14 +75,14 @@ void Dominance(std::string* out, const Value* d, std::string_view indent) {
     for (const Value& c : candidates->GetArray()) {
       if (!first) *out += ", ";
       first = false;
-      if (FindMember(c, "Episode") != nullptr) *out += "ep" + std::to_string(FindMember(c, "Episode")->GetUint64() + 1) + " ";
+      if (tools::FindMember(c, "Episode") != nullptr) *out += "ep" + std::to_string(tools::FindMember(c, "Episode")->GetUint64() + 1) + " ";
       *out += Member(c, "ServiceLine");
-      if (FindMember(c, "Rank") != nullptr) *out += " rank " + Member(c, "Rank");
+      if (tools::FindMember(c, "Rank") != nullptr) *out += " rank " + Member(c, "Rank");
     }
   }
   *out += "\n";
   const std::string chosen = Member(*d, "Chosen");
-  if (TrueMember(*d, "Kept")) {
+  if (tools::TrueMember(*d, "Kept")) {
     *out += std::string(indent) + "  none chosen: \"DominantServiceLine\" keeps \"" + Member(*d, "ServiceLine") +
             "\"\n";
   } else {
@@ -104,14 +104,14 @@ void Dominance(std::string* out, const Value* d, std::string_view indent) {
 }
 
 void Episode(std::string* out, const Value& e) {
-  const uint64_t number = FindMember(e, "Index")->GetUint64() + 1;
+  const uint64_t number = tools::FindMember(e, "Index")->GetUint64() + 1;
   *out += "Episode " + std::to_string(number) + " (Id " + Member(e, "Id") + ")";
-  if (!TrueMember(e, "Processed")) {
+  if (!tools::TrueMember(e, "Processed")) {
     *out += ": not processed by the mode\n";
     return;
   }
   const Value* validation = Object(e, "Validation");
-  const bool passed = validation != nullptr && TrueMember(*validation, "Passed");
+  const bool passed = validation != nullptr && tools::TrueMember(*validation, "Passed");
   *out += passed ? ": checks passed\n" : ": checks FAILED, not grouped\n";
   if (validation != nullptr) {
     for (std::string_view list : {"SpellErrors", "Errors"}) {
@@ -151,9 +151,9 @@ void Episode(std::string* out, const Value& e) {
   }
   if (const Value* whyNot = Array(e, "WhyNot")) {
     for (const Value& line : whyNot->GetArray()) {
-      *out += "  Why not " + Member(line, "ServiceLine") + (TrueMember(line, "Assigned") ? " (it was assigned)" : "") +
+      *out += "  Why not " + Member(line, "ServiceLine") + (tools::TrueMember(line, "Assigned") ? " (it was assigned)" : "") +
               ":\n";
-      if (FindMember(line, "Note") != nullptr) *out += "    " + Member(line, "Note") + "\n";
+      if (tools::FindMember(line, "Note") != nullptr) *out += "    " + Member(line, "Note") + "\n";
       if (const Value* rows = Array(line, "Rows")) {
         for (const Value& row : rows->GetArray()) {
           const std::string outcome = Member(row, "Outcome");
@@ -181,7 +181,7 @@ void Episode(std::string* out, const Value& e) {
       for (const Value& m : list->GetArray()) {
         if (!mapped.empty()) mapped += ", ";
         mapped += Member(m, "ServiceLine") + " -> " +
-                  (FindMember(m, "OutputCode")->IsNull() ? Member(m, "ServiceLine") + " (no output code)"
+                  (tools::FindMember(m, "OutputCode")->IsNull() ? Member(m, "ServiceLine") + " (no output code)"
                                                          : Member(m, "OutputCode"));
       }
     }
@@ -198,7 +198,7 @@ void Episode(std::string* out, const Value& e) {
 std::string ExplanationText(const rapidjson::Value& d, std::string_view label) {
   std::string out = "Case " + std::string(label);
   const Value* response = Object(d, "Response");
-  if (!TrueMember(d, "Explained")) {
+  if (!tools::TrueMember(d, "Explained")) {
     out += ": not explained: " + Member(d, "Reason") + "\n";
     return out;
   }
@@ -208,11 +208,11 @@ std::string ExplanationText(const rapidjson::Value& d, std::string_view label) {
     // NAC answers its results on the first episode only.
     const Value* results = response;
     const Value* episodes = Array(*response, "Episodes");
-    if (FindMember(*response, "DominantServiceLine") == nullptr && episodes != nullptr && !episodes->Empty()) {
+    if (tools::FindMember(*response, "DominantServiceLine") == nullptr && episodes != nullptr && !episodes->Empty()) {
       results = &(*episodes)[0];
       out += ", first episode";
     }
-    if (FindMember(*results, "DominantServiceLine") != nullptr) {
+    if (tools::FindMember(*results, "DominantServiceLine") != nullptr) {
       out += ", DominantServiceLine " + Member(*results, "DominantServiceLine") + ", DominantNpoc " +
              Member(*results, "DominantNpoc");
     }
