@@ -15,9 +15,9 @@ static char* RequestWithPadding(size_t padding) {
   static const char head[] =
       "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"S1\",\"Loopback1\":\"";
   static const char tail[] =
-      "\",\"Episodes\":[{\"Id\":\"E1\",\"SpellId\":\"S1\",\"PROCODET\":\"PRV01\",\"Age\":\"67\","
-      "\"SEX\":\"1\",\"CLASSPAT\":\"1\",\"ADMIMETH\":\"21\",\"MAINSPEF\":\"170\",\"TRETSPEF\":\"170\","
-      "\"Diagnosis\":[\"I210\"],\"Procedure\":[\"K401\"]}]},\"ExtraSpellItems\":[\"Loopback1\"]}";
+      "\",\"Episodes\":[{\"Id\":\"E1\",\"SpellId\":\"S1\",\"PROCODET\":\"P\",\"Age\":\"70\","
+      "\"SEX\":\"1\",\"CLASSPAT\":\"1\",\"ADMIMETH\":\"11\",\"MAINSPEF\":\"300\",\"TRETSPEF\":\"300\","
+      "\"Diagnosis\":[\"D1\"]}]},\"ExtraSpellItems\":[\"Loopback1\"]}";
   char* request = malloc(sizeof head + padding + sizeof tail);
   if (request == NULL) exit(2);
   memcpy(request, head, sizeof head - 1);
