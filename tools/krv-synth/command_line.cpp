@@ -81,7 +81,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     } else if (argument == "--shape") {
       line.shape = value();
       if (line.shape != "standard" && line.shape != "broad") {
-        throw UsageError("--shape must be standard or broad, not \"" + line.shape + "\"");
+        throw tools::UsageError("--shape must be standard or broad, not \"" + line.shape + "\"");
       }
     } else if (argument == "--plain" && line.command == Command::kTables) {
       line.plain = true;

@@ -424,7 +424,8 @@ void TableSetCheck::CheckListCodesAreValid() {
     // validation list checks has nothing to compare with.
     if (validation.empty() || GetFieldTypeOrNone(item) != FieldType::kTextList) continue;
     std::vector<std::string_view> missing;
-    for (const auto& [code, value] : referenceData_.lists().find(listName)->second) {
+    for (const auto& entry : referenceData_.lists().find(listName)->second) {
+      const std::string_view code = entry.code();
       const bool valid = std::any_of(validation.begin(), validation.end(), [&](std::string_view vlist) {
         auto found = referenceData_.validationLists().find(vlist);
         return found != referenceData_.validationLists().end() && found->second.contains(code);
