@@ -1,0 +1,128 @@
+// krv-serve: the grouping workbench. Prepares the KRV plug-in once, through
+// its exported C interface only, and serves one page with which a case is
+// built, grouped and explained in the browser.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "plugin_session.h"
+#include "serve_options.h"
+#include "table_set_info.h"
+#include "workbench_server.h"
+
+namespace krv::serve {
+namespace {
+
+constexpr int kExitStopped = 0;
+constexpr int kExitPrepareFailed = 1;
+constexpr int kExitUsage = 2;
+
+bool PrepareTables(const ServeOptions& options, std::vector<std::string>& messages) {
+  const bool prepared = group::PluginSession::Prepare(options.tables);
+  messages = group::PluginSession::PrepareMessages();
+  if (!prepared) {
+    std::fprintf(stderr, "krv-serve: cannot prepare the tables in \"%s\":\n",
+                 group::PluginSession::PrepareDirectory(options.tables).c_str());
+    for (const std::string& message : messages) std::fprintf(stderr, "krv-serve:   %s\n", message.c_str());
+    if (messages.empty()) std::fprintf(stderr, "krv-serve:   (the plug-in gave no reason)\n");
+    return false;
+  }
+  for (const std::string& message : messages) std::fprintf(stderr, "krv-serve: tables: %s\n", message.c_str());
+  return true;
+}
+
+std::string Address(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
+int Serve(const ServeOptions& options) {
+  // The signals that stop the server are taken by one thread that waits for
+  // them; every other thread, started below, inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-answer must not end the program.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> messages;
+  if (!PrepareTables(options, messages)) return kExitPrepareFailed;
+
+  WorkbenchServer::Settings settings;
+  settings.host = options.host;
+  settings.port = options.port;
+  settings.threads = options.threads;
+  settings.maxBody = options.maxBody;
+  settings.loopbackOnly = options.LoopbackOnly();
+  WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
+                         group::PluginSession::Version());
+
+  const int port = server.Bind();
+  if (port <= 0) {
+    std::fprintf(stderr, "krv-serve: cannot listen on %s port %d\n", options.host.c_str(), options.port);
+    return kExitUsage;
+  }
+  if (!settings.loopbackOnly) {
+    std::fprintf(stderr,
+                 "krv-serve: warning: listening on %s, not on a loopback address: anyone who can reach "
+                 "this machine on port %d can use the workbench and the loaded tables\n",
+                 options.host.c_str(), port);
+  }
+  if (!server.explainAvailable()) {
+    std::fprintf(stderr, "krv-serve: this plug-in has no explanation export; the page shows responses only\n");
+  }
+  std::printf("krv-serve: serving %s (tables %s)\n", Address(options.host, port).c_str(), options.tables.c_str());
+  std::fflush(stdout);
+
+  bool served = true;
+  std::thread listener([&] {
+    served = server.Serve();
+    // Wake the waiting thread when listening ends by itself.
+    if (!served) kill(getpid(), SIGTERM);
+  });
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.Stop();
+  listener.join();
+  if (!served) {
+    std::fprintf(stderr, "krv-serve: listening on %s port %d failed\n", options.host.c_str(), port);
+    return kExitUsage;
+  }
+  std::fprintf(stderr, "krv-serve: stopped\n");
+  return kExitStopped;
+}
+
+}  // namespace
+}  // namespace krv::serve
+
+int main(int argc, char** argv) {
+  using krv::serve::ServeOptions;
+  try {
+    const ServeOptions options = ServeOptions::Parse(argc, argv);
+    switch (options.command) {
+      case ServeOptions::Command::kHelp:
+        std::fputs(ServeOptions::Help(), stdout);
+        return krv::serve::kExitStopped;
+      case ServeOptions::Command::kVersion:
+        std::printf("krv-serve (%s)\n", krv::group::PluginSession::Version().c_str());
+        return krv::serve::kExitStopped;
+      case ServeOptions::Command::kServe:
+        return krv::serve::Serve(options);
+    }
+  } catch (const krv::serve::UsageError& error) {
+    std::fprintf(stderr, "krv-serve: %s\nTry 'krv-serve --help'.\n", error.what());
+    return krv::serve::kExitUsage;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "krv-serve: %s\n", error.what());
+    return krv::serve::kExitUsage;
+  }
+  return krv::serve::kExitUsage;
+}

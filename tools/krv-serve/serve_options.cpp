@@ -1,0 +1,114 @@
+#include "serve_options.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace krv::serve {
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: krv-serve --tables DIR [options]\n"
+    "\n"
+    "Serves the grouping workbench: one page to build a case, group it with the\n"
+    "KRV plug-in and see why it grouped so. Open the address it prints.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --tables DIR     directory of the encrypted table files (required)\n"
+    "      --host ADDR      address to listen on (default 127.0.0.1, this machine\n"
+    "                       only; any other address lets others reach the server)\n"
+    "  -p, --port N         port to listen on (default 8021; 0 picks a free one)\n"
+    "  -j, --threads N      requests served at once (default: the number of cores,\n"
+    "                       at least 4, at most 64)\n"
+    "      --max-body N     largest request body in bytes (default 1048576);\n"
+    "                       larger ones are answered 413\n"
+    "  -h, --help           show this help\n"
+    "      --version        show the plug-in's name and version\n"
+    "\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the tables could not be\n"
+    "prepared, 2 usage error or the address cannot be used.\n";
+
+unsigned long long ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
+                              unsigned long long maximum) {
+  unsigned long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
+    throw UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
+                     std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+}  // namespace
+
+const char* ServeOptions::Help() { return kHelp; }
+
+bool ServeOptions::LoopbackOnly() const {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+ServeOptions ServeOptions::Parse(int argc, char** argv) {
+  ServeOptions options;
+  bool threadsGiven = false;
+  for (int next = 1; next < argc;) {
+    const std::string_view argument = argv[next++];
+    std::string_view name = argument;
+    std::optional<std::string_view> attached;
+    if (argument.starts_with("--")) {
+      if (size_t equals = argument.find('='); equals != std::string_view::npos) {
+        name = argument.substr(0, equals);
+        attached = argument.substr(equals + 1);
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (attached) return std::string(*attached);
+      if (next >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[next++];
+    };
+    auto flag = [&] {
+      if (attached) throw UsageError(std::string(name) + " takes no value");
+    };
+
+    if (name == "-h" || name == "--help") {
+      flag();
+      options.command = Command::kHelp;
+      return options;
+    } else if (name == "--version") {
+      flag();
+      options.command = Command::kVersion;
+      return options;
+    } else if (name == "-t" || name == "--tables") {
+      options.tables = value();
+      if (options.tables.empty()) throw UsageError(std::string(name) + " needs a directory");
+    } else if (name == "--host") {
+      options.host = value();
+      if (options.host.empty()) throw UsageError("--host needs an address");
+    } else if (name == "-p" || name == "--port") {
+      options.port = static_cast<int>(ParseCount(name, value(), 0, 65535));
+    } else if (name == "-j" || name == "--threads") {
+      options.threads = static_cast<unsigned>(ParseCount(name, value(), 1, 256));
+      threadsGiven = true;
+    } else if (name == "--max-body") {
+      options.maxBody = static_cast<size_t>(ParseCount(name, value(), 256, 1ull << 30));
+    } else {
+      throw UsageError("unknown argument \"" + std::string(argument) + "\"");
+    }
+  }
+  if (options.tables.empty()) throw UsageError("--tables DIR is required");
+  if (!threadsGiven) {
+    options.threads = std::clamp(std::thread::hardware_concurrency(), 4u, 64u);
+  }
+  return options;
+}
+
+}  // namespace krv::serve

@@ -1,0 +1,43 @@
+#ifndef KRV_TOOLS_KRV_SERVE_SERVE_OPTIONS_H_
+#define KRV_TOOLS_KRV_SERVE_SERVE_OPTIONS_H_
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace krv::serve {
+
+// A command line that makes no sense: exit status 2, and the user is pointed
+// to --help. The message says which argument is wrong.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// What the user asked krv-serve for. Parse fills every default, so the
+// server can rely on a complete, consistent set.
+struct ServeOptions {
+  enum class Command { kServe, kHelp, kVersion };
+
+  static constexpr size_t kDefaultMaxBody = 1024 * 1024;
+
+  Command command = Command::kServe;
+  std::string tables;                // --tables, required for kServe
+  std::string host = "127.0.0.1";    // --host
+  int port = 8021;                   // --port; 0: any free port
+  unsigned threads = 0;              // --threads; Parse fills the default
+  size_t maxBody = kDefaultMaxBody;  // --max-body, in bytes
+
+  // True when `host` names a loopback address, which only this machine can
+  // reach.
+  bool LoopbackOnly() const;
+
+  // Reads argv. Throws UsageError.
+  static ServeOptions Parse(int argc, char** argv);
+
+  static const char* Help();
+};
+
+}  // namespace krv::serve
+
+#endif  // KRV_TOOLS_KRV_SERVE_SERVE_OPTIONS_H_

@@ -1,0 +1,251 @@
+#include "workbench_server.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "bounded_task_queue.h"
+#include "page_assets.h"
+#include "plugin_session.h"
+#include "response_buffer.h"
+#include "serve_options.h"
+
+namespace krv::serve {
+
+namespace {
+
+constexpr const char kJson[] = "application/json";
+
+// The page loads only its own files and talks only to this server.
+constexpr const char kPagePolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+// Connections waiting for a worker beyond this many per worker are left in
+// the kernel's backlog (see BoundedTaskQueue).
+constexpr size_t kQueuedPerThread = 4;
+
+std::string ErrorJson(std::string_view message) {
+  std::string json = "{\"Error\":\"";
+  for (char c : message) {
+    if (c == '"' || c == '\\') json += '\\';
+    json += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+  }
+  json += "\"}";
+  return json;
+}
+
+void Refuse(httplib::Response& response, int status, std::string_view message) {
+  response.status = status;
+  response.set_content(ErrorJson(message), kJson);
+}
+
+// The name part of a Host header: "127.0.0.1:8021" -> "127.0.0.1",
+// "[::1]:8021" -> "::1".
+std::string_view HostName(std::string_view host) {
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    return close == std::string_view::npos ? host : host.substr(1, close - 1);
+  }
+  const size_t colon = host.rfind(':');
+  return colon == std::string_view::npos ? host : host.substr(0, colon);
+}
+
+// A loopback server answers only requests addressed to a loopback name, so
+// that a foreign site whose name resolves to 127.0.0.1 cannot use it from a
+// browser on this machine.
+bool LoopbackHost(std::string_view header) {
+  ServeOptions probe;
+  probe.host = std::string(HostName(header));
+  return probe.LoopbackOnly();
+}
+
+enum class BodyRead { kRead, kTooLarge, kBroken };
+
+// Reads the request body into `body`, never more than `maxBody` bytes. A
+// declared length over the cap is refused by the library, which reads and
+// drops the body first so that the client sees the 413; a chunked body is
+// cut off as soon as it passes the cap.
+BodyRead ReadBody(const httplib::Request& request, httplib::Response& response,
+                  const httplib::ContentReader& reader, size_t maxBody, std::string& body) {
+  if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+    return BodyRead::kRead;  // no body at all
+  }
+  bool tooLarge = false;
+  const bool read = reader([&](const char* data, size_t length) {
+    if (length > maxBody - body.size()) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (tooLarge || response.status == 413) return BodyRead::kTooLarge;
+  return read ? BodyRead::kRead : BodyRead::kBroken;
+}
+
+// Calls `answer` with the body as a NUL-terminated request, or refuses the
+// body. A body with a NUL byte is not one JSON text, but the plug-in, which
+// reads C strings, would see only the part before it: the plug-in is given
+// the empty text instead, which it answers as any text that is not JSON.
+template <typename Answer>
+void WithRequestBody(const httplib::Request& request, httplib::Response& response,
+                     const httplib::ContentReader& reader, size_t maxBody, Answer answer) {
+  std::string body;
+  switch (ReadBody(request, response, reader, maxBody, body)) {
+    case BodyRead::kTooLarge:
+      Refuse(response, 413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
+      response.set_header("Connection", "close");
+      return;
+    case BodyRead::kBroken:
+      Refuse(response, 400, "the request body could not be read");
+      response.set_header("Connection", "close");
+      return;
+    case BodyRead::kRead:
+      break;
+  }
+  if (body.find('\0') != std::string::npos) body.clear();
+  answer(body.c_str());
+}
+
+// A request that no route took: 405 for a path that exists with another
+// method, 404 for everything else.
+void RefuseUnrouted(const httplib::Request& request, httplib::Response& response) {
+  static constexpr std::string_view kEndpoints[] = {"/api/schema", "/api/tables", "/api/group", "/api/explain"};
+  bool known = PageAssets::Find(request.path) != nullptr;
+  for (std::string_view endpoint : kEndpoints) known = known || request.path == endpoint;
+  if (known) {
+    Refuse(response, 405, "wrong method for " + request.path);
+  } else {
+    Refuse(response, 404, "no such page or endpoint");
+  }
+}
+
+}  // namespace
+
+WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::string plugin)
+    : settings_(std::move(settings)),
+      tables_(std::move(tables)),
+      plugin_(std::move(plugin)),
+      schema_(group::PluginSession::Schema()),
+      tablesJson_(tables_.ToJson(plugin_, explain_.available())),
+      server_(std::make_unique<httplib::Server>()) {
+  const size_t threads = settings_.threads;
+  server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads * kQueuedPerThread); };
+  server_->set_payload_max_length(settings_.maxBody);
+  server_->set_read_timeout(5, 0);
+  server_->set_write_timeout(5, 0);
+  // An idle keep-alive connection holds a worker: keep that short.
+  server_->set_keep_alive_timeout(2);
+  server_->set_keep_alive_max_count(100);
+  server_->set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"Cache-Control", "no-store"}});
+  Route();
+}
+
+WorkbenchServer::~WorkbenchServer() = default;
+
+void WorkbenchServer::Route() {
+  httplib::Server& server = *server_;
+  const bool loopbackOnly = settings_.loopbackOnly;
+
+  server.set_pre_routing_handler([loopbackOnly](const httplib::Request& request, httplib::Response& response) {
+    if (loopbackOnly && request.has_header("Host") && !LoopbackHost(request.get_header_value("Host"))) {
+      Refuse(response, 403, "this server answers only requests addressed to this machine");
+      response.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // The library's own refusals (a malformed request line, a body over the
+  // cap, no route) get a JSON body like ours.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const char* message = response.status == 404   ? "no such page or endpoint"
+                          : response.status == 413 ? "the request body is too large"
+                                                   : "the request could not be read";
+    response.set_content(ErrorJson(message), kJson);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    std::string message = "internal error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+      message = std::string("internal error: ") + exception.what();
+    } catch (...) {
+    }
+    Refuse(response, 500, message);
+  });
+
+  server.Get("/api/schema", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(schema_, kJson);
+  });
+  server.Get("/api/tables", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(tablesJson_, kJson);
+  });
+
+  const size_t maxBody = settings_.maxBody;
+  server.Post("/api/group", [maxBody](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader& reader) {
+    WithRequestBody(request, response, reader, maxBody, [&](const char* body) {
+      thread_local group::ResponseBuffer buffer;
+      const std::string_view answer = buffer.Process(body);
+      response.status = 200;
+      response.set_content(answer.data(), answer.size(), kJson);
+    });
+  });
+  server.Post("/api/explain", [this, maxBody](const httplib::Request& request, httplib::Response& response,
+                                              const httplib::ContentReader& reader) {
+    WithRequestBody(request, response, reader, maxBody, [&](const char* body) {
+      if (!explain_.available()) {
+        Refuse(response, 501, "this build of the plug-in has no explanation export");
+        return;
+      }
+      std::optional<std::string> answer = explain_.Explain(body);
+      if (!answer) {
+        Refuse(response, 500, "the plug-in gave no explanation");
+        return;
+      }
+      response.status = 200;
+      response.set_content(std::move(*answer), kJson);
+    });
+  });
+
+  // Every other path: a file of the page, or nothing. The patterns match
+  // the whole path, so "/api/..." names nothing but the routes above.
+  server.Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+    const PageAssets::File* file = PageAssets::Find(request.path);
+    if (file == nullptr) {
+      RefuseUnrouted(request, response);
+      return;
+    }
+    response.set_header("Content-Security-Policy", kPagePolicy);
+    response.set_header("X-Frame-Options", "DENY");
+    response.set_content(file->content.data(), file->content.size(), PageAssets::ContentType(file->name));
+  });
+  server.Post(".*", RefuseUnrouted);
+  server.Put(".*", RefuseUnrouted);
+  server.Delete(".*", RefuseUnrouted);
+  server.Patch(".*", RefuseUnrouted);
+}
+
+int WorkbenchServer::Bind() {
+  if (settings_.port == 0) {
+    port_ = server_->bind_to_any_port(settings_.host);
+  } else {
+    port_ = server_->bind_to_port(settings_.host, settings_.port) ? settings_.port : -1;
+  }
+  return port_;
+}
+
+bool WorkbenchServer::Serve() { return port_ > 0 && server_->listen_after_bind(); }
+
+void WorkbenchServer::Stop() { server_->stop(); }
+
+}  // namespace krv::serve

@@ -1,0 +1,81 @@
+#ifndef KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
+#define KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "explain_export.h"
+#include "table_set_info.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace krv::serve {
+
+// The workbench's HTTP server: the page and four JSON endpoints over the
+// prepared plug-in.
+//
+//   GET  /, /index.html, /workbench.css, /workbench.js   the page
+//   GET  /api/schema    the plug-in's schema document, as CS_GetSchema gives it
+//   GET  /api/tables    the prepared table set (TableSetInfo) and whether
+//                       the plug-in explains
+//   POST /api/group     body: a request; answer: the plug-in's response, exactly
+//   POST /api/explain   body: a request, optionally with "WhyNot"; answer:
+//                       CS_Explain's document (501 when the plug-in has none)
+//
+// The plug-in's answers pass through unchanged with status 200, also for a
+// body that is not a valid request ("{}"): the server judges no request
+// itself. Its own refusals are JSON objects {"Error": "..."}: 413 for a
+// body over the cap, 404 for any other path, 405 for a wrong method, 403
+// for a foreign Host header on a loopback server (so that a web page whose
+// name was pointed at 127.0.0.1 cannot read the answers).
+//
+// The plug-in must be prepared before Start; the server never prepares it.
+class WorkbenchServer {
+ public:
+  struct Settings {
+    std::string host;
+    int port = 0;          // 0: any free port
+    size_t threads = 4;    // requests handled at once
+    size_t maxBody = 0;    // largest request body in bytes
+    bool loopbackOnly = true;
+  };
+
+  WorkbenchServer(Settings settings, TableSetInfo tables, std::string plugin);
+  ~WorkbenchServer();
+
+  WorkbenchServer(const WorkbenchServer&) = delete;
+  WorkbenchServer& operator=(const WorkbenchServer&) = delete;
+
+  // Binds the listening socket. Returns the port, or -1 when the address
+  // cannot be used.
+  int Bind();
+
+  // Accepts and serves connections until Stop; returns false when the
+  // listening failed. Call once, after a successful Bind.
+  bool Serve();
+
+  // Makes Serve return once the connections in hand are answered. Safe from
+  // any thread.
+  void Stop();
+
+  bool explainAvailable() const { return explain_.available(); }
+
+ private:
+  void Route();
+
+  Settings settings_;
+  TableSetInfo tables_;
+  std::string plugin_;
+  ExplainExport explain_;
+  std::string schema_;
+  std::string tablesJson_;
+  int port_ = -1;
+  std::unique_ptr<httplib::Server> server_;
+};
+
+}  // namespace krv::serve
+
+#endif  // KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
