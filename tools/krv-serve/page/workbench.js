@@ -1,0 +1,692 @@
+// The grouping workbench: builds a request from the plug-in's schema, sends
+// it to the server's /api/group or /api/explain, and shows the answer.
+//
+// The case lives in one place, `state.request`, a request object exactly as a
+// host would send it. The form and the JSON view are two editors of it; the
+// form keeps every member it does not show, so nothing loaded is lost.
+"use strict";
+
+const state = {
+  schema: null,          // the schema document
+  modes: new Map(),      // mode name -> mode object of the schema
+  explain: false,        // the plug-in has the explanation export
+  request: null,         // the case being edited
+  rawText: null,         // JSON view text that is not valid JSON, sent as it is
+  loadedLines: [],       // the lines of the last loaded file
+  lastErrors: null,      // errors of the last response, shown beside the fields
+};
+
+const $ = (id) => document.getElementById(id);
+
+function element(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === "class") node.className = value;
+    else if (name === "text") node.textContent = value;
+    else if (name.startsWith("on")) node.addEventListener(name.slice(2), value);
+    else node.setAttribute(name, value === true ? "" : String(value));
+  }
+  for (const child of children) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+// ---- The schema: which fields a mode takes, with their attributes ----------
+
+function attributesOf(field) {
+  const attributes = {};
+  for (const [name, value] of Object.entries(field)) {
+    if (name !== "Name" && name !== "Type") attributes[name] = value;
+  }
+  return attributes;
+}
+
+function currentMode() {
+  const name = state.request && typeof state.request.Group === "string" ? state.request.Group : "";
+  return state.modes.get(name) || null;
+}
+
+function episodeFields(mode) {
+  return mode ? mode.InputEpisodeFields || [] : [];
+}
+
+function spellFields(mode) {
+  return mode ? mode.InputSpellFields || [] : [{ Name: "Id", Type: "string" }];
+}
+
+// The case the page starts with: the mode's defaults, one empty diagnosis.
+function newEpisode(mode, previous, number) {
+  const episode = {};
+  for (const field of episodeFields(mode)) {
+    const attributes = attributesOf(field);
+    if (field.Name === "Id") { episode.Id = "E" + number; continue; }
+    const copied = previous && attributes.persistOnCopy === "true" && previous[field.Name] !== undefined;
+    if (field.Type === "stringarray") {
+      let entries = [];
+      if (copied && Array.isArray(previous[field.Name])) {
+        const limit = Number.parseInt(attributes.persistOnCopyLimit ?? "", 10);
+        entries = previous[field.Name].slice(0, Number.isNaN(limit) ? undefined : limit);
+      }
+      episode[field.Name] = entries;
+    } else if (copied) {
+      episode[field.Name] = previous[field.Name];
+    } else {
+      episode[field.Name] = attributes.default ?? "";
+    }
+  }
+  return episode;
+}
+
+function newRequest(modeName) {
+  const mode = state.modes.get(modeName) || null;
+  const episode = newEpisode(mode, null, 1);
+  for (const field of episodeFields(mode)) {
+    if (field.Type === "stringarray" && attributesOf(field).required === "true") episode[field.Name] = [""];
+  }
+  return { Group: modeName, Spell: { Id: "S1", Episodes: [episode] } };
+}
+
+// ---- Reading and writing the case --------------------------------------------
+
+function spellOf(request) {
+  if (!request.Spell || typeof request.Spell !== "object" || Array.isArray(request.Spell)) request.Spell = {};
+  return request.Spell;
+}
+
+function episodesOf(request) {
+  const spell = spellOf(request);
+  if (!Array.isArray(spell.Episodes)) spell.Episodes = [];
+  return spell.Episodes;
+}
+
+function requestText() {
+  if (state.rawText !== null) return state.rawText;
+  return JSON.stringify(state.request);
+}
+
+function setRequest(request) {
+  state.request = request;
+  state.rawText = null;
+  state.lastErrors = null;
+  renderForm();
+  if (!$("json-view").hidden) showJson();
+}
+
+// ---- The form ----------------------------------------------------------------
+
+function fieldErrors(episodeIndex, name, position) {
+  const errors = [];
+  if (!state.lastErrors) return errors;
+  const list = episodeIndex === null ? state.lastErrors.spell : state.lastErrors.episodes[episodeIndex] || [];
+  for (const error of list) {
+    if (error.Field !== name) continue;
+    const index = error.Index === undefined || error.Index === "" ? null : Number(error.Index);
+    if (position === undefined ? index === null || Number.isNaN(index) : index === position) errors.push(error);
+  }
+  return errors;
+}
+
+function errorText(error) {
+  const value = error.Value ? ` "${error.Value}"` : "";
+  return `${error.Field}${value} ${error.Message}`;
+}
+
+function describeErrors(input, errors, id) {
+  if (errors.length === 0) return null;
+  input.setAttribute("aria-invalid", "true");
+  input.setAttribute("aria-describedby", id);
+  return element("p", { class: "field-error", id }, errors.map(errorText).join("; "));
+}
+
+function uppercaseInput(input) {
+  const start = input.selectionStart;
+  const end = input.selectionEnd;
+  input.value = input.value.toUpperCase();
+  input.setSelectionRange(start, end);
+}
+
+function textField(record, field, idBase, episodeIndex) {
+  const attributes = attributesOf(field);
+  const id = `${idBase}-${field.Name}`;
+  const value = typeof record[field.Name] === "string" ? record[field.Name] : "";
+  const input = element("input", {
+    type: "text", id, value, spellcheck: "false", autocomplete: "off",
+    "data-field": field.Name, "aria-required": attributes.required === "true" ? "true" : null,
+    placeholder: attributes.default !== undefined ? `default ${attributes.default}` : null,
+  });
+  input.value = value;
+  input.addEventListener("input", () => {
+    if (attributes.uppercase === "true") uppercaseInput(input);
+    record[field.Name] = input.value;
+    changed();
+  });
+  const error = describeErrors(input, fieldErrors(episodeIndex, field.Name), `${id}-error`);
+  return element("div", { class: "field" },
+    element("label", { for: id }, field.Name, attributes.required === "true"
+      ? element("span", { class: "required", title: "required", "aria-hidden": "true" }, " *") : null),
+    input, error);
+}
+
+// A list of codes: one input per entry. Enter adds an entry after this one,
+// Backspace in an empty entry removes it.
+function listField(record, field, idBase, episodeIndex) {
+  const attributes = attributesOf(field);
+  // A list the case lacks is added only when an entry is, so that showing
+  // a loaded case never changes it.
+  const entries = Array.isArray(record[field.Name]) ? record[field.Name] : [];
+  const attach = () => { record[field.Name] = entries; };
+  const id = `${idBase}-${field.Name}`;
+  const list = element("ol", { class: "entries", id: `${id}-entries`, "aria-label": field.Name });
+  const focusEntry = (position) => {
+    renderForm();
+    const target = document.getElementById(`${id}-${position}`) || document.getElementById(`${id}-add`);
+    if (target) target.focus();
+  };
+  entries.forEach((entry, position) => {
+    const entryId = `${id}-${position}`;
+    const input = element("input", {
+      type: "text", id: entryId, spellcheck: "false", autocomplete: "off",
+      "data-field": field.Name, "data-position": position, "aria-label": `${field.Name} ${position + 1}`,
+    });
+    input.value = typeof entry === "string" ? entry : JSON.stringify(entry);
+    input.addEventListener("input", () => {
+      if (attributes.uppercase === "true") uppercaseInput(input);
+      entries[position] = input.value;
+      changed();
+    });
+    input.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.ctrlKey && !event.metaKey) {
+        event.preventDefault();
+        entries.splice(position + 1, 0, "");
+        changed();
+        focusEntry(position + 1);
+      } else if (event.key === "Backspace" && input.value === "" && entries.length > 0) {
+        event.preventDefault();
+        entries.splice(position, 1);
+        changed();
+        focusEntry(Math.max(position - 1, 0));
+      }
+    });
+    const error = describeErrors(input, fieldErrors(episodeIndex, field.Name, position), `${entryId}-error`);
+    list.append(element("li", {},
+      element("span", { class: "position", "aria-hidden": "true" }, position + 1),
+      input,
+      element("button", {
+        type: "button", class: "small", "aria-label": `Remove ${field.Name} ${position + 1}`, title: "Remove",
+        onclick: () => { entries.splice(position, 1); changed(); focusEntry(Math.min(position, entries.length - 1)); },
+      }, "×"),
+      error));
+  });
+  const listError = describeErrors(list, fieldErrors(episodeIndex, field.Name), `${id}-error`);
+  const limit = attributes.requiredLimit ? ` (at least ${attributes.requiredLimit})` : "";
+  return element("div", { class: "field list" },
+    element("label", { for: entries.length ? `${id}-0` : `${id}-add` }, field.Name,
+      attributes.required === "true"
+        ? element("span", { class: "required", title: `required${limit}`, "aria-hidden": "true" }, " *") : null),
+    list, listError,
+    element("button", {
+      type: "button", class: "small", id: `${id}-add`,
+      onclick: () => { entries.push(""); attach(); changed(); focusEntry(entries.length - 1); },
+    }, `Add ${field.Name.toLowerCase()}`));
+}
+
+function extraNames(record, fields) {
+  const shown = new Set(fields.map((field) => field.Name));
+  return Object.keys(record).filter((name) => !shown.has(name) && !name.startsWith("Episodes"));
+}
+
+function renderSpell(mode) {
+  const spell = spellOf(state.request);
+  const container = $("spell-fields");
+  container.replaceChildren(element("legend", {}, "Spell"));
+  const fields = element("div", { class: "fields" });
+  for (const field of spellFields(mode)) fields.append(textField(spell, field, "spell", null));
+  const spellErrors = state.lastErrors ? state.lastErrors.spell.filter((error) => error.Field !== "Id") : [];
+  container.append(fields);
+  if (spellErrors.length) {
+    container.append(element("p", { class: "field-error" }, spellErrors.map(errorText).join("; ")));
+  }
+}
+
+function renderEpisode(mode, episodes, index) {
+  const episode = episodes[index];
+  const idBase = `episode-${index}`;
+  const fields = element("div", { class: "fields" });
+  for (const field of episodeFields(mode)) {
+    fields.append(field.Type === "stringarray"
+      ? listField(episode, field, idBase, index)
+      : textField(episode, field, idBase, index));
+  }
+  const others = extraNames(episode, episodeFields(mode));
+  const beyond = mode && index >= mode.MaxEpisodes
+    ? element("span", { class: "beyond" }, `beyond the ${mode.MaxEpisodes} episode(s) this mode groups`) : null;
+  const fieldset = element("fieldset", { class: "episode", "data-index": index },
+    element("legend", {}, `Episode ${index + 1}`,
+      element("button", {
+        type: "button", class: "small remove-episode", "aria-label": `Remove episode ${index + 1}`,
+        onclick: () => {
+          episodes.splice(index, 1);
+          changed();
+          renderForm();
+          $("add-episode").focus();
+        },
+      }, "Remove"), beyond),
+    fields,
+    others.length
+      ? element("p", { class: "muted" }, "Also sent: " + others.map((name) =>
+          `${name} = ${JSON.stringify(episode[name])}`).join(", ") + " (edit in the JSON view)")
+      : null);
+  const episodeErrors = state.lastErrors ? (state.lastErrors.episodes[index] || []).filter((error) =>
+    !episodeFields(mode).some((field) => field.Name === error.Field)) : [];
+  if (episodeErrors.length) {
+    fieldset.append(element("p", { class: "field-error" }, episodeErrors.map(errorText).join("; ")));
+  }
+  return fieldset;
+}
+
+function renderForm() {
+  const mode = currentMode();
+  const select = $("mode");
+  const modeName = typeof state.request.Group === "string" ? state.request.Group : "";
+  if (!state.modes.has(modeName)) {
+    // A loaded case may name a mode the plug-in lacks: keep it selectable,
+    // so that the plug-in's own answer to it can be seen.
+    if (![...select.options].some((option) => option.value === modeName)) {
+      select.append(element("option", { value: modeName }, `${modeName || "(none)"} (unknown)`));
+    }
+  }
+  select.value = modeName;
+  $("mode-description").textContent = mode ? mode.Description : "not a mode of this plug-in";
+  renderSpell(mode);
+  const episodes = episodesOf(state.request);
+  const container = $("episodes");
+  container.replaceChildren(...episodes.map((_, index) => renderEpisode(mode, episodes, index)));
+  const full = mode && episodes.length >= mode.MaxEpisodes;
+  $("add-episode").disabled = Boolean(full);
+  $("episode-note").textContent = mode
+    ? `${episodes.length} of at most ${mode.MaxEpisodes} episode(s)` : "";
+  const rootExtras = Object.keys(state.request).filter((name) => name !== "Group" && name !== "Spell");
+  const spellExtras = extraNames(spellOf(state.request), spellFields(mode));
+  const notes = [];
+  if (rootExtras.length) notes.push("request members " + rootExtras.join(", "));
+  if (spellExtras.length) notes.push("spell items " + spellExtras.join(", "));
+  $("extras").textContent = notes.length ? `Also sent: ${notes.join("; ")} (edit in the JSON view).` : "";
+}
+
+function changed() {
+  state.rawText = null;
+}
+
+function switchMode(modeName) {
+  const oldMode = currentMode();
+  const newMode = state.modes.get(modeName) || null;
+  state.request.Group = modeName;
+  // Items that only the old mode takes are dropped; the new mode's missing
+  // items get their defaults. Items both take keep their values.
+  const oldNames = new Set(episodeFields(oldMode).map((field) => field.Name));
+  const newNames = new Set(episodeFields(newMode).map((field) => field.Name));
+  episodesOf(state.request).forEach((episode, index) => {
+    for (const name of oldNames) if (!newNames.has(name)) delete episode[name];
+    const filled = newEpisode(newMode, null, index + 1);
+    for (const [name, value] of Object.entries(filled)) if (episode[name] === undefined) episode[name] = value;
+  });
+  state.lastErrors = null;
+  changed();
+  renderForm();
+}
+
+// ---- The JSON view -------------------------------------------------------------
+
+function showJson() {
+  $("json-text").value = state.rawText !== null ? state.rawText : JSON.stringify(state.request, null, 2);
+  $("json-status").textContent = "";
+}
+
+function readJson() {
+  const text = $("json-text").value;
+  try {
+    const parsed = JSON.parse(text);
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) {
+      state.request = parsed;
+      state.rawText = null;
+      $("json-status").textContent = "";
+      return true;
+    }
+    $("json-status").textContent = "Not a JSON object: Group sends the text as it is, and the form cannot show it.";
+  } catch (error) {
+    $("json-status").textContent = `Not valid JSON (${error.message}): Group sends the text as it is.`;
+  }
+  state.rawText = text;
+  return false;
+}
+
+function selectTab(which) {
+  const json = which === "json";
+  if (!json && !$("json-view").hidden && !readJson()) {
+    $("json-text").focus();
+    return;  // the form cannot show a text that is not a request object
+  }
+  $("tab-form").setAttribute("aria-selected", String(!json));
+  $("tab-json").setAttribute("aria-selected", String(json));
+  $("tab-form").tabIndex = json ? -1 : 0;
+  $("tab-json").tabIndex = json ? 0 : -1;
+  $("form-view").hidden = json;
+  $("json-view").hidden = !json;
+  if (json) showJson(); else renderForm();
+}
+
+// ---- Talking to the server -------------------------------------------------------
+
+async function fetchJson(path, options) {
+  const response = await fetch(path, options);
+  const text = await response.text();
+  let body = null;
+  try { body = JSON.parse(text); } catch (error) { body = null; }
+  if (!response.ok) {
+    const message = body && body.Error ? body.Error : `${response.status} ${response.statusText}`;
+    throw new Error(message);
+  }
+  return { body, text };
+}
+
+function setStatus(text, bad = false) {
+  const status = $("status");
+  status.textContent = text;
+  status.classList.toggle("bad", bad);
+}
+
+function whyNot() {
+  const text = $("why-not").value.trim();
+  if (text === "") return null;
+  if (text.toLowerCase() === "all") return "all";
+  return text.split(/[\s,;]+/).filter(Boolean);
+}
+
+async function run(explaining) {
+  if (!$("json-view").hidden) readJson();
+  let body = requestText();
+  if (explaining) {
+    const why = whyNot();
+    if (why !== null && state.rawText === null) body = JSON.stringify({ ...state.request, WhyNot: why });
+  }
+  setStatus(explaining ? "Explaining…" : "Grouping…");
+  const started = performance.now();
+  try {
+    const answer = await fetchJson(explaining ? "api/explain" : "api/group", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body,
+    });
+    const elapsed = Math.round(performance.now() - started);
+    let response = answer.body;
+    let responseText = answer.text;
+    let explanation = null;
+    if (explaining && answer.body && typeof answer.body === "object") {
+      response = answer.body.Response;
+      responseText = JSON.stringify(response);
+      explanation = { ...answer.body };
+      delete explanation.Response;
+    }
+    showResponse(response, responseText);
+    showExplanation(explanation);
+    setStatus(`${explaining ? "Explained" : "Grouped"} in ${elapsed} ms`);
+  } catch (error) {
+    setStatus(`Failed: ${error.message}`, true);
+  }
+}
+
+// ---- The result --------------------------------------------------------------------
+
+function badge(success) {
+  return element("span", { class: `badge ${success ? "ok" : "failed"}` }, success ? "success" : "failed");
+}
+
+function errorList(errors) {
+  if (!Array.isArray(errors) || errors.length === 0) return null;
+  return element("ul", { class: "errors" }, ...errors.map((error) => {
+    const where = error.Index !== undefined && error.Index !== "" ? `[${error.Index}]` : "";
+    const section = error.Section ? ` (${error.Section})` : "";
+    const value = error.Value ? ` "${error.Value}"` : "";
+    return element("li", {}, `${error.Field}${where}${value} ${error.Message}${section}`);
+  }));
+}
+
+function outcome(record, dominantLines) {
+  const rows = element("dl", { class: "outcome" });
+  const add = (label, value, testId) => {
+    if (value === undefined) return;
+    rows.append(element("dt", {}, label), element("dd", { "data-testid": testId }, value));
+  };
+  add("Dominant service line",
+      record.DominantServiceLine !== undefined
+        ? element("span", { class: "code" }, record.DominantServiceLine || "(none)") : undefined,
+      "dominant-service-line");
+  add("NPoC", record.DominantNpoc !== undefined
+        ? element("span", { class: "code" }, record.DominantNpoc || "(none)") : undefined, "npoc");
+  if (Array.isArray(record.ServiceLine)) {
+    const lines = element("ul", { class: "lines", "aria-label": "Service lines" },
+      ...record.ServiceLine.map((line) => element("li", {
+        "data-testid": "service-line", class: dominantLines.has(line) ? "dominant" : null,
+        title: dominantLines.has(line) ? "the dominant service line" : null,
+      }, String(line))));
+    add("Service lines", record.ServiceLine.length ? lines : "(none)", "service-lines");
+  }
+  for (const [name, value] of Object.entries(record)) {
+    if (["Id", "Success", "Errors", "Episodes", "DominantServiceLine", "DominantNpoc", "ServiceLine"].includes(name)) continue;
+    add(name, Array.isArray(value) ? value.join(", ") : String(value), `item-${name}`);
+  }
+  return rows.childElementCount ? rows : null;
+}
+
+function showResponse(response, text) {
+  const body = $("result-body");
+  $("raw").hidden = false;
+  $("raw-text").textContent = text;
+  if (!response || typeof response !== "object" || !("Success" in response)) {
+    state.lastErrors = null;
+    body.replaceChildren(element("p", { class: "card failed", "data-testid": "malformed" },
+      "The plug-in answered ", element("span", { class: "code" }, text || "(nothing)"),
+      ": the request is not one it can read (not JSON, no \"Group\", or the wrong shape)."));
+    renderForm();
+    return;
+  }
+  const mode = state.modes.get(state.request && state.request.Group) || null;
+  const episodes = Array.isArray(response.Episodes) ? response.Episodes : [];
+  state.lastErrors = {
+    spell: Array.isArray(response.Errors) ? response.Errors : [],
+    episodes: episodes.map((episode) => (Array.isArray(episode.Errors) ? episode.Errors : [])),
+  };
+  const spellCard = element("div", { class: `card ${response.Success ? "ok" : "failed"}`, "data-testid": "spell-result" },
+    element("h3", {}, `Spell ${response.Id ?? ""} `, badge(response.Success)),
+    mode && mode.HideSpellOutput ? null : outcome(response, new Set()),
+    errorList(response.Errors));
+  const cards = episodes.map((episode, index) => element("div", {
+    class: `card ${episode.Success ? "ok" : "failed"}`, "data-testid": "episode-result", "data-index": index,
+  },
+    element("h3", {}, `Episode ${index + 1}${episode.Id !== undefined ? ` (${episode.Id})` : ""} `, badge(episode.Success)),
+    outcome(episode, new Set([episode.DominantServiceLine])),
+    errorList(episode.Errors)));
+  body.replaceChildren(spellCard, ...cards);
+  if (!$("form-view").hidden) renderForm();
+}
+
+// The explanation as a tree: objects and arrays open to their members;
+// the first two levels start open.
+function tree(value, depth = 0) {
+  if (value === null || typeof value !== "object") {
+    return element("span", { class: "value" }, JSON.stringify(value));
+  }
+  const entries = Array.isArray(value) ? value.map((item, index) => [index + 1, item]) : Object.entries(value);
+  const list = element("ul", { class: depth === 0 ? "tree" : null });
+  for (const [key, item] of entries) {
+    if (item !== null && typeof item === "object") {
+      const size = Array.isArray(item) ? `${item.length} item(s)` : "";
+      list.append(element("li", {}, element("details", { open: depth < 2 },
+        element("summary", {}, element("span", { class: "key" }, String(key)), " ",
+          element("span", { class: "count" }, size), " ", summaryOf(item)),
+        tree(item, depth + 1))));
+    } else {
+      list.append(element("li", {}, element("span", { class: "key" }, `${key}: `), tree(item, depth + 1)));
+    }
+  }
+  return list;
+}
+
+// A one-line hint of what an object is about: its name-like members.
+function summaryOf(item) {
+  if (Array.isArray(item)) return "";
+  const parts = [];
+  for (const name of ["Id", "Name", "Rule", "ServiceLine", "Holds", "Result", "Rank"]) {
+    if (item[name] !== undefined && typeof item[name] !== "object") parts.push(`${name} ${item[name]}`);
+  }
+  return parts.length ? element("span", { class: "value" }, parts.join(", ")) : "";
+}
+
+function showExplanation(explanation) {
+  const section = $("explanation");
+  if (!explanation) { section.hidden = true; return; }
+  section.hidden = false;
+  $("explanation-body").replaceChildren(Object.keys(explanation).length
+    ? tree(explanation) : element("p", { class: "muted" }, "The plug-in gave no explanation members."));
+}
+
+// ---- Saving and loading cases as JSON Lines ------------------------------------------
+
+function saveCase() {
+  if (!$("json-view").hidden) readJson();
+  let line = requestText().replace(/\r?\n/g, " ");
+  if (state.rawText === null) line = JSON.stringify(state.request);
+  const spell = state.request && state.request.Spell;
+  const name = (spell && typeof spell.Id === "string" && spell.Id ? spell.Id : "case").replace(/[^A-Za-z0-9_.-]/g, "_");
+  const link = element("a", {
+    href: URL.createObjectURL(new Blob([line + "\n"], { type: "application/jsonl" })), download: `${name}.jsonl`,
+  });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  setStatus(`Saved ${name}.jsonl`);
+}
+
+function loadLine(text, label) {
+  try {
+    const parsed = JSON.parse(text);
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) {
+      setRequest(parsed);
+      setStatus(`Loaded ${label}`);
+      return;
+    }
+  } catch (error) { /* shown in the JSON view below */ }
+  state.rawText = text;
+  selectTab("json");
+  $("json-status").textContent = `${label} is not a JSON object; Group sends it as it is.`;
+}
+
+async function loadFile(file) {
+  const text = await file.text();
+  const lines = text.split(/\r?\n/).filter((line) => line.trim() !== "");
+  if (lines.length === 0) { setStatus(`${file.name} holds no case`, true); return; }
+  state.loadedLines = lines;
+  const choice = $("case-choice");
+  choice.replaceChildren(...lines.map((line, index) => {
+    let id = "";
+    try { id = JSON.parse(line).Spell.Id ?? ""; } catch (error) { id = "(not JSON)"; }
+    return element("option", { value: index }, `${index + 1}: ${id}`);
+  }));
+  $("loaded-cases").hidden = lines.length < 2;
+  loadLine(lines[0], `${file.name}, line 1 of ${lines.length}`);
+}
+
+// ---- Start ---------------------------------------------------------------------------
+
+function showTables(tables) {
+  $("plugin").textContent = `${tables.Plugin}${tables.Explain ? "" : " · no explanation export: responses only"}`;
+  $("tables-folder").textContent = tables.Folder;
+  const rows = tables.Files.map((file) => element("tr", {},
+    element("td", {}, file.Name),
+    element("td", { class: "size" }, file.Size === null ? "missing" : `${file.Size.toLocaleString("en")} bytes`),
+    element("td", {}, file.Modified.replace("T", " ").replace("Z", " UTC"))));
+  const messages = tables.PrepareMessages.length
+    ? element("ul", {}, ...tables.PrepareMessages.map((message) => element("li", {}, message)))
+    : element("p", { class: "muted" }, "Prepared without messages.");
+  $("tables-body").replaceChildren(
+    element("p", {}, "Folder ", element("span", { class: "code" }, tables.AbsoluteFolder)),
+    element("table", {}, element("thead", {}, element("tr", {},
+      element("th", {}, "File"), element("th", {}, "Size"), element("th", {}, "Modified"))),
+    element("tbody", {}, ...rows)),
+    element("h3", {}, "Prepare messages"), messages);
+}
+
+function wire() {
+  $("group").addEventListener("click", () => run(false));
+  $("explain").addEventListener("click", () => run(true));
+  $("mode").addEventListener("change", (event) => switchMode(event.target.value));
+  $("add-episode").addEventListener("click", () => {
+    const episodes = episodesOf(state.request);
+    const mode = currentMode();
+    episodes.push(newEpisode(mode, episodes[episodes.length - 1] || null, episodes.length + 1));
+    changed();
+    renderForm();
+    const added = document.querySelector(`fieldset.episode[data-index="${episodes.length - 1}"] input`);
+    if (added) added.focus();
+  });
+  $("new-case").addEventListener("click", () => {
+    setRequest(newRequest(currentMode() ? state.request.Group : [...state.modes.keys()][0] || "APC"));
+    $("result-body").replaceChildren(element("p", { class: "muted" }, "Fill in a case and press Group."));
+    $("raw").hidden = true;
+    $("explanation").hidden = true;
+  });
+  $("save").addEventListener("click", saveCase);
+  $("load").addEventListener("click", () => $("load-file").click());
+  $("load-file").addEventListener("change", (event) => {
+    const file = event.target.files[0];
+    if (file) loadFile(file);
+    event.target.value = "";
+  });
+  $("case-choice").addEventListener("change", (event) => {
+    const index = Number(event.target.value);
+    loadLine(state.loadedLines[index], `line ${index + 1} of ${state.loadedLines.length}`);
+  });
+  $("tab-form").addEventListener("click", () => selectTab("form"));
+  $("tab-json").addEventListener("click", () => selectTab("json"));
+  for (const tab of [$("tab-form"), $("tab-json")]) {
+    tab.addEventListener("keydown", (event) => {
+      if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+      const next = tab.id === "tab-form" ? "json" : "form";
+      selectTab(next);
+      $(`tab-${next}`).focus();
+    });
+  }
+  $("json-text").addEventListener("input", () => { state.rawText = $("json-text").value; });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      run(event.shiftKey && state.explain);
+    }
+  });
+}
+
+async function start() {
+  wire();
+  try {
+    const [schema, tables] = await Promise.all([fetchJson("api/schema"), fetchJson("api/tables")]);
+    state.schema = schema.body;
+    for (const mode of state.schema.SpellEpisode.Modes) state.modes.set(mode.Name, mode);
+    state.explain = Boolean(tables.body.Explain);
+    showTables(tables.body);
+  } catch (error) {
+    setStatus(`Cannot reach the server: ${error.message}`, true);
+    return;
+  }
+  const select = $("mode");
+  select.replaceChildren(...[...state.modes.values()].map((mode) =>
+    element("option", { value: mode.Name }, mode.Name)));
+  $("explain").disabled = !state.explain;
+  $("why-not").disabled = !state.explain;
+  if (!state.explain) $("explain").title = "This build of the plug-in has no explanation export";
+  setRequest(newRequest(state.modes.keys().next().value || "APC"));
+  document.body.dataset.ready = "true";
+}
+
+start();

@@ -1,0 +1,295 @@
+// The workbench page in a real browser: Debian's chromium, driven by
+// playwright-core, against a krv-serve that this test starts and stops. It
+// fills a case by keyboard, groups it, and checks what the page shows against
+// krv-group's response for the same request; it loads a file of cases, saves
+// a case and loads it back, sends a text that is not JSON, and opens the
+// explanation when the plug-in has one. Screenshots go to the artifacts
+// folder.
+//
+//   node workbench_test.mjs --server krv-serve --group krv-group \
+//        --tables build/demo-tables --examples examples --artifacts DIR
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const { chromium } = require("playwright-core");
+
+// The whole test is bounded: a hang anywhere fails it instead of CI.
+const kTestSeconds = 150;
+const kStepMilliseconds = 15000;
+let runningServer = null;
+
+function options() {
+  const result = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!argv[i].startsWith("--") || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
+    result[argv[i].slice(2)] = argv[i + 1];
+  }
+  for (const name of ["server", "group", "tables", "examples", "artifacts"]) {
+    if (!result[name]) throw new Error(`--${name} is required`);
+  }
+  return result;
+}
+
+// Users' browsers are not always Debian's: KRV_CHROMIUM, then chromium on
+// PATH, then Debian's place.
+function findChromium() {
+  if (process.env.KRV_CHROMIUM) return process.env.KRV_CHROMIUM;
+  const found = spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" });
+  if (found.status === 0 && found.stdout.trim()) return found.stdout.trim();
+  return "/usr/bin/chromium";
+}
+
+function startServer(program, tables) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, ["--tables", tables, "--port", "0", "--threads", "4"],
+                        { stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    let errors = "";
+    const timer = setTimeout(() => reject(new Error(`krv-serve printed no address: ${output}${errors}`)), 20000);
+    child.stderr.on("data", (data) => { errors += data; });
+    child.stdout.on("data", (data) => {
+      output += data;
+      const match = output.match(/serving (http:\/\/\S+)/);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, url: match[1], errors: () => errors });
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`krv-serve ended with ${code}: ${errors}`));
+    });
+  });
+}
+
+function stopServer(server) {
+  return new Promise((resolve) => {
+    if (server.child.exitCode !== null) { resolve(server.child.exitCode); return; }
+    const timer = setTimeout(() => server.child.kill("SIGKILL"), 10000);
+    server.child.removeAllListeners("exit");
+    server.child.on("exit", (code) => { clearTimeout(timer); resolve(code); });
+    server.child.kill("SIGTERM");
+  });
+}
+
+// krv-group's responses for `requests`, one per request, in order.
+function groupWithTool(program, tables, requests, scratch) {
+  const input = path.join(scratch, `requests-${Date.now()}.jsonl`);
+  writeFileSync(input, requests.map((request) => JSON.stringify(request)).join("\n") + "\n");
+  const output = execFileSync(program, ["--tables", tables, "--quiet", input], { encoding: "utf8" });
+  return output.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// What the page shows for each episode, read from the result cards.
+async function shownEpisodes(page) {
+  return page.$$eval('[data-testid="episode-result"]', (cards) => cards.map((card) => ({
+    serviceLines: [...card.querySelectorAll('[data-testid="service-line"]')].map((node) => node.textContent),
+    dominant: card.querySelector('[data-testid="dominant-service-line"]')?.textContent ?? null,
+    npoc: card.querySelector('[data-testid="npoc"]')?.textContent ?? null,
+    success: card.querySelector(".badge")?.textContent ?? null,
+  })));
+}
+
+function expectedEpisodes(response) {
+  return response.Episodes.map((episode) => ({
+    serviceLines: episode.ServiceLine ?? [],
+    dominant: episode.DominantServiceLine === undefined ? null : episode.DominantServiceLine || "(none)",
+    npoc: episode.DominantNpoc === undefined ? null : episode.DominantNpoc || "(none)",
+    success: episode.Success ? "success" : "failed",
+  }));
+}
+
+async function groupAndWait(page, keys) {
+  const answered = page.waitForResponse((response) => /\/api\/(group|explain)$/.test(response.url()));
+  await page.keyboard.press(keys);
+  const response = await answered;
+  assert.equal(response.status(), 200, `the server answered ${response.status()}`);
+  await page.waitForFunction(() => /^(Grouped|Explained) in/.test(document.getElementById("status").textContent));
+  return response.text();
+}
+
+// Types `values` into a list field by keyboard: Enter after each entry adds
+// the next one, as a coder would type a list.
+async function typeList(page, episodeIndex, field, values) {
+  const first = page.locator(`#episode-${episodeIndex}-${field}-0`);
+  if (await first.count() === 0) await page.click(`#episode-${episodeIndex}-${field}-add`);
+  for (let position = 0; position < values.length; ++position) {
+    const entry = page.locator(`#episode-${episodeIndex}-${field}-${position}`);
+    await entry.focus();
+    await entry.fill("");
+    await page.keyboard.type(values[position].toLowerCase());  // the page upper-cases codes
+    if (position + 1 < values.length) await page.keyboard.press("Enter");
+  }
+}
+
+async function main() {
+  const args = options();
+  mkdirSync(args.artifacts, { recursive: true });
+  const scratch = mkdtempSync(path.join(tmpdir(), "krv-browser-"));
+  const server = await startServer(args.server, args.tables);
+  runningServer = server.child;
+  const root = typeof process.getuid === "function" && process.getuid() === 0;
+  const launchArgs = [
+    "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync",
+  ];
+  // Chromium refuses to start as root with its sandbox; users keep theirs.
+  if (root) launchArgs.push("--no-sandbox");
+  const profile = path.join(scratch, "profile");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(), headless: true, chromiumSandbox: !root, args: launchArgs,
+    viewport: { width: 1366, height: 768 }, acceptDownloads: true,
+  });
+  context.setDefaultTimeout(kStepMilliseconds);
+  let failed = null;
+  try {
+    const page = context.pages()[0] ?? await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    page.on("console", (message) => { if (message.type() === "error") pageErrors.push(message.text()); });
+
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready="true"]');
+    const tables = await (await page.request.get(new URL("api/tables", server.url).href)).json();
+    console.log(`page ready; explanation export: ${tables.Explain}`);
+
+    // 1. A case typed in the form, grouped with Ctrl+Enter.
+    const request = {
+      Group: "APC",
+      Spell: { Id: "S1001", Episodes: [{
+        Id: "E1", PROCODET: "PRV01", Age: "67", SEX: "1", CLASSPAT: "1", ADMIMETH: "21", MAINSPEF: "170",
+        TRETSPEF: "170", Diagnosis: ["I210", "E119", "I10X"], Procedure: ["K401", "Y534", "Z942"],
+      }] },
+    };
+    await page.selectOption("#mode", "APC");
+    await page.fill("#spell-Id", request.Spell.Id);
+    const episode = request.Spell.Episodes[0];
+    for (const name of ["Id", "PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF"]) {
+      await page.fill(`#episode-0-${name}`, episode[name]);
+    }
+    await typeList(page, 0, "Diagnosis", episode.Diagnosis);
+    await typeList(page, 0, "Procedure", episode.Procedure);
+    const answer = await groupAndWait(page, "Control+Enter");
+    const [expected] = groupWithTool(args.group, args.tables, [request], scratch);
+    assert.equal(answer, JSON.stringify(expected), "the server's answer is krv-group's response");
+    assert.deepEqual(await shownEpisodes(page), expectedEpisodes(expected), "shown episode results");
+    assert.ok(expected.Episodes[0].ServiceLine.length > 0, "the case gets service lines");
+    const spellShown = await page.textContent('[data-testid="spell-result"] [data-testid="dominant-service-line"]');
+    assert.equal(spellShown, expected.DominantServiceLine);
+    // The JSON view shows exactly the request the form built.
+    await page.click("#tab-json");
+    assert.deepEqual(JSON.parse(await page.inputValue("#json-text")), request, "the form's request");
+    await page.click("#tab-form");
+    await page.click("#raw summary");
+    assert.equal(await page.textContent("#raw-text"), answer, "raw response one click away");
+    await page.screenshot({ path: path.join(args.artifacts, "workbench.png"), fullPage: true });
+
+    // 2. An error appears beside the field it concerns.
+    await page.fill("#episode-0-Age", "999");
+    await groupAndWait(page, "Control+Enter");
+    assert.equal(await page.getAttribute("#episode-0-Age", "aria-invalid"), "true", "Age is marked");
+    assert.match(await page.textContent("#episode-0-Age-error"), /Age "999" is invalid/);
+    await page.fill("#episode-0-Age", "67");
+
+    // 3. A second episode copies what the schema says persists.
+    await page.click("#add-episode");
+    assert.equal(await page.inputValue("#episode-1-PROCODET"), "PRV01", "persistOnCopy item copied");
+    assert.equal(await page.inputValue("#episode-1-Diagnosis-0"), "I210", "first diagnosis copied");
+    assert.equal(await page.locator("#episode-1-Diagnosis-1").count(), 0, "persistOnCopyLimit 1");
+    assert.equal(await page.locator("#episode-1-Procedure-0").count(), 0, "Procedure does not persist");
+    await page.click('button[aria-label="Remove episode 2"]');
+
+    // 4. A file of cases: load it, pick the two-episode case, group it.
+    const examples = readFileSync(path.join(args.examples, "apc.jsonl"), "utf8").split("\n").filter(Boolean);
+    const chooser = page.waitForEvent("filechooser");
+    await page.click("#load");
+    await (await chooser).setFiles(path.join(args.examples, "apc.jsonl"));
+    await page.waitForSelector("#loaded-cases:not([hidden])");
+    await page.selectOption("#case-choice", "1");
+    await page.waitForSelector("#episode-1-Id");
+    const loaded = JSON.parse(examples[1]);
+    await groupAndWait(page, "Control+Enter");
+    const [loadedExpected] = groupWithTool(args.group, args.tables, [loaded], scratch);
+    assert.deepEqual(await shownEpisodes(page), expectedEpisodes(loadedExpected), "loaded case results");
+    assert.equal(await page.textContent("#raw-text"), JSON.stringify(loadedExpected));
+
+    // 5. Save the case as a JSON Lines line and load it back unchanged.
+    const download = page.waitForEvent("download");
+    await page.click("#save");
+    const saved = path.join(scratch, "saved.jsonl");
+    await (await download).saveAs(saved);
+    const savedText = readFileSync(saved, "utf8");
+    assert.ok(savedText.endsWith("\n") && savedText.split("\n").length === 2, "one line");
+    assert.deepEqual(JSON.parse(savedText), loaded, "the saved line is the loaded case");
+    await page.click("#new-case");
+    const back = page.waitForEvent("filechooser");
+    await page.click("#load");
+    await (await back).setFiles(saved);
+    await page.waitForSelector("#episode-1-Id");
+    await page.click("#tab-json");
+    assert.deepEqual(JSON.parse(await page.inputValue("#json-text")), loaded, "loaded back unchanged");
+
+    // 6. A text that is not JSON gets the plug-in's own answer.
+    await page.fill("#json-text", '{"Group": "APC", "Spell": ');
+    await groupAndWait(page, "Control+Enter");
+    assert.equal(await page.textContent("#raw-text"), "{}");
+    await page.waitForSelector('[data-testid="malformed"]');
+    await page.fill("#json-text", JSON.stringify(request));
+    await page.click("#tab-form");
+
+    // 7. The explanation, when the plug-in has one.
+    if (tables.Explain) {
+      await page.fill("#why-not", "all");
+      const explained = JSON.parse(await groupAndWait(page, "Control+Shift+Enter"));
+      assert.deepEqual(explained.Response, expected, "the explanation carries the exact response");
+      await page.waitForSelector("#explanation:not([hidden]) .tree li");
+      assert.deepEqual(await shownEpisodes(page), expectedEpisodes(expected), "results beside the explanation");
+      await page.screenshot({ path: path.join(args.artifacts, "workbench-explain.png"), fullPage: true });
+    } else {
+      assert.equal(await page.isDisabled("#explain"), true, "no export: Explain is off");
+      await groupAndWait(page, "Control+Enter");
+      assert.equal(await page.isHidden("#explanation"), true);
+    }
+
+    // 8. Keyboard: every control of the case is reached with Tab.
+    await page.focus("#mode");
+    const reached = new Set();
+    for (let i = 0; i < 60; ++i) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => document.activeElement.id));
+    }
+    for (const id of ["spell-Id", "episode-0-Age", "episode-0-Diagnosis-0", "episode-0-Diagnosis-add", "add-episode"]) {
+      assert.ok(reached.has(id), `Tab reaches #${id}`);
+    }
+    assert.deepEqual(pageErrors, [], "no errors in the page");
+    console.log("workbench page: all checks passed");
+  } catch (error) {
+    failed = error;
+    try {
+      const page = context.pages()[0];
+      if (page) await page.screenshot({ path: path.join(args.artifacts, "workbench-failure.png"), fullPage: true });
+    } catch (ignored) { /* the failure itself is what matters */ }
+  } finally {
+    await context.close();
+    const code = await stopServer(server);
+    if (!failed && code !== 0) failed = new Error(`krv-serve stopped with ${code}: ${server.errors()}`);
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  if (failed) throw failed;
+}
+
+const timer = setTimeout(() => {
+  console.error(`workbench page: no result within ${kTestSeconds} s`);
+  if (runningServer && runningServer.exitCode === null) runningServer.kill("SIGKILL");
+  process.exit(1);
+}, kTestSeconds * 1000);
+main().then(() => { clearTimeout(timer); }, (error) => {
+  console.error(error && error.stack ? error.stack : error);
+  process.exit(1);
+});
