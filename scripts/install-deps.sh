@@ -13,7 +13,14 @@ packages=(
   python3-jsonschema                       # the explain document checked against its schema
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
+  libcpp-httplib-dev                       # krv-serve, the workbench server
+  chromium                                 # the workbench's browser test
 )
+# Node.js and npm drive the browser test. A machine may have them from
+# elsewhere than Debian (Debian's npm would then conflict): ask only for
+# what no command provides.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -24,7 +31,22 @@ done
 need_i386=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 
+# The browser test's driver, playwright-core, from npm into the project's
+# tests/browser folder at the version of its package-lock.json. It drives the
+# system's chromium and downloads no browser of its own.
+install_browser_driver() {
+  local folder=tests/browser
+  local wanted installed
+  wanted=$(node -p "require('./$folder/package-lock.json').packages['node_modules/playwright-core'].version")
+  installed=$(node -p "require('./$folder/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+  if [ "$wanted" = "$installed" ]; then return 0; fi
+  echo "install-deps: installing playwright-core $wanted into $folder"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+}
+cd "$(dirname "$0")/.."
+
 if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ]; then
+  install_browser_driver
   echo "install-deps: everything is installed"
   exit 0
 fi
@@ -45,3 +67,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}"
+install_browser_driver

@@ -16,7 +16,13 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
-const { chromium } = require("playwright-core");
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (error) {
+  console.error("workbench page: playwright-core is not installed in tests/browser; run scripts/install-deps.sh");
+  process.exit(1);
+}
 
 // The whole test is bounded: a hang anywhere fails it instead of CI.
 const kTestSeconds = 150;

@@ -50,6 +50,13 @@ int Serve(const ServeOptions& options) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A signal that is ignored is dropped even while blocked, and a server
+  // started in the background may inherit SIGINT ignored: give both a
+  // handler, which sigwait then overrides.
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigaction(SIGINT, &wake, nullptr);
+  sigaction(SIGTERM, &wake, nullptr);
   // A client that goes away mid-answer must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
@@ -65,16 +72,16 @@ int Serve(const ServeOptions& options) {
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
                          group::PluginSession::Version());
 
+  if (!settings.loopbackOnly) {
+    std::fprintf(stderr,
+                 "krv-serve: warning: listening on %s, not on a loopback address: anyone who can reach "
+                 "this machine can use the workbench and group with the loaded tables\n",
+                 options.host.c_str());
+  }
   const int port = server.Bind();
   if (port <= 0) {
     std::fprintf(stderr, "krv-serve: cannot listen on %s port %d\n", options.host.c_str(), options.port);
     return kExitUsage;
-  }
-  if (!settings.loopbackOnly) {
-    std::fprintf(stderr,
-                 "krv-serve: warning: listening on %s, not on a loopback address: anyone who can reach "
-                 "this machine on port %d can use the workbench and the loaded tables\n",
-                 options.host.c_str(), port);
   }
   if (!server.explainAvailable()) {
     std::fprintf(stderr, "krv-serve: this plug-in has no explanation export; the page shows responses only\n");

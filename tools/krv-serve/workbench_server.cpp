@@ -1,8 +1,10 @@
 #include "workbench_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
-#include <charconv>
+#include <chrono>
+#include <thread>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -135,6 +137,14 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
       server_(std::make_unique<httplib::Server>()) {
   const size_t threads = settings_.threads;
   server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads * kQueuedPerThread); };
+  // The library's default sets SO_REUSEPORT, with which a second server on
+  // a taken port would silently share it. SO_REUSEADDR alone still lets a
+  // restart take the port while old connections linger, and a taken port
+  // is refused.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(settings_.maxBody);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
@@ -244,8 +254,18 @@ int WorkbenchServer::Bind() {
   return port_;
 }
 
-bool WorkbenchServer::Serve() { return port_ > 0 && server_->listen_after_bind(); }
+bool WorkbenchServer::Serve() {
+  const bool served = port_ > 0 && server_->listen_after_bind();
+  serveEnded_ = true;
+  return served;
+}
 
-void WorkbenchServer::Stop() { server_->stop(); }
+void WorkbenchServer::Stop() {
+  // The library's stop does nothing until its accept loop has begun, so a
+  // stop that comes first would be lost: wait for the loop, or for Serve to
+  // have ended without one.
+  while (!server_->is_running() && !serveEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
+}
 
 }  // namespace krv::serve

@@ -1,6 +1,7 @@
 #ifndef KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
 #define KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -57,8 +58,8 @@ class WorkbenchServer {
   // listening failed. Call once, after a successful Bind.
   bool Serve();
 
-  // Makes Serve return once the connections in hand are answered. Safe from
-  // any thread.
+  // Makes Serve return once the connections in hand are answered; also when
+  // Serve has not begun yet, but is about to. Safe from any thread.
   void Stop();
 
   bool explainAvailable() const { return explain_.available(); }
@@ -73,6 +74,7 @@ class WorkbenchServer {
   std::string schema_;
   std::string tablesJson_;
   int port_ = -1;
+  std::atomic<bool> serveEnded_ = false;
   std::unique_ptr<httplib::Server> server_;
 };
 

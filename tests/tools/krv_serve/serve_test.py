@@ -1,0 +1,415 @@
+"""krv-serve's endpoints, from a client on loopback.
+
+The server is started by the tests themselves with --port 0 and stopped with
+SIGTERM. What it answers is compared with krv-group's output for the same
+requests: both hosts must hand back exactly the plug-in's answer.
+
+Environment: KRV_SERVE, KRV_GROUP (the programs), KRV_TABLES (a prepared
+table set), KRV_EXAMPLES (the folder of example JSON Lines), KRV_TABLE_KEY
+(the key the tables were built with, to show that it is never sent).
+"""
+
+import concurrent.futures
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+SERVE = os.environ["KRV_SERVE"]
+GROUP = os.environ["KRV_GROUP"]
+TABLES = os.environ["KRV_TABLES"]
+EXAMPLES = os.environ["KRV_EXAMPLES"]
+TABLE_KEY = os.environ.get("KRV_TABLE_KEY", "")
+
+MAX_BODY = 65536
+TIMEOUT = 30  # seconds for any one step; no test waits longer
+
+
+class Server:
+    """A krv-serve process on a free loopback port."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen(
+            [SERVE, "--tables", TABLES, "--port", "0", *arguments],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.address_line = self.process.stdout.readline()
+        match = re.search(r"serving http://([0-9.]+):(\d+)/", self.address_line)
+        if not match:
+            self.process.kill()
+            raise AssertionError("no address printed: %r %r" % (self.address_line, self.process.stderr.read()))
+        self.host = match.group(1)
+        self.port = int(match.group(2))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+        errors = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code, errors
+
+    def connection(self):
+        return http.client.HTTPConnection(self.host, self.port, timeout=TIMEOUT)
+
+    def request(self, method, path, body=None, headers=None):
+        connection = self.connection()
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def raw(self, data):
+        """Sends bytes as they are and returns the first answer, whole."""
+        with socket.create_connection((self.host, self.port), timeout=TIMEOUT) as sock:
+            try:
+                sock.sendall(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # refused before all was sent: the answer is still there
+            answer = b""
+            while True:
+                head, separator, rest = answer.partition(b"\r\n\r\n")
+                if separator:
+                    length = re.search(rb"(?im)^content-length: *(\d+)", head)
+                    if length and len(rest) >= int(length.group(1)):
+                        return answer
+                try:
+                    chunk = sock.recv(65536)
+                except ConnectionResetError:
+                    return answer
+                if not chunk:
+                    return answer
+                answer += chunk
+
+
+def group_with_tool(lines):
+    """krv-group's response line for each request line."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "requests.jsonl")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("".join(line + "\n" for line in lines))
+        result = subprocess.run([GROUP, "--tables", TABLES, "--quiet", path],
+                                capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    answers = result.stdout.split("\n")
+    assert answers[-1] == ""
+    return answers[:-1]
+
+
+def example_lines():
+    lines = []
+    for name in ("apc.jsonl", "nac.jsonl"):
+        with open(os.path.join(EXAMPLES, name), encoding="utf-8") as source:
+            lines.extend(line.rstrip("\n") for line in source if line.strip())
+    return lines
+
+
+def large_spell(episodes):
+    first = json.loads(example_lines()[0])
+    template = first["Spell"]["Episodes"][0]
+    spell = {"Id": "BIG", "Episodes": [dict(template, Id="E%d" % i) for i in range(episodes)]}
+    return json.dumps({"Group": "APC", "Spell": spell}, separators=(",", ":"))
+
+
+server = None
+
+
+def setUpModule():
+    global server
+    server = Server("--threads", "2", "--max-body", str(MAX_BODY))
+
+
+def tearDownModule():
+    code, errors = server.stop()
+    assert code == 0, errors
+    assert "stopped" in errors, errors
+
+
+class GroupTest(unittest.TestCase):
+    def test_answers_are_the_plug_ins_own(self):
+        lines = example_lines() + [large_spell(40)]
+        expected = group_with_tool(lines)
+        connection = server.connection()  # one kept-alive connection for all
+        try:
+            for line, answer in zip(lines, expected):
+                connection.request("POST", "/api/group", body=line.encode(),
+                                   headers={"Content-Type": "application/json"})
+                response = connection.getresponse()
+                body = response.read().decode()
+                self.assertEqual(response.status, 200, line[:80])
+                self.assertEqual(response.getheader("Content-Type"), "application/json")
+                self.assertEqual(body, answer, line[:80])
+        finally:
+            connection.close()
+        self.assertGreater(len(expected[-1]), 4096, "the large spell outgrows a first buffer")
+
+    def test_malformed_requests_get_the_plug_ins_answer(self):
+        # krv-group skips blank lines, so the empty body is the plug-in's "{}"
+        # for an empty text, checked below.
+        cases = [
+            "not json",
+            '{"Group":"APC","Spell":',
+            "[]",
+            '{"Spell":{}}',
+            '{"Group":1,"Spell":{}}',
+            '{"Group":"apc","Spell":{"Id":"S","Episodes":[{"Id":"E1"}]}}',
+            '{"Group":"APC","Spell":{"Episodes":5}}',
+            '{"Group":"APC","Spell":{}} trailing',
+            "[" * 60000,
+        ]
+        expected = group_with_tool(cases)
+        for case, answer in zip(cases, expected):
+            status, _, body = server.request("POST", "/api/group", body=case.encode())
+            self.assertEqual((status, body.decode()), (200, answer), case[:60])
+        self.assertEqual(expected[0], "{}")
+        self.assertEqual(server.request("POST", "/api/group", body=b"")[::2], (200, b"{}"))
+
+    def test_a_body_with_a_nul_byte_is_not_json(self):
+        valid = example_lines()[0]
+        for body in (b"\0", valid.encode() + b"\0", valid.encode() + b"\0garbage", b"{}\0{"):
+            status, _, answer = server.request("POST", "/api/group", body=body)
+            self.assertEqual((status, answer), (200, b"{}"), body[:40])
+
+    def test_a_post_without_a_body(self):
+        connection = server.connection()
+        try:
+            connection.putrequest("POST", "/api/group")
+            connection.endheaders()
+            response = connection.getresponse()
+            self.assertEqual((response.status, response.read()), (200, b"{}"))
+        finally:
+            connection.close()
+
+
+class SchemaAndTablesTest(unittest.TestCase):
+    def test_schema_is_the_plug_ins_document(self):
+        expected = subprocess.run([GROUP, "schema", "--tables", TABLES], capture_output=True, text=True,
+                                  timeout=TIMEOUT, check=True).stdout
+        status, headers, body = server.request("GET", "/api/schema")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        self.assertEqual(body.decode() + "\n", expected)
+
+    def test_tables_describe_the_files_not_their_contents(self):
+        status, _, body = server.request("GET", "/api/tables")
+        self.assertEqual(status, 200)
+        tables = json.loads(body)
+        self.assertEqual(tables["Folder"], TABLES)
+        self.assertEqual(os.path.realpath(tables["AbsoluteFolder"]), os.path.realpath(TABLES))
+        names = [entry["Name"] for entry in tables["Files"]]
+        self.assertEqual(names, ["ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc",
+                                 "TriggerAndRulesToHrg.csv.enc", "ServiceLineToNPoC.csv.enc",
+                                 "ServiceLineToOutputCode.csv.enc"])
+        for entry in tables["Files"]:
+            self.assertEqual(entry["Size"], os.stat(os.path.join(TABLES, entry["Name"])).st_size, entry)
+            self.assertRegex(entry["Modified"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIsInstance(tables["PrepareMessages"], list)
+        self.assertIsInstance(tables["Explain"], bool)
+        self.assertRegex(tables["Plugin"], r"^KRV_2021 \d+\.\d+$")
+
+    def test_no_answer_carries_the_key_or_a_table_file(self):
+        self.assertEqual(len(TABLE_KEY), 16, "KRV_TABLE_KEY must be given")
+        table_bytes = []
+        for name in os.listdir(TABLES):
+            with open(os.path.join(TABLES, name), "rb") as table:
+                table_bytes.append(table.read(64))
+        answers = [server.request("GET", path)[2] for path in
+                   ("/", "/index.html", "/workbench.js", "/workbench.css", "/api/schema", "/api/tables")]
+        answers.append(server.request("POST", "/api/group", body=example_lines()[0].encode())[2])
+        for answer in answers:
+            self.assertNotIn(TABLE_KEY.encode(), answer)
+            for start in table_bytes:
+                self.assertNotIn(start, answer)
+
+
+class PageTest(unittest.TestCase):
+    def test_the_page_files(self):
+        for path, content_type, marker in (("/", "text/html", b"<!DOCTYPE html>"),
+                                           ("/index.html", "text/html", b"workbench.js"),
+                                           ("/workbench.js", "text/javascript", b"api/group"),
+                                           ("/workbench.css", "text/css", b":root")):
+            status, headers, body = server.request("GET", path)
+            self.assertEqual(status, 200, path)
+            self.assertTrue(headers["Content-Type"].startswith(content_type), (path, headers))
+            self.assertIn(marker, body, path)
+            self.assertIn("default-src 'none'", headers["Content-Security-Policy"], path)
+            self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+
+    def test_no_path_reaches_a_file_outside_the_page(self):
+        here = os.path.relpath(os.path.join(TABLES, "Lists.csv.enc"), os.getcwd())
+        paths = [
+            "/../../../../etc/passwd",
+            "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+            "/..%2f..%2f..%2fetc%2fpasswd",
+            "//etc/passwd",
+            "/etc/passwd",
+            "/index.html/../../../../etc/passwd",
+            "/api/../../../../etc/passwd",
+            "/workbench.js%00.html",
+            "/./index.html/.",
+            "/" + here,
+            "/Lists.csv.enc",
+            "/" + os.path.abspath(os.path.join(TABLES, "Lists.csv.enc")),
+            "/CMakeLists.txt",
+            "/page/index.html",
+            "/tools/krv-serve/page/workbench.js",
+            "http://127.0.0.1/../../../../etc/passwd",
+        ]
+        for path in paths:
+            answer = server.raw(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+                                 % path).encode())
+            status = int(answer.split(b" ", 2)[1])
+            self.assertIn(status, (400, 404), path)
+            self.assertNotIn(b"root:", answer, path)
+
+    def test_methods_and_unknown_paths(self):
+        cases = [("GET", "/api/group", 405), ("GET", "/api/explain", 405), ("POST", "/api/schema", 405),
+                 ("POST", "/api/tables", 405), ("PUT", "/api/group", 405), ("DELETE", "/", 405),
+                 ("POST", "/nothing", 404), ("GET", "/api/nothing", 404), ("GET", "/nothing.html", 404)]
+        for method, path, expected in cases:
+            status, headers, body = server.request(method, path, body=b"{}" if method != "GET" else None)
+            self.assertEqual(status, expected, (method, path))
+            self.assertEqual(headers["Content-Type"], "application/json", (method, path))
+            self.assertIn("Error", json.loads(body), (method, path))
+
+    def test_a_foreign_host_name_is_refused(self):
+        port = server.port
+        for host, expected in (("127.0.0.1:%d" % port, 200), ("localhost:%d" % port, 200),
+                               ("[::1]:%d" % port, 200), ("localhost", 200),
+                               ("attacker.example:%d" % port, 403), ("127.0.0.1.attacker.example", 403),
+                               ("10.0.0.1:%d" % port, 403)):
+            status, _, _ = server.request("GET", "/api/schema", headers={"Host": host})
+            self.assertEqual(status, expected, host)
+
+
+class BodyCapTest(unittest.TestCase):
+    def padded(self, size):
+        line = example_lines()[0]
+        return (line + " " * (size - len(line))).encode()
+
+    def test_the_cap(self):
+        expected = group_with_tool([example_lines()[0]])[0]
+        status, _, body = server.request("POST", "/api/group", body=self.padded(MAX_BODY))
+        self.assertEqual((status, body.decode()), (200, expected), "a body of exactly the cap")
+        for size in (MAX_BODY + 1, 10 * MAX_BODY, 2 * 1024 * 1024):
+            status, headers, body = server.request("POST", "/api/group", body=self.padded(size))
+            self.assertEqual(status, 413, size)
+            self.assertIn("Error", json.loads(body))
+
+    def test_a_chunked_body_over_the_cap(self):
+        chunk = b"x" * 1000
+        for count in (MAX_BODY // len(chunk) + 1, 50 * MAX_BODY // len(chunk)):
+            chunks = b"".join(b"%x\r\n%s\r\n" % (len(chunk), chunk) for _ in range(count)) + b"0\r\n\r\n"
+            answer = server.raw(b"POST /api/group HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:80])
+
+    def test_the_server_serves_on_after_refusals(self):
+        server.request("POST", "/api/group", body=self.padded(3 * MAX_BODY))
+        server.raw(b"GARBAGE\r\n\r\n")
+        server.raw(b"POST /api/group HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{")
+        status, _, body = server.request("POST", "/api/group", body=example_lines()[0].encode())
+        self.assertEqual((status, body.decode()), (200, group_with_tool([example_lines()[0]])[0]))
+
+
+class ExplainTest(unittest.TestCase):
+    def test_explain_or_its_absence(self):
+        available = json.loads(server.request("GET", "/api/tables")[2])["Explain"]
+        lines = example_lines()
+        if not available:
+            status, _, body = server.request("POST", "/api/explain", body=lines[0].encode())
+            self.assertEqual(status, 501)
+            self.assertIn("Error", json.loads(body))
+            return
+        expected = group_with_tool(lines)
+        for line, answer in zip(lines, expected):
+            for why_not in (None, "all", ["SL101"]):
+                request = json.loads(line)
+                if why_not is not None:
+                    request["WhyNot"] = why_not
+                status, _, body = server.request("POST", "/api/explain", body=json.dumps(request).encode())
+                self.assertEqual(status, 200, line)
+                explained = json.loads(body)
+                self.assertEqual(json.dumps(explained["Response"], separators=(",", ":")),
+                                 json.dumps(json.loads(answer), separators=(",", ":")), line)
+
+
+class ConcurrencyTest(unittest.TestCase):
+    def test_concurrent_answers_equal_serial_ones(self):
+        lines = example_lines() + [large_spell(30), "not json", '{"Group":"NAC","Spell":{}}']
+        serial = [server.request("POST", "/api/group", body=line.encode())[2] for line in lines]
+        # More clients than the server's two threads and its queue, so that
+        # some wait in the backlog.
+        work = [lines[i % len(lines)] for i in range(400)]
+
+        def post(line):
+            return server.request("POST", "/api/group", body=line.encode())
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=24) as pool:
+            answers = list(pool.map(post, work, timeout=120))
+        for index, (status, _, body) in enumerate(answers):
+            self.assertEqual(status, 200, work[index][:60])
+            self.assertEqual(body, serial[index % len(lines)], work[index][:60])
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_serve(self, *arguments):
+        return subprocess.run([SERVE, *arguments], capture_output=True, text=True, timeout=TIMEOUT,
+                              stdin=subprocess.DEVNULL)
+
+    def test_usage_and_preparation_errors(self):
+        with tempfile.TemporaryDirectory() as empty:
+            cases = [
+                ((), 2, "--tables DIR is required"),
+                (("--tables", TABLES, "--port", "70000"), 2, "--port needs a whole number"),
+                (("--tables", TABLES, "--threads", "0"), 2, "--threads needs a whole number"),
+                (("--tables", TABLES, "--max-body", "10"), 2, "--max-body needs a whole number"),
+                (("--tables", TABLES, "--bogus"), 2, 'unknown argument "--bogus"'),
+                (("--tables", empty, "--port", "0"), 1, "cannot prepare the tables"),
+                # An address of the documentation range, on no interface here:
+                # the warning comes first, then the refusal.
+                (("--tables", TABLES, "--port", "0", "--host", "192.0.2.1"), 2, "cannot listen on 192.0.2.1"),
+            ]
+            for arguments, code, message in cases:
+                result = self.run_serve(*arguments)
+                self.assertEqual(result.returncode, code, (arguments, result.stderr))
+                self.assertIn(message, result.stderr, arguments)
+                self.assertNotIn("serving", result.stdout, arguments)
+        warned = self.run_serve("--tables", TABLES, "--port", "0", "--host", "192.0.2.1")
+        self.assertIn("warning: listening on 192.0.2.1, not on a loopback address", warned.stderr)
+
+    def test_help_and_version(self):
+        self.assertIn("--port N", self.run_serve("--help").stdout)
+        self.assertRegex(self.run_serve("--version").stdout, r"^krv-serve \(KRV_2021 \d+\.\d+\)\n$")
+
+    def test_a_taken_port_is_a_clear_error(self):
+        result = self.run_serve("--tables", TABLES, "--port", str(server.port))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("cannot listen on 127.0.0.1 port %d" % server.port, result.stderr)
+
+    def test_stops_on_sigint_while_a_client_is_connected(self):
+        other = Server()
+        idle = socket.create_connection((other.host, other.port), timeout=TIMEOUT)
+        try:
+            other.process.send_signal(signal.SIGINT)
+            self.assertEqual(other.process.wait(timeout=TIMEOUT), 0)
+        finally:
+            idle.close()
+            if other.process.poll() is None:
+                other.process.kill()
+            other.process.stdout.close()
+            other.process.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
