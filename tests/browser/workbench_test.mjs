@@ -7,7 +7,8 @@
 // folder.
 //
 //   node workbench_test.mjs --server krv-serve --group krv-group \
-//        --tables build/demo-tables --examples examples --artifacts DIR
+//        --tables build/demo-tables --examples examples --artifacts DIR \
+//        [--preload explain-stand-in.so]
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -51,10 +52,12 @@ function findChromium() {
   return "/usr/bin/chromium";
 }
 
-function startServer(program, tables) {
+function startServer(program, tables, preload) {
   return new Promise((resolve, reject) => {
+    const env = { ...process.env };
+    if (preload) env.LD_PRELOAD = preload;
     const child = spawn(program, ["--tables", tables, "--port", "0", "--threads", "4"],
-                        { stdio: ["ignore", "pipe", "pipe"] });
+                        { stdio: ["ignore", "pipe", "pipe"], env });
     let output = "";
     let errors = "";
     const timer = setTimeout(() => reject(new Error(`krv-serve printed no address: ${output}${errors}`)), 20000);
@@ -138,8 +141,17 @@ async function main() {
   const args = options();
   mkdirSync(args.artifacts, { recursive: true });
   const scratch = mkdtempSync(path.join(tmpdir(), "krv-browser-"));
-  const server = await startServer(args.server, args.tables);
+  let server = await startServer(args.server, args.tables);
   runningServer = server.child;
+  // A plug-in without the explanation export gets the stand-in (--preload),
+  // so that the page's explanation is shown all the same; a plug-in with the
+  // export is tested as it is.
+  const explains = (await (await fetch(new URL("api/tables", server.url))).json()).Explain;
+  if (!explains && args.preload) {
+    await stopServer(server);
+    server = await startServer(args.server, args.tables, args.preload);
+    runningServer = server.child;
+  }
   const root = typeof process.getuid === "function" && process.getuid() === 0;
   const launchArgs = [
     "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -255,6 +267,8 @@ async function main() {
       const explained = JSON.parse(await groupAndWait(page, "Control+Shift+Enter"));
       assert.deepEqual(explained.Response, expected, "the explanation carries the exact response");
       await page.waitForSelector("#explanation:not([hidden]) .tree li");
+      assert.ok(await page.locator("#explanation .tree li").count() >= Object.keys(explained).length - 1,
+                "every explanation member is shown");
       assert.deepEqual(await shownEpisodes(page), expectedEpisodes(expected), "results beside the explanation");
       await page.screenshot({ path: path.join(args.artifacts, "workbench-explain.png"), fullPage: true });
     } else {

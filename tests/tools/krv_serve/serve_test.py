@@ -10,6 +10,7 @@ table set), KRV_EXAMPLES (the folder of example JSON Lines), KRV_TABLE_KEY
 """
 
 import concurrent.futures
+import ctypes
 import http.client
 import json
 import os
@@ -26,6 +27,10 @@ GROUP = os.environ["KRV_GROUP"]
 TABLES = os.environ["KRV_TABLES"]
 EXAMPLES = os.environ["KRV_EXAMPLES"]
 TABLE_KEY = os.environ.get("KRV_TABLE_KEY", "")
+# A stand-in for the explanation export, for a plug-in that lacks it (not
+# given in sanitized builds), and the plug-in itself, to ask which it is.
+EXPLAIN_STAND_IN = os.environ.get("KRV_EXPLAIN_STAND_IN")
+PLUGIN = os.environ.get("KRV_PLUGIN")
 
 MAX_BODY = 65536
 TIMEOUT = 30  # seconds for any one step; no test waits longer
@@ -34,9 +39,12 @@ TIMEOUT = 30  # seconds for any one step; no test waits longer
 class Server:
     """A krv-serve process on a free loopback port."""
 
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, preload=None):
+        environment = dict(os.environ)
+        if preload:
+            environment["LD_PRELOAD"] = preload
         self.process = subprocess.Popen(
-            [SERVE, "--tables", TABLES, "--port", "0", *arguments],
+            [SERVE, "--tables", TABLES, "--port", "0", *arguments], env=environment,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self.address_line = self.process.stdout.readline()
         match = re.search(r"serving http://([0-9.]+):(\d+)/", self.address_line)
@@ -112,6 +120,15 @@ def example_lines():
         with open(os.path.join(EXAMPLES, name), encoding="utf-8") as source:
             lines.extend(line.rstrip("\n") for line in source if line.strip())
     return lines
+
+
+def as_object(line):
+    """The request object of a line, or None for a line that is not one."""
+    try:
+        value = json.loads(line)
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def large_spell(episodes):
@@ -323,25 +340,50 @@ class BodyCapTest(unittest.TestCase):
 
 
 class ExplainTest(unittest.TestCase):
-    def test_explain_or_its_absence(self):
-        available = json.loads(server.request("GET", "/api/tables")[2])["Explain"]
-        lines = example_lines()
-        if not available:
-            status, _, body = server.request("POST", "/api/explain", body=lines[0].encode())
-            self.assertEqual(status, 501)
-            self.assertIn("Error", json.loads(body))
-            return
+    def check_explanations(self, explaining):
+        lines = example_lines() + [large_spell(87), "not json"]
         expected = group_with_tool(lines)
         for line, answer in zip(lines, expected):
-            for why_not in (None, "all", ["SL101"]):
-                request = json.loads(line)
-                if why_not is not None:
+            for why_not in (None, "all", ["SL101", "SL999"]):
+                body = line
+                if why_not is not None and as_object(line) is not None:
+                    request = as_object(line)
                     request["WhyNot"] = why_not
-                status, _, body = server.request("POST", "/api/explain", body=json.dumps(request).encode())
-                self.assertEqual(status, 200, line)
-                explained = json.loads(body)
-                self.assertEqual(json.dumps(explained["Response"], separators=(",", ":")),
-                                 json.dumps(json.loads(answer), separators=(",", ":")), line)
+                    body = json.dumps(request)
+                status, headers, answered = explaining.request("POST", "/api/explain", body=body.encode())
+                self.assertEqual(status, 200, line[:80])
+                self.assertEqual(headers["Content-Type"], "application/json")
+                explained = json.loads(answered)
+                self.assertEqual(json.dumps(explained["Response"], separators=(",", ":")), answer, line[:80])
+        return explained
+
+    def test_explain_or_its_absence(self):
+        if json.loads(server.request("GET", "/api/tables")[2])["Explain"]:
+            self.check_explanations(server)
+            return
+        status, _, body = server.request("POST", "/api/explain", body=example_lines()[0].encode())
+        self.assertEqual(status, 501)
+        self.assertIn("Error", json.loads(body))
+
+    def test_the_server_passes_the_request_through_to_the_export(self):
+        if not EXPLAIN_STAND_IN or hasattr(ctypes.CDLL(PLUGIN), "CS_Explain"):
+            return  # the plug-in's own export is tested above
+        explaining = Server(preload=EXPLAIN_STAND_IN)
+        try:
+            self.assertTrue(json.loads(explaining.request("GET", "/api/tables")[2])["Explain"])
+            self.check_explanations(explaining)
+            request = json.loads(example_lines()[1])
+            request["WhyNot"] = ["SL101", "SL1\u00e9"]
+            _, _, body = explaining.request("POST", "/api/explain", body=json.dumps(request).encode())
+            self.assertEqual(json.loads(body)["WhyNot"], request["WhyNot"], "WhyNot reaches the export")
+            big = json.loads(large_spell(87))
+            big["WhyNot"] = ["SL%04d" % number for number in range(1000)]
+            answer = explaining.request("POST", "/api/explain", body=json.dumps(big).encode())[2]
+            self.assertGreater(len(answer), 16 * 1024, "an answer larger than the server's first buffer")
+            self.assertEqual(len(json.loads(answer)["Episodes"]), 87)
+        finally:
+            code, errors = explaining.stop()
+            self.assertEqual(code, 0, errors)
 
 
 class ConcurrencyTest(unittest.TestCase):

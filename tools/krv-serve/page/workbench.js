@@ -519,8 +519,14 @@ function tree(value, depth = 0) {
   }
   const entries = Array.isArray(value) ? value.map((item, index) => [index + 1, item]) : Object.entries(value);
   const list = element("ul", { class: depth === 0 ? "tree" : null });
+  const scalar = (item) => item === null || typeof item !== "object";
   for (const [key, item] of entries) {
-    if (item !== null && typeof item === "object") {
+    if (Array.isArray(item) && item.length <= 40 && item.every(scalar)) {
+      // A short list of codes reads best on one line.
+      list.append(element("li", {}, element("span", { class: "key" }, `${key}: `),
+        element("span", { class: "value" }, item.length ? item.map((value) =>
+          (typeof value === "string" ? value : JSON.stringify(value))).join(", ") : "(none)")));
+    } else if (item !== null && typeof item === "object") {
       const size = Array.isArray(item) ? `${item.length} item(s)` : "";
       list.append(element("li", {}, element("details", { open: depth < 2 },
         element("summary", {}, element("span", { class: "key" }, String(key)), " ",
