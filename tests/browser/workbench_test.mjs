@@ -266,9 +266,18 @@ async function main() {
       await page.fill("#why-not", "all");
       const explained = JSON.parse(await groupAndWait(page, "Control+Shift+Enter"));
       assert.deepEqual(explained.Response, expected, "the explanation carries the exact response");
-      await page.waitForSelector("#explanation:not([hidden]) .tree li");
+      await page.waitForSelector("#explanation:not([hidden]) #explanation-body > *");
       assert.ok(await page.locator("#explanation .tree li").count() >= Object.keys(explained).length - 1,
                 "every explanation member is shown");
+      if (typeof explained.Explained === "boolean") {
+        // The plug-in's own document is also shown in readable form: one
+        // section per episode, with the rules that fired.
+        assert.equal(await page.locator('[data-testid="episode-explanation"]').count(),
+                     explained.Episodes.filter((episode) => episode.Processed).length);
+        const fired = explained.Episodes[0].GroupKeys.map((key) => key.Trigger.Rule);
+        const shown = await page.textContent("#explanation-body");
+        for (const rule of fired) assert.ok(shown.includes(rule), `rule ${rule} is shown`);
+      }
       assert.deepEqual(await shownEpisodes(page), expectedEpisodes(expected), "results beside the explanation");
       await page.screenshot({ path: path.join(args.artifacts, "workbench-explain.png"), fullPage: true });
     } else {

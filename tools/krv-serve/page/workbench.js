@@ -549,12 +549,154 @@ function summaryOf(item) {
   return parts.length ? element("span", { class: "value" }, parts.join(", ")) : "";
 }
 
+// ---- The explanation, read as the plug-in writes it ------------------------------
+//
+// The document says, per episode, how validation went, which procedure was
+// dominant, which trigger keys gave a service line (the rules and conditions
+// that held, with the codes that made them hold), why the asked-about service
+// lines were not given (the rows and where they failed: the runners-up), and
+// how dominance ranked the candidates. Anything this reading does not know is
+// still shown in the full tree below it.
+
+const list = (items, render) => element("ul", { class: "plain" }, ...items.map((item) => element("li", {}, render(item))));
+const code = (text) => element("span", { class: "code" }, text === null || text === undefined ? "(none)" : String(text));
+const holds = (yes) => element("span", { class: `badge ${yes ? "ok" : "failed"}` }, yes ? "holds" : "fails");
+
+function codesText(codes) {
+  if (!Array.isArray(codes) || codes.length === 0) return null;
+  return codes.map((entry) => `${entry.Code} at ${entry.Position}` +
+    (entry.ListValue !== null && entry.ListValue !== undefined ? ` (value ${entry.ListValue})` : "")).join(", ");
+}
+
+function conditionView(condition) {
+  const matched = codesText(condition.Matched);
+  const inList = condition.List ? ` in ${condition.List}` : "";
+  return element("div", { class: "condition" },
+    holds(condition.Holds), " ",
+    element("span", {}, `${condition.Kind} ${condition.DataItem}${inList}`),
+    element("span", { class: "muted" }, ` (RuleDefs line ${condition.Line})`),
+    condition.Why ? element("div", { class: "why" }, condition.Why) : null,
+    matched ? element("div", { class: "why" }, "codes: ", element("span", { class: "value" }, matched)) : null);
+}
+
+function ruleView(label, rule) {
+  if (!rule || typeof rule !== "object") return null;
+  return element("div", { class: "rule" },
+    element("div", {}, `${label} `, code(rule.Rule), " ", holds(rule.Holds)),
+    Array.isArray(rule.Conditions) && rule.Conditions.length ? list(rule.Conditions, conditionView) : null);
+}
+
+function keyView(key) {
+  return element("details", { open: true },
+    element("summary", {}, code(key.ServiceLine), ` ${key.Label || ""} `,
+      element("span", { class: "muted" }, `key ${key.Key}, trigger table line ${key.Line}`)),
+    ruleView("Trigger rule", key.Trigger), ruleView("Entry rule", key.Entry));
+}
+
+function whyNotView(entry) {
+  const rows = Array.isArray(entry.Rows) ? entry.Rows : [];
+  return element("details", { open: !entry.Assigned },
+    element("summary", {}, code(entry.ServiceLine), " ",
+      element("span", { class: `badge ${entry.Assigned ? "ok" : "failed"}` }, entry.Assigned ? "given" : "not given"),
+      entry.Note ? element("span", { class: "muted" }, ` ${entry.Note}`) : null),
+    rows.length ? list(rows, (row) => element("div", {},
+      element("span", {}, `${row.Outcome}: key ${row.Key}, line ${row.Line} `),
+      row.WonBy ? element("span", { class: "muted" }, `(won by ${row.WonBy.ServiceLine}, key ${row.WonBy.Key}) `) : null,
+      ruleView("Trigger rule", row.Trigger), ruleView("Entry rule", row.Entry))) : null);
+}
+
+function dominanceView(dominance) {
+  if (!dominance || typeof dominance !== "object") return null;
+  const candidates = Array.isArray(dominance.Candidates) ? [...dominance.Candidates] : [];
+  const table = element("table", { class: "ranking" },
+    element("thead", {}, element("tr", {}, element("th", {}, "Candidate"), element("th", {}, "Rank"),
+      element("th", {}, "Position"))),
+    element("tbody", {}, ...candidates.map((candidate) => element("tr",
+      { class: candidate.ServiceLine === dominance.Chosen ? "chosen" : null },
+      element("td", {}, code(candidate.ServiceLine)),
+      element("td", {}, candidate.Rank === null || candidate.Rank === undefined ? "not ranked" : String(candidate.Rank)),
+      element("td", {}, candidate.Episode !== undefined ? `episode ${candidate.Episode + 1}, ${candidate.Position}`
+                                                        : String(candidate.Position))))));
+  const npoc = dominance.Npoc ? ` NPoC looked up as ${dominance.Npoc.LookedUp}: ${dominance.Npoc.Found ?? "not found"}.` : "";
+  const output = dominance.OutputCode
+    ? ` Output code looked up as ${dominance.OutputCode.LookedUp}: ${dominance.OutputCode.Found ?? "not found"}.` : "";
+  return element("div", { class: "dominance" },
+    element("p", {}, `Ranked by ${dominance.By}; chosen `, code(dominance.Chosen),
+      dominance.Kept ? " (no candidate ranked: the dominant service line is kept)" : "",
+      Array.isArray(dominance.TiedLater) && dominance.TiedLater.length
+        ? `; tied later: ${dominance.TiedLater.join(", ")}` : "", `.${npoc}${output}`),
+    candidates.length ? table : null);
+}
+
+// The rules' service lines become the response's through the output codes.
+function mappingView(lines) {
+  if (!lines || !Array.isArray(lines.Mapped) || lines.Mapped.length === 0) return null;
+  return element("p", {}, "Service lines as answered: ",
+    ...lines.Mapped.flatMap((entry, index) => [index ? ", " : "", code(entry.ServiceLine), " → ",
+      code(entry.OutputCode ?? "(unmapped)")]));
+}
+
+function episodeExplanation(episode) {
+  const title = `Episode ${episode.Index + 1}${episode.Id ? ` (${episode.Id})` : ""}`;
+  if (!episode.Processed) {
+    return element("section", { class: "card" }, element("h3", {}, title),
+      element("p", { class: "muted" }, "Not grouped: this mode groups only its first episode."));
+  }
+  const validation = episode.Validation || {};
+  const failedChecks = (validation.Checks || []).filter((check) => check.Outcome !== "valid");
+  const keys = Array.isArray(episode.GroupKeys) ? episode.GroupKeys : [];
+  const whyNot = Array.isArray(episode.WhyNot) ? episode.WhyNot : [];
+  return element("section", { class: "card", "data-testid": "episode-explanation" },
+    element("h3", {}, title),
+    element("p", {}, "Validation ", element("span", { class: `badge ${validation.Passed ? "ok" : "failed"}` },
+      validation.Passed ? "passed" : "failed")),
+    failedChecks.length ? list(failedChecks, (check) =>
+      `${check.Field} (${check.List}): ${check.Outcome}` +
+      (check.Invalid && check.Invalid.length ? ` ${check.Invalid.map((bad) => `"${bad.Value}" at ${bad.Index}`).join(", ")}` : "")) : null,
+    episode.Dgvp ? element("p", {}, "Dominant procedure ", code(episode.Dgvp.Dgvp || null),
+      element("span", { class: "muted" }, ` ${episode.Dgvp.Why || ""}`)) : null,
+    element("h4", {}, `Rules that fired (${keys.length} of ${episode.KeysWalked ?? "?"} keys walked)`),
+    keys.length ? element("div", {}, ...keys.map(keyView)) : element("p", { class: "muted" }, "None."),
+    whyNot.length ? element("h4", {}, "Why not") : null,
+    whyNot.length ? element("div", {}, ...whyNot.map(whyNotView)) : null,
+    mappingView(episode.ServiceLines),
+    episode.Dominance ? element("h4", {}, "Dominance") : null,
+    dominanceView(episode.Dominance));
+}
+
+function explanationView(explanation) {
+  if (typeof explanation.Explained !== "boolean") return null;  // not a shape this page knows
+  if (!explanation.Explained) {
+    return element("p", { class: "muted" }, `Nothing was explained: ${explanation.Reason || "no reason given"}.`);
+  }
+  const episodes = Array.isArray(explanation.Episodes) ? explanation.Episodes : [];
+  return element("div", {},
+    Array.isArray(explanation.Problems) && explanation.Problems.length
+      ? element("ul", { class: "errors" }, ...explanation.Problems.map((problem) => element("li", {}, problem))) : null,
+    explanation.Grouped === false ? element("p", { class: "muted" }, "The mode did not group this spell.") : null,
+    ...episodes.map(episodeExplanation),
+    explanation.Spell && explanation.Spell.Dominance
+      ? element("section", { class: "card" }, element("h3", {}, "Spell dominance"), dominanceView(explanation.Spell.Dominance))
+      : null);
+}
+
 function showExplanation(explanation) {
   const section = $("explanation");
   if (!explanation) { section.hidden = true; return; }
   section.hidden = false;
-  $("explanation-body").replaceChildren(Object.keys(explanation).length
-    ? tree(explanation) : element("p", { class: "muted" }, "The plug-in gave no explanation members."));
+  if (Object.keys(explanation).length === 0) {
+    $("explanation-body").replaceChildren(element("p", { class: "muted" }, "The plug-in gave no explanation members."));
+    return;
+  }
+  let readable = null;
+  try {
+    readable = explanationView(explanation);
+  } catch (error) {
+    readable = null;  // an unexpected shape: the full tree still shows it all
+  }
+  const full = element("details", { class: "full-tree", open: readable === null },
+    element("summary", {}, "Every member of the explanation"), tree(explanation));
+  $("explanation-body").replaceChildren(...(readable ? [readable, full] : [full]));
 }
 
 // ---- Saving and loading cases as JSON Lines ------------------------------------------
