@@ -178,6 +178,7 @@ void WorkbenchServer::Route() {
     if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const char* message = response.status == 404   ? "no such page or endpoint"
                           : response.status == 413 ? "the request body is too large"
+                          : response.status == 414 ? "the request's path is too long"
                                                    : "the request could not be read";
     response.set_content(ErrorJson(message), kJson);
     return httplib::Server::HandlerResponse::Handled;
@@ -239,10 +240,17 @@ void WorkbenchServer::Route() {
     response.set_header("X-Frame-Options", "DENY");
     response.set_content(file->content.data(), file->content.size(), PageAssets::ContentType(file->name));
   });
-  server.Post(".*", RefuseUnrouted);
-  server.Put(".*", RefuseUnrouted);
-  server.Delete(".*", RefuseUnrouted);
-  server.Patch(".*", RefuseUnrouted);
+  // Refused without reading the body: the library's own body reading has no
+  // cap for a chunked body, so no route here ever lets it read one.
+  auto refuseUnread = [](const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader&) {
+    RefuseUnrouted(request, response);
+    response.set_header("Connection", "close");
+  };
+  server.Post(".*", refuseUnread);
+  server.Put(".*", refuseUnread);
+  server.Delete(".*", refuseUnread);
+  server.Patch(".*", refuseUnread);
 }
 
 int WorkbenchServer::Bind() {

@@ -281,13 +281,14 @@ class PageTest(unittest.TestCase):
             "/page/index.html",
             "/tools/krv-serve/page/workbench.js",
             "http://127.0.0.1/../../../../etc/passwd",
+            "/" + "a" * 20000,
         ]
         for path in paths:
             answer = server.raw(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
                                  % path).encode())
             status = int(answer.split(b" ", 2)[1])
-            self.assertIn(status, (400, 404), path)
-            self.assertNotIn(b"root:", answer, path)
+            self.assertIn(status, (400, 404, 414), path[:80])
+            self.assertNotIn(b"root:", answer, path[:80])
 
     def test_methods_and_unknown_paths(self):
         cases = [("GET", "/api/group", 405), ("GET", "/api/explain", 405), ("POST", "/api/schema", 405),
@@ -327,9 +328,11 @@ class BodyCapTest(unittest.TestCase):
         chunk = b"x" * 1000
         for count in (MAX_BODY // len(chunk) + 1, 50 * MAX_BODY // len(chunk)):
             chunks = b"".join(b"%x\r\n%s\r\n" % (len(chunk), chunk) for _ in range(count)) + b"0\r\n\r\n"
-            answer = server.raw(b"POST /api/group HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
-            self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:80])
+            for path, status in ((b"/api/group", b"413"), (b"/api/explain", b"413"), (b"/nothing", b"404"),
+                                 (b"/api/schema", b"405")):
+                answer = server.raw(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 " + status + b" "), (path, answer[:80]))
 
     def test_the_server_serves_on_after_refusals(self):
         server.request("POST", "/api/group", body=self.padded(3 * MAX_BODY))
