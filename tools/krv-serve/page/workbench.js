@@ -163,8 +163,14 @@ function textField(record, field, idBase, episodeIndex) {
     record[field.Name] = input.value;
     changed();
   });
+  // The schema's default is offered as a choice; any other value may be typed.
+  let choices = null;
+  if (attributes.default !== undefined) {
+    choices = element("datalist", { id: `${id}-choices` }, element("option", { value: attributes.default }));
+    input.setAttribute("list", `${id}-choices`);
+  }
   const error = describeErrors(input, fieldErrors(episodeIndex, field.Name), `${id}-error`);
-  return element("div", { class: "field" },
+  return element("div", { class: "field" }, choices,
     element("label", { for: id }, field.Name, attributes.required === "true"
       ? element("span", { class: "required", title: "required", "aria-hidden": "true" }, " *") : null),
     input, error);
