@@ -1,9 +1,7 @@
 #ifndef KRV_TOOLS_KRV_SERVE_EXPLAIN_EXPORT_H_
 #define KRV_TOOLS_KRV_SERVE_EXPLAIN_EXPORT_H_
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "export_answer.h"
 
 namespace krv::serve {
 
@@ -14,24 +12,19 @@ namespace krv::serve {
 // is the exact CS_Process response, with the buffer and count rules of
 // CS_Process.
 //
-// Thread-safe after a successful CS_Prepare, as the export itself.
+// The function may be called from any thread after a successful CS_Prepare,
+// as the export itself; call it through ExportAnswer.
 class ExplainExport {
  public:
-  using Function = uint32_t (*)(int32_t ignored, const char* request, char* buffer, int32_t capacity);
-
-  // Looks the export up in the loaded plug-in; `function` stays null when
-  // the plug-in has none.
+  // Looks the export up in the loaded plug-in.
   ExplainExport();
 
+  // Null when the plug-in has no explanation export.
+  ExportAnswer::Function function() const { return function_; }
   bool available() const { return function_ != nullptr; }
 
-  // The whole answer for `request` (NUL-terminated), or nothing when the
-  // export is missing or refuses every buffer. Grows its buffer as the
-  // count says; a response too large for a 32-bit count gives nothing.
-  std::optional<std::string> Explain(const char* request) const;
-
  private:
-  Function function_ = nullptr;
+  ExportAnswer::Function function_ = nullptr;
 };
 
 }  // namespace krv::serve

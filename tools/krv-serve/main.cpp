@@ -68,6 +68,7 @@ int Serve(const ServeOptions& options) {
   settings.port = options.port;
   settings.threads = options.threads;
   settings.maxBody = options.maxBody;
+  settings.maxResponse = options.maxResponse;
   settings.loopbackOnly = options.LoopbackOnly();
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
                          group::PluginSession::Version());

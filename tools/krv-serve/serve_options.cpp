@@ -27,6 +27,8 @@ constexpr const char kHelp[] =
     "                       at least 4, at most 64)\n"
     "      --max-body N     largest request body in bytes (default 1048576);\n"
     "                       larger ones are answered 413\n"
+    "      --max-response N largest answer of the plug-in in bytes (default\n"
+    "                       33554432); a request whose answer is longer gets 422\n"
     "  -h, --help           show this help\n"
     "      --version        show the plug-in's name and version\n"
     "\n"
@@ -100,6 +102,8 @@ ServeOptions ServeOptions::Parse(int argc, char** argv) {
       threadsGiven = true;
     } else if (name == "--max-body") {
       options.maxBody = static_cast<size_t>(ParseCount(name, value(), 256, 1ull << 30));
+    } else if (name == "--max-response") {
+      options.maxResponse = static_cast<size_t>(ParseCount(name, value(), 4096, 1ull << 31));
     } else {
       throw UsageError("unknown argument \"" + std::string(argument) + "\"");
     }

@@ -20,6 +20,7 @@ struct ServeOptions {
   enum class Command { kServe, kHelp, kVersion };
 
   static constexpr size_t kDefaultMaxBody = 1024 * 1024;
+  static constexpr size_t kDefaultMaxResponse = 32 * 1024 * 1024;
 
   Command command = Command::kServe;
   std::string tables;                // --tables, required for kServe
@@ -27,6 +28,7 @@ struct ServeOptions {
   int port = 8021;                   // --port; 0: any free port
   unsigned threads = 0;              // --threads; Parse fills the default
   size_t maxBody = kDefaultMaxBody;  // --max-body, in bytes
+  size_t maxResponse = kDefaultMaxResponse;  // --max-response, in bytes
 
   // True when `host` names a loopback address, which only this machine can
   // reach.

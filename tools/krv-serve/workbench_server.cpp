@@ -12,7 +12,7 @@
 #include "bounded_task_queue.h"
 #include "page_assets.h"
 #include "plugin_session.h"
-#include "response_buffer.h"
+#include "processor_krv.h"
 #include "serve_options.h"
 
 namespace krv::serve {
@@ -113,6 +113,24 @@ void WithRequestBody(const httplib::Request& request, httplib::Response& respons
   answer(body.c_str());
 }
 
+// The plug-in's answer as it is, or why there is none.
+void Answer(httplib::Response& response, ExportAnswer::Result result, size_t maxResponse) {
+  switch (result.outcome) {
+    case ExportAnswer::Outcome::kAnswered:
+      response.status = 200;
+      response.set_content(std::move(result.text), kJson);
+      return;
+    case ExportAnswer::Outcome::kTooLong:
+      Refuse(response, 422,
+             "the answer would be " + std::to_string(result.length) + " bytes, more than the limit of " +
+                 std::to_string(maxResponse) + " bytes");
+      return;
+    case ExportAnswer::Outcome::kRefused:
+      Refuse(response, 500, "the plug-in gave no answer");
+      return;
+  }
+}
+
 // A request that no route took: 405 for a path that exists with another
 // method, 404 for everything else.
 void RefuseUnrouted(const httplib::Request& request, httplib::Response& response) {
@@ -202,29 +220,22 @@ void WorkbenchServer::Route() {
   });
 
   const size_t maxBody = settings_.maxBody;
-  server.Post("/api/group", [maxBody](const httplib::Request& request, httplib::Response& response,
-                                      const httplib::ContentReader& reader) {
+  const size_t maxResponse = settings_.maxResponse;
+  server.Post("/api/group", [maxBody, maxResponse](const httplib::Request& request, httplib::Response& response,
+                                                   const httplib::ContentReader& reader) {
     WithRequestBody(request, response, reader, maxBody, [&](const char* body) {
-      thread_local group::ResponseBuffer buffer;
-      const std::string_view answer = buffer.Process(body);
-      response.status = 200;
-      response.set_content(answer.data(), answer.size(), kJson);
+      Answer(response, ExportAnswer::Call(&CS_Process, body, maxResponse), maxResponse);
     });
   });
-  server.Post("/api/explain", [this, maxBody](const httplib::Request& request, httplib::Response& response,
-                                              const httplib::ContentReader& reader) {
+  server.Post("/api/explain", [this, maxBody, maxResponse](const httplib::Request& request,
+                                                           httplib::Response& response,
+                                                           const httplib::ContentReader& reader) {
     WithRequestBody(request, response, reader, maxBody, [&](const char* body) {
       if (!explain_.available()) {
         Refuse(response, 501, "this build of the plug-in has no explanation export");
         return;
       }
-      std::optional<std::string> answer = explain_.Explain(body);
-      if (!answer) {
-        Refuse(response, 500, "the plug-in gave no explanation");
-        return;
-      }
-      response.status = 200;
-      response.set_content(std::move(*answer), kJson);
+      Answer(response, ExportAnswer::Call(explain_.function(), body, maxResponse), maxResponse);
     });
   });
 

@@ -29,7 +29,7 @@ namespace krv::serve {
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
 // itself. Its own refusals are JSON objects {"Error": "..."}: 413 for a
-// body over the cap, 404 for any other path, 405 for a wrong method, 403
+// body over the cap, 422 for an answer over its limit, 404 for any other path, 405 for a wrong method, 403
 // for a foreign Host header on a loopback server (so that a web page whose
 // name was pointed at 127.0.0.1 cannot read the answers).
 //
@@ -41,6 +41,7 @@ class WorkbenchServer {
     int port = 0;          // 0: any free port
     size_t threads = 4;    // requests handled at once
     size_t maxBody = 0;    // largest request body in bytes
+    size_t maxResponse = 0;  // largest answer of the plug-in in bytes
     bool loopbackOnly = true;
   };
 

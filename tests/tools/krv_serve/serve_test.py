@@ -33,6 +33,7 @@ EXPLAIN_STAND_IN = os.environ.get("KRV_EXPLAIN_STAND_IN")
 PLUGIN = os.environ.get("KRV_PLUGIN")
 
 MAX_BODY = 65536
+MAX_RESPONSE = 1024 * 1024
 TIMEOUT = 30  # seconds for any one step; no test waits longer
 
 
@@ -143,7 +144,7 @@ server = None
 
 def setUpModule():
     global server
-    server = Server("--threads", "2", "--max-body", str(MAX_BODY))
+    server = Server("--threads", "2", "--max-body", str(MAX_BODY), "--max-response", str(MAX_RESPONSE))
 
 
 def tearDownModule():
@@ -342,6 +343,32 @@ class BodyCapTest(unittest.TestCase):
         self.assertEqual((status, body.decode()), (200, group_with_tool([example_lines()[0]])[0]))
 
 
+def echoing_request(copies):
+    """A small request whose response repeats an episode's diagnoses `copies` times."""
+    request = json.loads(example_lines()[1])
+    for episode in request["Spell"]["Episodes"]:
+        episode["Diagnosis"] = episode["Diagnosis"] * 8
+    request["ExtraEpisodeItems"] = ["Diagnosis"] * copies
+    return json.dumps(request, separators=(",", ":"))
+
+
+class ResponseLimitTest(unittest.TestCase):
+    def test_an_answer_over_the_limit_is_refused_with_its_length(self):
+        under, over = echoing_request(100), echoing_request(4500)
+        self.assertLess(len(over), MAX_BODY)
+        expected = group_with_tool([under, over])
+        self.assertLess(len(expected[0]), MAX_RESPONSE)
+        self.assertGreater(len(expected[1]), MAX_RESPONSE)
+        status, _, body = server.request("POST", "/api/group", body=under.encode())
+        self.assertEqual((status, body.decode()), (200, expected[0]))
+        status, _, body = server.request("POST", "/api/group", body=over.encode())
+        self.assertEqual(status, 422)
+        self.assertIn("would be %d bytes, more than the limit of %d" % (len(expected[1]), MAX_RESPONSE),
+                      json.loads(body)["Error"])
+        status, _, body = server.request("POST", "/api/group", body=under.encode())
+        self.assertEqual((status, body.decode()), (200, expected[0]), "and serves on")
+
+
 class ExplainTest(unittest.TestCase):
     def check_explanations(self, explaining):
         lines = example_lines() + [large_spell(87), "not json"]
@@ -371,7 +398,7 @@ class ExplainTest(unittest.TestCase):
     def test_the_server_passes_the_request_through_to_the_export(self):
         if not EXPLAIN_STAND_IN or hasattr(ctypes.CDLL(PLUGIN), "CS_Explain"):
             return  # the plug-in's own export is tested above
-        explaining = Server(preload=EXPLAIN_STAND_IN)
+        explaining = Server("--max-response", str(MAX_RESPONSE), preload=EXPLAIN_STAND_IN)
         try:
             self.assertTrue(json.loads(explaining.request("GET", "/api/tables")[2])["Explain"])
             self.check_explanations(explaining)
@@ -384,6 +411,8 @@ class ExplainTest(unittest.TestCase):
             answer = explaining.request("POST", "/api/explain", body=json.dumps(big).encode())[2]
             self.assertGreater(len(answer), 16 * 1024, "an answer larger than the server's first buffer")
             self.assertEqual(len(json.loads(answer)["Episodes"]), 87)
+            status, _, answer = explaining.request("POST", "/api/explain", body=echoing_request(4500).encode())
+            self.assertEqual(status, 422, "the limit holds for explanations too")
         finally:
             code, errors = explaining.stop()
             self.assertEqual(code, 0, errors)
@@ -419,6 +448,7 @@ class CommandLineTest(unittest.TestCase):
                 (("--tables", TABLES, "--port", "70000"), 2, "--port needs a whole number"),
                 (("--tables", TABLES, "--threads", "0"), 2, "--threads needs a whole number"),
                 (("--tables", TABLES, "--max-body", "10"), 2, "--max-body needs a whole number"),
+                (("--tables", TABLES, "--max-response", "1k"), 2, "--max-response needs a whole number"),
                 (("--tables", TABLES, "--bogus"), 2, 'unknown argument "--bogus"'),
                 (("--tables", empty, "--port", "0"), 1, "cannot prepare the tables"),
                 # An address of the documentation range, on no interface here:
