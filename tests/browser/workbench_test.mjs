@@ -223,6 +223,24 @@ async function main() {
     assert.equal(await page.locator("#episode-1-Procedure-0").count(), 0, "Procedure does not persist");
     await page.click('button[aria-label="Remove episode 2"]');
 
+    // 3b. The other mode: its own fields with their defaults, the rest kept.
+    await page.selectOption("#mode", "NAC");
+    assert.equal(await page.locator("#episode-0-CLASSPAT").count(), 0, "APC-only field gone");
+    assert.equal(await page.inputValue("#episode-0-ATTENDED"), "5", "NAC field with its default");
+    assert.equal(await page.inputValue("#episode-0-REFSOURC"), "05", "default keeps its leading zero");
+    assert.equal(await page.inputValue("#episode-0-Diagnosis-0"), "I210", "shared field kept");
+    await page.click("#tab-json");
+    const nacRequest = JSON.parse(await page.inputValue("#json-text"));
+    await page.click("#tab-form");
+    assert.equal(nacRequest.Group, "NAC");
+    assert.equal(nacRequest.Spell.Episodes[0].CLASSPAT, undefined);
+    await groupAndWait(page, "Control+Enter");
+    const [nacExpected] = groupWithTool(args.group, args.tables, [nacRequest], scratch);
+    assert.deepEqual(await shownEpisodes(page), expectedEpisodes(nacExpected), "NAC results");
+    assert.equal(await page.locator('[data-testid="spell-result"] [data-testid="dominant-service-line"]').count(), 0,
+                 "NAC hides the spell's output");
+    await page.selectOption("#mode", "APC");
+
     // 4. A file of cases: load it, pick the two-episode case, group it.
     const examples = readFileSync(path.join(args.examples, "apc.jsonl"), "utf8").split("\n").filter(Boolean);
     const chooser = page.waitForEvent("filechooser");
