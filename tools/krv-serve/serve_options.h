@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace krv::serve {
 
@@ -32,7 +33,10 @@ struct ServeOptions {
 
   // True when `host` names a loopback address, which only this machine can
   // reach.
-  bool LoopbackOnly() const;
+  bool LoopbackOnly() const { return IsLoopback(host); }
+
+  // True for "localhost" (in any case), 127.0.0.0/8, ::1 and ::ffff:127.x.
+  static bool IsLoopback(std::string_view name);
 
   // Reads argv. Throws UsageError.
   static ServeOptions Parse(int argc, char** argv);

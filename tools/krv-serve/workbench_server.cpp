@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <thread>
 #include <exception>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "bounded_task_queue.h"
@@ -59,11 +59,7 @@ std::string_view HostName(std::string_view host) {
 // A loopback server answers only requests addressed to a loopback name, so
 // that a foreign site whose name resolves to 127.0.0.1 cannot use it from a
 // browser on this machine.
-bool LoopbackHost(std::string_view header) {
-  ServeOptions probe;
-  probe.host = std::string(HostName(header));
-  return probe.LoopbackOnly();
-}
+bool LoopbackHost(std::string_view header) { return ServeOptions::IsLoopback(HostName(header)); }
 
 enum class BodyRead { kRead, kTooLarge, kBroken };
 

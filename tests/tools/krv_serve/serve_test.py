@@ -304,7 +304,9 @@ class PageTest(unittest.TestCase):
     def test_a_foreign_host_name_is_refused(self):
         port = server.port
         for host, expected in (("127.0.0.1:%d" % port, 200), ("localhost:%d" % port, 200),
-                               ("[::1]:%d" % port, 200), ("localhost", 200),
+                               ("[::1]:%d" % port, 200), ("localhost", 200), ("LocalHost:%d" % port, 200),
+                               ("127.1.2.3", 200), ("[::ffff:127.0.0.1]:%d" % port, 200),
+                               ("[::ffff:10.0.0.1]:%d" % port, 403), ("localhost.attacker.example", 403),
                                ("attacker.example:%d" % port, 403), ("127.0.0.1.attacker.example", 403),
                                ("10.0.0.1:%d" % port, 403)):
             status, _, _ = server.request("GET", "/api/schema", headers={"Host": host})
