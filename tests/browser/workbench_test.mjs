@@ -284,6 +284,7 @@ async function main() {
       await page.fill("#why-not", "all");
       const explained = JSON.parse(await groupAndWait(page, "Control+Shift+Enter"));
       assert.deepEqual(explained.Response, expected, "the explanation carries the exact response");
+      assert.equal(await page.textContent("#raw-text"), JSON.stringify(expected), "the raw response, exactly");
       await page.waitForSelector("#explanation:not([hidden]) #explanation-body > *");
       assert.ok(await page.locator("#explanation .tree li").count() >= Object.keys(explained).length - 1,
                 "every explanation member is shown");

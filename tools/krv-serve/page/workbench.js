@@ -430,7 +430,7 @@ async function run(explaining) {
     let explanation = null;
     if (explaining && answer.body && typeof answer.body === "object") {
       response = answer.body.Response;
-      responseText = JSON.stringify(response);
+      responseText = leadingMemberText(answer.text, "Response") ?? JSON.stringify(response);
       explanation = { ...answer.body };
       delete explanation.Response;
     }
@@ -440,6 +440,30 @@ async function run(explaining) {
   } catch (error) {
     setStatus(`Failed: ${error.message}`, true);
   }
+}
+
+// The exact text of the value of `name` when it is the first member of the
+// object `text`, as the explanation's "Response" is: the plug-in's bytes,
+// which re-serialising the parsed value would not always give back.
+function leadingMemberText(text, name) {
+  const prefix = `{${JSON.stringify(name)}:`;
+  if (!text.startsWith(prefix)) return null;
+  let depth = 0;
+  let inString = false;
+  for (let i = prefix.length; i < text.length; ++i) {
+    const c = text[i];
+    if (inString) {
+      if (c === "\\") ++i;
+      else if (c === '"') inString = false;
+    } else if (c === '"') {
+      inString = true;
+    } else if (c === "{" || c === "[") {
+      ++depth;
+    } else if (c === "}" || c === "]") {
+      if (--depth === 0) return text.slice(prefix.length, i + 1);
+    }
+  }
+  return null;
 }
 
 // ---- The result --------------------------------------------------------------------
