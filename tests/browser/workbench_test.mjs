@@ -7,8 +7,7 @@
 // folder.
 //
 //   node workbench_test.mjs --server krv-serve --group krv-group \
-//        --tables build/demo-tables --examples examples --artifacts DIR \
-//        [--preload explain-stand-in.so]
+//        --tables build/demo-tables --examples examples --artifacts DIR
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -52,12 +51,12 @@ function findChromium() {
   return "/usr/bin/chromium";
 }
 
-function startServer(program, tables, preload) {
+function startServer(program, tables) {
   return new Promise((resolve, reject) => {
-    const env = { ...process.env };
-    if (preload) env.LD_PRELOAD = preload;
-    const child = spawn(program, ["--tables", tables, "--port", "0", "--threads", "4"],
-                        { stdio: ["ignore", "pipe", "pipe"], env });
+    // Run beside the tables, so that the page (and its screenshots) names
+    // them as a user would, not by this machine's path.
+    const child = spawn(path.resolve(program), ["--tables", path.basename(tables), "--port", "0", "--threads", "4"],
+                        { stdio: ["ignore", "pipe", "pipe"], cwd: path.dirname(path.resolve(tables)) });
     let output = "";
     let errors = "";
     const timer = setTimeout(() => reject(new Error(`krv-serve printed no address: ${output}${errors}`)), 20000);
@@ -141,17 +140,8 @@ async function main() {
   const args = options();
   mkdirSync(args.artifacts, { recursive: true });
   const scratch = mkdtempSync(path.join(tmpdir(), "krv-browser-"));
-  let server = await startServer(args.server, args.tables);
+  const server = await startServer(args.server, args.tables);
   runningServer = server.child;
-  // A plug-in without the explanation export gets the stand-in (--preload),
-  // so that the page's explanation is shown all the same; a plug-in with the
-  // export is tested as it is.
-  const explains = (await (await fetch(new URL("api/tables", server.url))).json()).Explain;
-  if (!explains && args.preload) {
-    await stopServer(server);
-    server = await startServer(args.server, args.tables, args.preload);
-    runningServer = server.child;
-  }
   const root = typeof process.getuid === "function" && process.getuid() === 0;
   const launchArgs = [
     "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",

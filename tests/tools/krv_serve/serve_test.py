@@ -10,7 +10,6 @@ table set), KRV_EXAMPLES (the folder of example JSON Lines), KRV_TABLE_KEY
 """
 
 import concurrent.futures
-import ctypes
 import http.client
 import json
 import os
@@ -27,25 +26,18 @@ GROUP = os.environ["KRV_GROUP"]
 TABLES = os.environ["KRV_TABLES"]
 EXAMPLES = os.environ["KRV_EXAMPLES"]
 TABLE_KEY = os.environ.get("KRV_TABLE_KEY", "")
-# A stand-in for the explanation export, for a plug-in that lacks it (not
-# given in sanitized builds), and the plug-in itself, to ask which it is.
-EXPLAIN_STAND_IN = os.environ.get("KRV_EXPLAIN_STAND_IN")
-PLUGIN = os.environ.get("KRV_PLUGIN")
 
 MAX_BODY = 65536
-MAX_RESPONSE = 1024 * 1024
+MAX_RESPONSE = 4 * 1024 * 1024
 TIMEOUT = 30  # seconds for any one step; no test waits longer
 
 
 class Server:
     """A krv-serve process on a free loopback port."""
 
-    def __init__(self, *arguments, preload=None):
-        environment = dict(os.environ)
-        if preload:
-            environment["LD_PRELOAD"] = preload
+    def __init__(self, *arguments):
         self.process = subprocess.Popen(
-            [SERVE, "--tables", TABLES, "--port", "0", *arguments], env=environment,
+            [SERVE, "--tables", TABLES, "--port", "0", *arguments],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self.address_line = self.process.stdout.readline()
         match = re.search(r"serving http://([0-9.]+):(\d+)/", self.address_line)
@@ -349,7 +341,7 @@ def echoing_request(copies):
     """A small request whose response repeats an episode's diagnoses `copies` times."""
     request = json.loads(example_lines()[1])
     for episode in request["Spell"]["Episodes"]:
-        episode["Diagnosis"] = episode["Diagnosis"] * 8
+        episode["Diagnosis"] = episode["Diagnosis"] * 16
     request["ExtraEpisodeItems"] = ["Diagnosis"] * copies
     return json.dumps(request, separators=(",", ":"))
 
@@ -397,27 +389,21 @@ class ExplainTest(unittest.TestCase):
         self.assertEqual(status, 501)
         self.assertIn("Error", json.loads(body))
 
-    def test_the_server_passes_the_request_through_to_the_export(self):
-        if not EXPLAIN_STAND_IN or hasattr(ctypes.CDLL(PLUGIN), "CS_Explain"):
-            return  # the plug-in's own export is tested above
-        explaining = Server("--max-response", str(MAX_RESPONSE), preload=EXPLAIN_STAND_IN)
-        try:
-            self.assertTrue(json.loads(explaining.request("GET", "/api/tables")[2])["Explain"])
-            self.check_explanations(explaining)
-            request = json.loads(example_lines()[1])
-            request["WhyNot"] = ["SL101", "SL1\u00e9"]
-            _, _, body = explaining.request("POST", "/api/explain", body=json.dumps(request).encode())
-            self.assertEqual(json.loads(body)["WhyNot"], request["WhyNot"], "WhyNot reaches the export")
-            big = json.loads(large_spell(87))
-            big["WhyNot"] = ["SL%04d" % number for number in range(1000)]
-            answer = explaining.request("POST", "/api/explain", body=json.dumps(big).encode())[2]
-            self.assertGreater(len(answer), 16 * 1024, "an answer larger than the server's first buffer")
-            self.assertEqual(len(json.loads(answer)["Episodes"]), 87)
-            status, _, answer = explaining.request("POST", "/api/explain", body=echoing_request(4500).encode())
-            self.assertEqual(status, 422, "the limit holds for explanations too")
-        finally:
-            code, errors = explaining.stop()
-            self.assertEqual(code, 0, errors)
+    def test_why_not_and_large_explanations(self):
+        if not json.loads(server.request("GET", "/api/tables")[2])["Explain"]:
+            return  # a plug-in without the export: the 501 is checked above
+        request = json.loads(example_lines()[1])
+        request["WhyNot"] = ["CAR10", "NOPE1"]
+        _, _, body = server.request("POST", "/api/explain", body=json.dumps(request).encode())
+        self.assertEqual(json.loads(body)["WhyNot"], request["WhyNot"], "WhyNot reaches the export")
+        big = json.loads(large_spell(87))
+        big["WhyNot"] = "all"
+        status, _, answer = server.request("POST", "/api/explain", body=json.dumps(big).encode())
+        self.assertEqual(status, 200)
+        self.assertGreater(len(answer), 16 * 1024, "an answer larger than the server's first buffer")
+        self.assertEqual(len(json.loads(answer)["Episodes"]), 87)
+        status, _, _ = server.request("POST", "/api/explain", body=echoing_request(4500).encode())
+        self.assertEqual(status, 422, "the limit holds for explanations too")
 
 
 class ConcurrencyTest(unittest.TestCase):
