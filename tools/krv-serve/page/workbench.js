@@ -673,7 +673,10 @@ function episodeExplanation(episode) {
       element("p", { class: "muted" }, "Not grouped: this mode groups only its first episode."));
   }
   const validation = episode.Validation || {};
-  const failedChecks = (validation.Checks || []).filter((check) => check.Outcome !== "valid");
+  // The checks worth a line: those that found a fault, not an optional
+  // item that was left out.
+  const failedChecks = (validation.Checks || []).filter((check) =>
+    check.Outcome !== "valid" && !(check.Optional && check.Outcome === "not given"));
   const keys = Array.isArray(episode.GroupKeys) ? episode.GroupKeys : [];
   const whyNot = Array.isArray(episode.WhyNot) ? episode.WhyNot : [];
   return element("section", { class: "card", "data-testid": "episode-explanation" },
