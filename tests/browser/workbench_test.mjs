@@ -266,6 +266,11 @@ async function main() {
     await groupAndWait(page, "Control+Enter");
     assert.equal(await page.textContent("#raw-text"), "{}");
     await page.waitForSelector('[data-testid="malformed"]');
+    if (tables.Explain) {
+      await groupAndWait(page, "Control+Shift+Enter");
+      assert.equal(await page.textContent("#raw-text"), "{}");
+      assert.match(await page.textContent("#explanation-body"), /Nothing was explained/);
+    }
     await page.fill("#json-text", JSON.stringify(request));
     await page.click("#tab-form");
 
