@@ -663,7 +663,8 @@ function mappingView(lines) {
   if (!lines || !Array.isArray(lines.Mapped) || lines.Mapped.length === 0) return null;
   return element("p", {}, "Service lines as answered: ",
     ...lines.Mapped.flatMap((entry, index) => [index ? ", " : "", code(entry.ServiceLine), " → ",
-      code(entry.OutputCode ?? "(unmapped)")]));
+      entry.OutputCode === null || entry.OutputCode === undefined
+        ? element("span", {}, code(entry.ServiceLine), " (no output code: it stays)") : code(entry.OutputCode)]));
 }
 
 function episodeExplanation(episode) {
