@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/tool_error.h"
 #include "plugin_session.h"
 #include "serve_options.h"
 #include "table_set_info.h"
@@ -49,14 +50,14 @@ int Serve(const ServeOptions& options) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  // SIGUSR1 is the listener's own wake-up when listening ends by itself.
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // A signal that is ignored is dropped even while blocked, and a server
-  // started in the background may inherit SIGINT ignored: give both a
-  // handler, which sigwait then overrides.
-  struct sigaction wake {};
-  wake.sa_handler = [](int) {};
-  sigaction(SIGINT, &wake, nullptr);
-  sigaction(SIGTERM, &wake, nullptr);
+  // The dispositions of SIGINT and SIGTERM stay as inherited: sigwait takes
+  // a blocked signal whatever its handler, and an ignore from the parent (a
+  // shell's background job ignores SIGINT) is kept, as the other tools keep
+  // it. The wake-up must never be ignored.
+  signal(SIGUSR1, SIG_DFL);
   // A client that goes away mid-answer must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
@@ -94,7 +95,7 @@ int Serve(const ServeOptions& options) {
   std::thread listener([&] {
     served = server.Serve();
     // Wake the waiting thread when listening ends by itself.
-    if (!served) kill(getpid(), SIGTERM);
+    if (!served) kill(getpid(), SIGUSR1);
   });
   int signal = 0;
   sigwait(&stopSignals, &signal);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
       case ServeOptions::Command::kServe:
         return krv::serve::Serve(options);
     }
-  } catch (const krv::serve::UsageError& error) {
+  } catch (const krv::tools::UsageError& error) {
     std::fprintf(stderr, "krv-serve: %s\nTry 'krv-serve --help'.\n", error.what());
     return krv::serve::kExitUsage;
   } catch (const std::exception& error) {

@@ -8,8 +8,14 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "common/nearest_name.h"
+#include "common/tool_error.h"
 
 namespace krv::serve {
+
+using tools::UsageError;
 
 namespace {
 
@@ -114,7 +120,11 @@ ServeOptions ServeOptions::Parse(int argc, char** argv) {
     } else if (name == "--max-response") {
       options.maxResponse = static_cast<size_t>(ParseCount(name, value(), 4096, 1ull << 31));
     } else {
-      throw UsageError("unknown argument \"" + std::string(argument) + "\"");
+      static const std::vector<std::string> kOptions = {"--tables", "--host",     "--port",         "--threads",
+                                                        "--max-body", "--max-response", "--help", "--version"};
+      const std::string nearest = tools::NearestName(name, kOptions);
+      throw UsageError("unknown argument \"" + std::string(argument) + "\"" +
+                       (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
     }
   }
   if (options.tables.empty()) throw UsageError("--tables DIR is required");

@@ -2,18 +2,10 @@
 #define KRV_TOOLS_KRV_SERVE_SERVE_OPTIONS_H_
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace krv::serve {
-
-// A command line that makes no sense: exit status 2, and the user is pointed
-// to --help. The message says which argument is wrong.
-class UsageError : public std::runtime_error {
- public:
-  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // What the user asked krv-serve for. Parse fills every default, so the
 // server can rely on a complete, consistent set.
@@ -38,7 +30,8 @@ struct ServeOptions {
   // True for "localhost" (in any case), 127.0.0.0/8, ::1 and ::ffff:127.x.
   static bool IsLoopback(std::string_view name);
 
-  // Reads argv. Throws UsageError.
+  // Reads argv. Throws tools::UsageError, which says which argument is
+  // wrong.
   static ServeOptions Parse(int argc, char** argv);
 
   static const char* Help();

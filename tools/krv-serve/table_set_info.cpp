@@ -8,8 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "rapidjson/stringbuffer.h"
-#include "rapidjson/writer.h"
+#include "common/json.h"
 
 namespace krv::serve {
 

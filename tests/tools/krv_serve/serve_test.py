@@ -438,6 +438,8 @@ class CommandLineTest(unittest.TestCase):
                 (("--tables", TABLES, "--max-body", "10"), 2, "--max-body needs a whole number"),
                 (("--tables", TABLES, "--max-response", "1k"), 2, "--max-response needs a whole number"),
                 (("--tables", TABLES, "--bogus"), 2, 'unknown argument "--bogus"'),
+                (("--tables", TABLES, "--max-bdy", "1000"), 2,
+                 'unknown argument "--max-bdy" (did you mean --max-body?)'),
                 (("--tables", empty, "--port", "0"), 1, "cannot prepare the tables"),
                 # An address of the documentation range, on no interface here:
                 # the warning comes first, then the refusal.
