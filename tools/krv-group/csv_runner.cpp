@@ -13,13 +13,15 @@
 #include "progress_meter.h"
 #include "response_buffer.h"
 #include "common/tool_error.h"
-#include "worker_pool.h"
+#include "batch_pipeline.h"
 
 namespace krv::group {
 
 namespace {
 
-constexpr size_t kBatchRows = 8192;
+// Rows per batch: enough that handing a batch from stage to stage costs
+// little, few enough that the pipeline fills quickly.
+constexpr size_t kBatchRows = 1024;
 
 bool IsBlankRow(const std::vector<std::string>& cells) {
   return std::all_of(cells.begin(), cells.end(), [](const std::string& cell) { return cell.empty(); });
@@ -110,8 +112,7 @@ class CsvRunner::SpellReader {
 
   template <typename... Arguments>
   void Warn(const char* format, Arguments... arguments) const {
-    progress_.Clear();
-    std::fprintf(stderr, format, arguments...);
+    progress_.Print(format, arguments...);
   }
 
   std::string LongSpellReason() const {
@@ -247,7 +248,8 @@ class CsvRunner::SpellReader {
   uint64_t spellWarnings_ = 0;
 };
 
-CsvRunner::CsvRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(std::move(settings)) {}
+CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)
+    : pipeline_(pipeline), settings_(std::move(settings)) {}
 
 void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const {
   spell.result.clear();
@@ -281,42 +283,41 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
 
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? InputBytes(paths) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pool_.size(),
+  std::vector<ResponseBuffer> buffers(pipeline_.workers(),
                                       ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
-  std::vector<Summary> summaries(pool_.size());
+  std::vector<Summary> summaries(pipeline_.workers());
   SpellReader reader(paths, settings_, progress);
-  uint64_t casesBefore = 0;
+  std::vector<Batch> batches(pipeline_.slots());
+  uint64_t casesWritten = 0;
   // The header goes out with the first rows, so that an input refused at its
   // own header leaves nothing on standard output.
-  std::string out = CsvResultWriter::Header();
+  bool headerWritten = false;
 
-  for (;;) {
-    const uint64_t bytesBefore = reader.bytesRead();
-    const size_t count = ReadBatch(reader);
-    if (count == 0) break;
-    const uint64_t batchBytes = reader.bytesRead() - bytesBefore;
-
-    pool_.Run(
-        count, [&](size_t index, unsigned worker) { GroupSpell(spells_[index], buffers[worker], summaries[worker]); },
-        [&](size_t done) { progress.Update(casesBefore + done, bytesBefore + batchBytes * done / count); });
-
+  BatchPipeline::Stages stages;
+  stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
+  stages.work = [&](size_t slot, size_t index, unsigned worker) {
+    GroupSpell(batches[slot].spells[index], buffers[worker], summaries[worker]);
+  };
+  stages.write = [&](size_t slot, size_t count) {
+    const Batch& batch = batches[slot];
+    if (!headerWritten) output.Write(CsvResultWriter::Header());
+    headerWritten = true;
     for (size_t i = 0; i < count; ++i) {
-      const Spell& spell = spells_[i];
+      const Spell& spell = batch.spells[i];
       if (spell.refusedLength != 0) {
-        progress.Clear();
-        std::fprintf(stderr,
-                     "krv-group: %s:%llu: error: the response of %llu bytes is larger than the %zu bytes one thread "
-                     "may hold (--response-memory over --threads); the spell is not grouped\n",
-                     spell.layout->source().c_str(), static_cast<unsigned long long>(spell.rows.front().line),
-                     static_cast<unsigned long long>(spell.refusedLength), settings_.responseLimit);
+        progress.Print(
+            "krv-group: %s:%llu: error: the response of %llu bytes is larger than the %zu bytes one thread may "
+            "hold (--response-memory over --threads); the spell is not grouped\n",
+            spell.layout->source().c_str(), static_cast<unsigned long long>(spell.rows.front().line),
+            static_cast<unsigned long long>(spell.refusedLength), settings_.responseLimit);
       }
-      out += spell.result;
+      output.Write(spell.result);
     }
-    output.Write(out);
-    out.clear();
-    casesBefore += count;
-  }
-  output.Write(out);
+    casesWritten += count;
+    progress.Update(casesWritten, batch.bytesRead);
+  };
+  pipeline_.Run(stages);
+  if (!headerWritten) output.Write(CsvResultWriter::Header());
   progress.Clear();
   reader.ReportUnshown();
 
@@ -325,14 +326,16 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   return total;
 }
 
-size_t CsvRunner::ReadBatch(SpellReader& reader) {
+size_t CsvRunner::ReadBatch(SpellReader& reader, Batch* batch) {
   size_t count = 0;
   size_t rows = 0;
+  std::vector<Spell>& spells = batch->spells;
   while (rows < kBatchRows) {
-    if (count == spells_.size()) spells_.emplace_back();
-    if (!reader.Next(&spells_[count])) break;
-    rows += spells_[count++].rows.size();
+    if (count == spells.size()) spells.emplace_back();
+    if (!reader.Next(&spells[count])) break;
+    rows += spells[count++].rows.size();
   }
+  batch->bytesRead = reader.bytesRead();
   return count;
 }
 

@@ -17,7 +17,7 @@ class OutputFile;
 namespace krv::group {
 
 class ResponseBuffer;
-class WorkerPool;
+class BatchPipeline;
 
 // Groups flat CSV extracts (see CsvLayout for the columns read and
 // CsvResultWriter for the columns written): every input row yields one
@@ -37,8 +37,8 @@ class CsvRunner {
     KnownFields known;  // the schema's input items; empty: names are not checked
   };
 
-  // `pool` must outlive the runner.
-  CsvRunner(WorkerPool& pool, Settings settings);
+  // `pipeline` must outlive the runner.
+  CsvRunner(BatchPipeline& pipeline, Settings settings);
 
   // Reads `inputs` in order ("-" or none: standard input) and writes the
   // result rows to `output`. Throws tools::ToolError for an input or output that
@@ -57,16 +57,19 @@ class CsvRunner {
     uint64_t refusedLength = 0;
     std::string result;  // the output rows
   };
+  struct Batch {
+    std::vector<Spell> spells;  // the first `count` of the batch, reused
+    uint64_t bytesRead = 0;     // of all inputs, after the batch
+  };
   class SpellReader;
 
-  // Fills spells_ from `reader`; returns how many were read.
-  size_t ReadBatch(SpellReader& reader);
+  // Fills *batch from `reader`; returns how many spells were read.
+  static size_t ReadBatch(SpellReader& reader, Batch* batch);
 
   void GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const;
 
-  WorkerPool& pool_;
+  BatchPipeline& pipeline_;
   Settings settings_;
-  std::vector<Spell> spells_;
 };
 
 }  // namespace krv::group

@@ -9,16 +9,18 @@
 #include "common/output_file.h"
 #include "progress_meter.h"
 #include "response_buffer.h"
-#include "worker_pool.h"
+#include "batch_pipeline.h"
 
 namespace krv::group {
 
 namespace {
 
-// A batch ends at whichever limit comes first: enough requests to keep every
-// thread busy for a while, or enough bytes to bound the memory held.
-constexpr size_t kBatchRequests = 8192;
-constexpr size_t kBatchBytes = size_t{32} << 20;
+// A batch ends at whichever limit comes first: enough requests that handing
+// a batch from stage to stage costs little, few enough that the pipeline
+// fills quickly; or enough bytes to bound the memory that the batches in
+// flight hold.
+constexpr size_t kBatchRequests = 1024;
+constexpr size_t kBatchBytes = size_t{8} << 20;
 // Beyond this many, malformed lines are only counted in the summary.
 constexpr uint64_t kMalformedReports = 100;
 
@@ -86,7 +88,27 @@ struct JsonlRunner::Reader {
   uint64_t bytesRead() const { return bytesBefore + (input ? input->position() : 0); }
 };
 
-JsonlRunner::JsonlRunner(WorkerPool& pool, Settings settings) : pool_(pool), settings_(settings) {}
+JsonlRunner::JsonlRunner(BatchPipeline& pipeline, Settings settings) : pipeline_(pipeline), settings_(settings) {}
+
+void JsonlRunner::Group(Request& request, ResponseBuffer& buffer, Summary& summary) const {
+  request.refusedLength = 0;
+  if (request.tooLong) {
+    request.response = "{}\n";
+    summary.AddMalformed();
+    return;
+  }
+  const ResponseBuffer::Answer answer = buffer.Process(request.text.c_str());
+  if (answer.refusedLength != 0) {
+    request.refusedLength = answer.refusedLength;
+    request.response = ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit());
+    request.response += '\n';
+    summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+    return;
+  }
+  summary.AddResponse(answer.response);
+  request.response.assign(answer.response);
+  request.response += '\n';
+}
 
 Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
   const std::vector<std::string> standardInput{"-"};
@@ -94,54 +116,32 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
 
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? CountTotals(paths, settings_.maxLine) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pool_.size(),
+  std::vector<ResponseBuffer> buffers(pipeline_.workers(),
                                       ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
-  std::vector<Summary> summaries(pool_.size());
+  std::vector<Summary> summaries(pipeline_.workers());
   std::vector<std::string> names;
   for (const std::string& path : paths) names.push_back(path == "-" ? "<stdin>" : path);
   Reader reader(paths, names);
-  uint64_t casesBefore = 0;
-  std::string out;
+  std::vector<Batch> batches(pipeline_.slots());
+  uint64_t casesWritten = 0;
 
-  for (;;) {
-    const uint64_t bytesBefore = reader.bytesRead();
-    const size_t count = ReadBatch(reader);
-    if (count == 0) break;
-    const uint64_t batchBytes = reader.bytesRead() - bytesBefore;
-
-    pool_.Run(
-        count,
-        [&](size_t index, unsigned worker) {
-          Request& request = requests_[index];
-          request.refusedLength = 0;
-          if (request.tooLong) {
-            request.response = "{}";
-            summaries[worker].AddMalformed();
-            return;
-          }
-          const ResponseBuffer::Answer answer = buffers[worker].Process(request.text.c_str());
-          if (answer.refusedLength != 0) {
-            request.refusedLength = answer.refusedLength;
-            request.response = ResponseBuffer::RefusedResponse(answer.refusedLength, buffers[worker].limit());
-            summaries[worker].AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
-            return;
-          }
-          request.response.assign(answer.response);
-          summaries[worker].AddResponse(request.response);
-        },
-        [&](size_t done) { progress.Update(casesBefore + done, bytesBefore + batchBytes * done / count); });
-
-    out.clear();
+  BatchPipeline::Stages stages;
+  stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
+  stages.work = [&](size_t slot, size_t index, unsigned worker) {
+    Group(batches[slot].requests[index], buffers[worker], summaries[worker]);
+  };
+  stages.write = [&](size_t slot, size_t count) {
+    const Batch& batch = batches[slot];
     for (size_t i = 0; i < count; ++i) {
-      const Request& request = requests_[i];
+      const Request& request = batch.requests[i];
       if (request.refusedLength != 0) ReportRefused(request, progress);
-      if (request.response == "{}") ReportMalformed(request, progress);
-      out += request.response;
-      out += '\n';
+      if (request.response == "{}\n") ReportMalformed(request, progress);
+      output.Write(request.response);
     }
-    output.Write(out);
-    casesBefore += count;
-  }
+    casesWritten += count;
+    progress.Update(casesWritten, batch.bytesRead);
+  };
+  pipeline_.Run(stages);
   progress.Clear();
 
   Summary total;
@@ -153,42 +153,41 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
   return total;
 }
 
-size_t JsonlRunner::ReadBatch(Reader& reader) {
+size_t JsonlRunner::ReadBatch(Reader& reader, Batch* batch) const {
   size_t count = 0;
   size_t bytes = 0;
   std::string text;
   uint64_t line = 0;
   bool tooLong = false;
+  std::vector<Request>& requests = batch->requests;
   while (count < kBatchRequests && bytes < kBatchBytes && reader.Next(&text, &line, settings_.maxLine, &tooLong)) {
-    if (count == requests_.size()) requests_.emplace_back();
-    Request& request = requests_[count++];
+    if (count == requests.size()) requests.emplace_back();
+    Request& request = requests[count++];
     request.text.swap(text);
     request.tooLong = tooLong;
     request.source = &reader.name();
     request.line = line;
     bytes += request.text.size();
   }
+  batch->bytesRead = reader.bytesRead();
   return count;
 }
 
 void JsonlRunner::ReportMalformed(const Request& request, ProgressMeter& progress) {
   if (++malformedReported_ > kMalformedReports) return;
-  progress.Clear();
   if (request.tooLong) {
-    std::fprintf(stderr,
-                 "krv-group: %s:%llu: warning: the line is longer than %zu bytes (--max-line); it is skipped and "
+    progress.Print("krv-group: %s:%llu: warning: the line is longer than %zu bytes (--max-line); it is skipped and "
                  "answered with {}\n",
                  request.source->c_str(), static_cast<unsigned long long>(request.line), settings_.maxLine);
     return;
   }
-  std::fprintf(stderr, "krv-group: %s:%llu: warning: not a valid grouping request, answered with {}\n",
+  progress.Print("krv-group: %s:%llu: warning: not a valid grouping request, answered with {}\n",
                request.source->c_str(), static_cast<unsigned long long>(request.line));
 }
 
 void JsonlRunner::ReportRefused(const Request& request, ProgressMeter& progress) const {
   // Always reported: a refused response is a case without results.
-  progress.Clear();
-  std::fprintf(stderr,
+  progress.Print(
                "krv-group: %s:%llu: error: the response of %llu bytes is larger than the %zu bytes one thread may "
                "hold (--response-memory over --threads); the line is answered with an error\n",
                request.source->c_str(), static_cast<unsigned long long>(request.line),

@@ -16,12 +16,15 @@ namespace krv::group {
 
 class InputStream;
 class ProgressMeter;
-class WorkerPool;
+class ResponseBuffer;
+class BatchPipeline;
 
 // Groups JSON Lines: every non-blank input line is one request and gets
 // exactly one response line, in input order, whatever the line holds. Lines
-// are read in batches that the pool groups in parallel, so memory stays
-// bounded for inputs of any size. The plug-in must be prepared.
+// are read in batches while the pipeline's workers group the batches read
+// before and its writer writes the batches grouped before, so memory stays
+// bounded for inputs of any size and the output is the same on any number
+// of threads. The plug-in must be prepared.
 class JsonlRunner {
  public:
   struct Settings {
@@ -31,8 +34,8 @@ class JsonlRunner {
     size_t maxLine = SIZE_MAX;        // longer lines are skipped and answered "{}"
   };
 
-  // `pool` must outlive the runner.
-  JsonlRunner(WorkerPool& pool, Settings settings);
+  // `pipeline` must outlive the runner.
+  JsonlRunner(BatchPipeline& pipeline, Settings settings);
 
   // Reads `inputs` in order ("-" is standard input) and writes the responses
   // to `output`. A line answered with "{}" is reported on standard error with
@@ -46,23 +49,27 @@ class JsonlRunner {
  private:
   struct Request {
     std::string text;
-    std::string response;
+    std::string response;  // with its line feed
     const std::string* source = nullptr;
     uint64_t line = 0;
     bool tooLong = false;
     uint64_t refusedLength = 0;
   };
+  struct Batch {
+    std::vector<Request> requests;  // the first `count` of the batch, reused
+    uint64_t bytesRead = 0;         // of all inputs, after the batch
+  };
   struct Reader;
 
-  // Fills requests_ from `reader`; returns how many were read.
-  size_t ReadBatch(Reader& reader);
+  // Fills *batch from `reader`; returns how many requests were read.
+  size_t ReadBatch(Reader& reader, Batch* batch) const;
+  void Group(Request& request, ResponseBuffer& buffer, Summary& summary) const;
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;
 
-  WorkerPool& pool_;
+  BatchPipeline& pipeline_;
   Settings settings_;
-  std::vector<Request> requests_;
-  uint64_t malformedReported_ = 0;
+  uint64_t malformedReported_ = 0;  // used by the writer only
 };
 
 }  // namespace krv::group

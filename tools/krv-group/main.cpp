@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch_pipeline.h"
 #include "command_line.h"
 #include "compare_command.h"
 #include "csv_runner.h"
@@ -22,7 +23,6 @@
 #include "plugin_session.h"
 #include "summary.h"
 #include "common/tool_error.h"
-#include "worker_pool.h"
 
 namespace krv::group {
 namespace {
@@ -114,16 +114,18 @@ int RunGroup(const CommandLine& line) {
 
   if (!PrepareTables(line)) return kExitPrepareFailed;
 
-  WorkerPool pool(line.threads);
+  // Four batches in flight: one being read, one being written, and two for
+  // the workers, so that the end of one batch overlaps the start of the next.
+  BatchPipeline pipeline(line.threads, 4);
   const bool progress = !line.quiet && ::isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   if (line.csv) {
-    CsvRunner runner(pool, {line.bufferSize, progress, line.mode, line.ResponseLimit(), line.maxLine,
+    CsvRunner runner(pipeline, {line.bufferSize, progress, line.mode, line.ResponseLimit(), line.maxLine,
                             line.maxSpellRows, line.delimiter, SchemaInputFields()});
     summary = runner.Run(line.inputs, output);
   } else {
-    JsonlRunner runner(pool, {line.bufferSize, progress, line.ResponseLimit(), line.maxLine});
+    JsonlRunner runner(pipeline, {line.bufferSize, progress, line.ResponseLimit(), line.maxLine});
     summary = runner.Run(line.inputs, output);
   }
   const double seconds = SecondsSince(start);

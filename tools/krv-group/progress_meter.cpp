@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 
 namespace krv::group {
 
@@ -29,6 +30,7 @@ ProgressMeter::ProgressMeter(bool enabled, Totals totals)
 
 void ProgressMeter::Update(uint64_t casesDone, uint64_t bytesDone) {
   if (!enabled_) return;
+  std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDraw_ < kRedrawInterval) return;
   lastDraw_ = now;
@@ -44,7 +46,22 @@ void ProgressMeter::Update(uint64_t casesDone, uint64_t bytesDone) {
 }
 
 void ProgressMeter::Clear() {
-  if (!enabled_ || lastWidth_ == 0) return;
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  ClearLocked();
+}
+
+void ProgressMeter::Print(const char* format, ...) {
+  std::lock_guard lock(mutex_);
+  if (enabled_) ClearLocked();
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
+void ProgressMeter::ClearLocked() {
+  if (lastWidth_ == 0) return;
   std::fprintf(stderr, "\r%*s\r", static_cast<int>(lastWidth_), "");
   std::fflush(stderr);
   lastWidth_ = 0;

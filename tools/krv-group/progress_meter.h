@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace krv::group {
 //   krv-group: 12000 of 50000 cases (24%), 8100 cases/s, 5 s left
 // The total is shown when known; otherwise the share of the input bytes read
 // gives the percentage and the time left. A disabled meter prints nothing.
-// Used from one thread only.
+// Thread-safe: messages of several threads go through Print, so that none
+// lands in the middle of the line or is drawn over.
 class ProgressMeter {
  public:
   struct Totals {
@@ -28,14 +30,20 @@ class ProgressMeter {
   // Clears the line, so that a message or the summary starts on a clean
   // one; the next Update draws it again.
   void Clear();
+  // Prints a message (printf format) on standard error, on a line of its
+  // own; the next Update draws the progress line again.
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   std::string Line(uint64_t casesDone, uint64_t bytesDone, double seconds) const;
+  void ClearLocked();
 
   bool enabled_;
   Totals totals_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
+  std::mutex mutex_;
+  // Guarded by mutex_.
   size_t lastWidth_ = 0;
 };
 

@@ -11,8 +11,8 @@ namespace {
 
 // The `limit` entries with the highest counts; ties in key order, so that the
 // report does not depend on the order in which threads met the cases.
-template <typename Key>
-std::vector<std::pair<const Key*, uint64_t>> Top(const std::map<Key, uint64_t>& counts, size_t limit) {
+template <typename Key, typename Less>
+std::vector<std::pair<const Key*, uint64_t>> Top(const std::map<Key, uint64_t, Less>& counts, size_t limit) {
   std::vector<std::pair<const Key*, uint64_t>> entries;
   entries.reserve(counts.size());
   for (const auto& [key, count] : counts) entries.emplace_back(&key, count);
@@ -41,6 +41,42 @@ std::string EntryLine(uint64_t count, const std::string& what) {
 }  // namespace
 
 void Summary::AddResponse(std::string_view response) {
+  if (!scanner_.Scan(response, &facts_)) {
+    AddDocument(response);
+    return;
+  }
+  ++cases_;
+  if (!facts_.grouped) {
+    ++malformed_;
+    return;
+  }
+  ++grouped_;
+  if (facts_.success) ++successful_;
+  for (size_t i = 0; i < facts_.errorCount; ++i) CountError(facts_.errors[i].first, facts_.errors[i].second);
+  if (facts_.anyError) ++withErrors_;
+  CountDominant(facts_.dominant);
+}
+
+void Summary::CountError(std::string_view field, std::string_view message) {
+  const std::pair<std::string_view, std::string_view> key(field, message);
+  auto entry = errors_.find(key);
+  if (entry == errors_.end()) entry = errors_.emplace(ErrorKey(field, message), 0).first;
+  ++entry->second;
+}
+
+void Summary::CountDominant(std::string_view dominant) {
+  auto entry = dominant_.find(dominant);
+  if (entry == dominant_.end()) entry = dominant_.emplace(std::string(dominant), 0).first;
+  ++entry->second;
+}
+
+bool Summary::operator==(const Summary& other) const {
+  return cases_ == other.cases_ && grouped_ == other.grouped_ && successful_ == other.successful_ &&
+         withErrors_ == other.withErrors_ && malformed_ == other.malformed_ && errors_ == other.errors_ &&
+         dominant_ == other.dominant_;
+}
+
+void Summary::AddDocument(std::string_view response) {
   rapidjson::Document document;
   document.Parse(response.data(), response.size());
   if (document.HasParseError()) {
@@ -69,13 +105,13 @@ void Summary::Add(const rapidjson::Value& response) {
 
   const rapidjson::Value* dominant = tools::FindMember(response, "DominantServiceLine");
   if (dominant == nullptr && !episodes->Empty()) dominant = tools::FindMember((*episodes)[0], "DominantServiceLine");
-  ++dominant_[std::string(tools::StringOf(dominant))];
+  CountDominant(tools::StringOf(dominant));
 }
 
 void Summary::AddRefused(std::string_view field, std::string_view message) {
   ++cases_;
   ++withErrors_;
-  ++errors_[{std::string(field), std::string(message)}];
+  CountError(field, message);
 }
 
 void Summary::AddMalformed() {
@@ -88,8 +124,7 @@ void Summary::CountErrors(const rapidjson::Value& record, bool* any) {
   if (errors == nullptr || !errors->IsArray()) return;
   for (const rapidjson::Value& error : errors->GetArray()) {
     *any = true;
-    ++errors_[{std::string(tools::StringOf(tools::FindMember(error, "Field"))),
-               std::string(tools::StringOf(tools::FindMember(error, "Message")))}];
+    CountError(tools::StringOf(tools::FindMember(error, "Field")), tools::StringOf(tools::FindMember(error, "Message")));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "response_scanner.h"
 
 namespace krv::group {
 
@@ -25,7 +26,9 @@ class Summary {
   // How many of the most frequent errors and service lines are reported.
   static constexpr size_t kTopCount = 10;
 
-  // Counts one case from its response text.
+  // Counts one case from its response text, as Add would count its parsed
+  // document, from a scan of the bytes (ResponseScanner); a response that
+  // the scan declines is parsed and counted by Add.
   void AddResponse(std::string_view response);
   // Counts one case from its parsed response.
   void Add(const rapidjson::Value& response);
@@ -40,6 +43,9 @@ class Summary {
 
   uint64_t cases() const { return cases_; }
 
+  // The same counts (the scanner's buffers aside).
+  bool operator==(const Summary& other) const;
+
   // The report for people, several lines ending in a line feed.
   std::string Text(double seconds) const;
   // The same as one JSON object, with a final line feed.
@@ -47,16 +53,31 @@ class Summary {
 
  private:
   using ErrorKey = std::pair<std::string, std::string>;  // "Field", "Message"
+  // Orders keys as the pairs of their texts, so that a response's views
+  // find their entry without building strings.
+  struct ErrorLess {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
 
   void CountErrors(const rapidjson::Value& record, bool* any);
+  void CountError(std::string_view field, std::string_view message);
+  void CountDominant(std::string_view dominant);
+  void AddDocument(std::string_view response);
 
   uint64_t cases_ = 0;
   uint64_t grouped_ = 0;
   uint64_t successful_ = 0;
   uint64_t withErrors_ = 0;
   uint64_t malformed_ = 0;
-  std::map<ErrorKey, uint64_t> errors_;
-  std::map<std::string, uint64_t> dominant_;
+  std::map<ErrorKey, uint64_t, ErrorLess> errors_;
+  std::map<std::string, uint64_t, std::less<>> dominant_;
+  ResponseScanner scanner_;
+  ResponseScanner::Facts facts_;
 };
 
 }  // namespace krv::group
