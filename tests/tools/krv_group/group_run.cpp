@@ -22,20 +22,24 @@ namespace {
 const std::string kSourceDir = KRV_SOURCE_DIR;
 
 void Check(int result, const char* what) {
-  if (result != 0) throw std::runtime_error(std::string("cannot run krv-group: ") + what);
+  if (result != 0) throw std::runtime_error(std::string("cannot run a program: ") + what);
 }
 
 }  // namespace
 
 GroupRun RunKrvGroup(const std::vector<std::string>& arguments, std::string_view input) {
+  std::vector<std::string> words{KRV_GROUP_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return RunProgram(words, input);
+}
+
+GroupRun RunProgram(std::vector<std::string> words, std::string_view input) {
   TableDirectory scratch;
   const std::string inPath = scratch.path() + "stdin";
   const std::string outPath = scratch.path() + "stdout";
   const std::string errPath = scratch.path() + "stderr";
   scratch.WriteRaw("stdin", input);
 
-  std::vector<std::string> words{KRV_GROUP_PROGRAM};
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -54,7 +58,7 @@ GroupRun RunKrvGroup(const std::vector<std::string>& arguments, std::string_view
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot wait for krv-group");
+    if (errno != EINTR) throw std::runtime_error("cannot wait for a program");
   }
   GroupRun run;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

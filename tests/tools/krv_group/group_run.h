@@ -20,6 +20,8 @@ struct GroupRun {
 // input, and waits for it. Standard output and error are collected through
 // files, so that neither can block the program.
 GroupRun RunKrvGroup(const std::vector<std::string>& arguments, std::string_view input = {});
+// The same for any program: `argv` starts with its path.
+GroupRun RunProgram(std::vector<std::string> argv, std::string_view input = {});
 
 // The demo table set of data/demo, encrypted into `directory`.
 void WriteDemoTables(const TableDirectory& directory);
