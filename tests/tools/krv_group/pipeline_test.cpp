@@ -122,7 +122,7 @@ void ExpectSameOnEveryThreadCount(const std::vector<std::string>& options, const
   }
 }
 
-TEST(KrvGroupPipelineTest, JsonLinesAreTheSameOnEveryThreadCount) {
+TEST(KrvGroupPipelineTest, JsonLinesAreTheSameOnAnyNumberOfThreads) {
   const std::string input = JsonLinesWorkload();
   const Outcome one = Group({"--tables", SharedSynthWorkload().tables}, input, 1);
   for (const char* expected : {"not a valid grouping request", "(--max-line)", "(--response-memory over --threads)"}) {
@@ -208,7 +208,7 @@ std::string CsvWorkload() {
   return csv;
 }
 
-TEST(KrvGroupPipelineTest, CsvIsTheSameOnEveryThreadCount) {
+TEST(KrvGroupPipelineTest, CsvIsTheSameOnAnyNumberOfThreads) {
   const std::vector<std::string> options{"--tables", SharedSynthWorkload().tables, "--csv", "--max-spell-rows", "2000"};
   const std::string input = CsvWorkload();
   const Outcome one = Group(options, input, 1);
