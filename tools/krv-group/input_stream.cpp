@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,24 @@ bool InputStream::Fill() {
       return true;
     }
     if (got == 0) return false;
+    if (errno == EINTR) continue;
+    throw tools::ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
+  }
+}
+
+size_t InputStream::Read(char* out, size_t size) {
+  if (next_ < end_) {
+    const size_t count = std::min(size, end_ - next_);
+    std::memcpy(out, buffer_.data() + next_, count);
+    next_ += count;
+    return count;
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd_, out, size);
+    if (got >= 0) {
+      consumed_ += static_cast<uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
     if (errno == EINTR) continue;
     throw tools::ToolError("cannot read " + Quoted(name_) + ": " + std::strerror(errno));
   }

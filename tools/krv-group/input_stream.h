@@ -38,6 +38,10 @@ class InputStream {
   // empty and *tooLong set, so that memory stays bounded on any input.
   bool ReadLine(std::string* line, size_t limit = SIZE_MAX, bool* tooLong = nullptr);
 
+  // Reads up to `size` bytes into `out`, straight from the file when
+  // nothing is buffered, and returns how many; 0 at the end of the input.
+  size_t Read(char* out, size_t size);
+
   // Before anything has been read: skips `prefix` when the input starts
   // with it, and reports whether it did.
   bool SkipPrefix(std::string_view prefix);

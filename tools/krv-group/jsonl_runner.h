@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,22 +49,41 @@ class JsonlRunner {
 
  private:
   struct Request {
-    std::string text;
+    size_t offset = 0;     // of its NUL-terminated text in the batch's block
     std::string response;  // with its line feed
     const std::string* source = nullptr;
     uint64_t line = 0;
     bool tooLong = false;
     uint64_t refusedLength = 0;
   };
+  // Bytes that read() fills, grown without initialising them.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+    // Makes room for `wanted` bytes, keeping the first `size`.
+    void Reserve(size_t wanted);
+  };
   struct Batch {
+    Block block;                    // the requests' lines, cut in place
     std::vector<Request> requests;  // the first `count` of the batch, reused
     uint64_t bytesRead = 0;         // of all inputs, after the batch
   };
   struct Reader;
+  // Where a line read into a block ends: its line feed (or the end of the
+  // input) is at `end`, the next line starts at `after`.
+  struct LineEnd {
+    enum Kind { kLine, kTooLong, kEnd } kind;
+    size_t end;
+    size_t after;
+  };
 
   // Fills *batch from `reader`; returns how many requests were read.
   size_t ReadBatch(Reader& reader, Batch* batch) const;
-  void Group(Request& request, ResponseBuffer& buffer, Summary& summary) const;
+  // Finds the end of the line that starts at `from` in `block`, reading
+  // more of the current input as needed. kEnd: the input has no more lines.
+  static LineEnd NextLine(Reader& reader, Block& block, size_t from);
+  void Group(const char* text, Request& request, ResponseBuffer& buffer, Summary& summary) const;
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;
 

@@ -221,5 +221,51 @@ TEST(KrvGroupPipelineTest, CsvIsTheSameOnAnyNumberOfThreads) {
   ExpectSameOnEveryThreadCount(options, input, false);
 }
 
+// Lines are cut where they were read, across the reads of the input and its
+// ends: what counts as one line, as too long, or as blank is the same
+// wherever a line falls.
+TEST(KrvGroupPipelineTest, LinesAreCutAlikeWhereverTheReadsOfTheInputEnd) {
+  const std::string request = SharedSynthWorkload().nac.front();
+  const std::string x1000(1000, 'x');
+  std::string blankLines;  // 65,530 bytes of short blank lines
+  for (int i = 0; i < 6553; ++i) blankLines += "         \n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> answers;  // "{}", or "ok" for a grouped request
+    std::vector<uint64_t> tooLong;     // lines reported as longer than --max-line 1000
+  };
+  const std::vector<Case> cases = {
+      {"a line of exactly the limit", x1000 + "\n" + request + "\n", {"{}", "ok"}, {}},
+      {"one byte over the limit", x1000 + "x\n" + request + "\n", {"{}", "ok"}, {1}},
+      {"a carriage return within the limit", std::string(999, 'x') + "\r\n", {"{}"}, {}},
+      {"a carriage return over the limit", x1000 + "\r\n" + request, {"{}", "ok"}, {1}},
+      {"a last line without its line feed, too long", request + "\n" + std::string(5000, 'x'), {"ok", "{}"}, {2}},
+      {"a request across the first read's end", blankLines + request + "\r\n", {"ok"}, {}},
+      {"a long line over several reads", std::string(200000, 'y') + "\n" + request + "\n" + request, {"{}", "ok", "ok"}, {1}},
+      {"blank lines only", "\n\n\r\n \t \n\r", {}, {}},
+      {"nothing", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      TableDirectory scratch;
+      scratch.WriteRaw("input", c.input);
+      const GroupRun run = RunKrvGroup({"--tables", SharedSynthWorkload().tables, "--max-line", "1000", "-q",
+                                        "--threads", std::to_string(threads), scratch.path() + "input"});
+      EXPECT_EQ(run.exitStatus, 0) << c.name << ": " << run.err;
+      std::vector<std::string> answers;
+      for (const std::string& line : Lines(run.out)) answers.push_back(line == "{}" ? "{}" : "ok");
+      EXPECT_EQ(answers, c.answers) << c.name << ", " << threads << " threads";
+      std::vector<uint64_t> tooLong;
+      for (const std::string& message : Lines(run.err)) {
+        const size_t colon = message.find("input:");
+        if (colon != std::string::npos && message.find("longer than 1000 bytes") != std::string::npos)
+          tooLong.push_back(std::stoull(message.substr(colon + 6)));
+      }
+      EXPECT_EQ(tooLong, c.tooLong) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace krv::testing
