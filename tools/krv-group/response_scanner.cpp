@@ -10,6 +10,15 @@ constexpr int kMaximumDepth = 32;
 // Integers of more digits might not fit where a parse keeps them.
 constexpr int kMaximumDigits = 18;
 
+// Bytes that a string's text can hold as they are: not the quote, not the
+// backslash, no control byte. One lookup per byte on the scan's hot path.
+constexpr struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
+  }
+} kPlainBytes;
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -183,7 +192,7 @@ bool ResponseScanner::TextOrSkip(std::string* out, int depth) {
 bool ResponseScanner::String(std::string_view* text, std::string* decoded) {
   ++at_;  // '"'
   const char* start = at_;
-  while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20) ++at_;
+  while (at_ != end_ && kPlainBytes.plain[static_cast<unsigned char>(*at_)]) ++at_;
   if (at_ == end_ || static_cast<unsigned char>(*at_) < 0x20) return false;
   if (*at_ == '"') {
     if (text != nullptr) *text = std::string_view(start, static_cast<size_t>(at_ - start));
