@@ -19,7 +19,9 @@ BatchPipeline::BatchPipeline(unsigned workers, size_t slots) : workers_(std::max
 void BatchPipeline::Fail(std::exception_ptr failure) {
   std::lock_guard lock(mutex_);
   if (!failure_) failure_ = failure;
-  changed_.notify_all();
+  slotFree_.notify_all();
+  batchRead_.notify_all();
+  batchDone_.notify_all();
 }
 
 bool BatchPipeline::SlotFree() {
@@ -45,7 +47,7 @@ void BatchPipeline::Run(const Stages& stages) {
       uint64_t batch = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return failure_ || SlotFree(); });
+        slotFree_.wait(lock, [this] { return failure_ || SlotFree(); });
         if (failure_) break;
         batch = read_;
       }
@@ -57,7 +59,7 @@ void BatchPipeline::Run(const Stages& stages) {
       slot.done.store(0, std::memory_order_relaxed);
       std::lock_guard lock(mutex_);
       ++read_;
-      changed_.notify_all();
+      batchRead_.notify_all();
     }
   } catch (...) {
     readFailure = std::current_exception();
@@ -65,7 +67,8 @@ void BatchPipeline::Run(const Stages& stages) {
   {
     std::lock_guard lock(mutex_);
     readEnded_ = true;
-    changed_.notify_all();
+    batchRead_.notify_all();
+    batchDone_.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
   if (failure_) std::rethrow_exception(failure_);
@@ -77,7 +80,7 @@ void BatchPipeline::Work(const Stages& stages, unsigned worker) {
     uint64_t batch = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return failure_ || claiming_ < read_ || readEnded_; });
+      batchRead_.wait(lock, [this] { return failure_ || claiming_ < read_ || readEnded_; });
       if (failure_ || claiming_ == read_) return;  // failed, or nothing left to read
       batch = claiming_;
       ++SlotOf(batch).holders;
@@ -100,7 +103,7 @@ void BatchPipeline::Work(const Stages& stages, unsigned worker) {
                                           SlotOf(finished_).count) {
             ++finished_;
           }
-          changed_.notify_all();
+          batchDone_.notify_one();
         }
       }
     } catch (...) {
@@ -112,9 +115,9 @@ void BatchPipeline::Work(const Stages& stages, unsigned worker) {
       return;
     }
     std::lock_guard lock(mutex_);
-    --slot.holders;
+    // The last worker to leave a written batch frees its slot.
+    if (--slot.holders == 0 && written_ > batch) slotFree_.notify_one();
     if (claiming_ == batch) ++claiming_;
-    changed_.notify_all();
   }
 }
 
@@ -123,7 +126,7 @@ void BatchPipeline::Write(const Stages& stages) {
     uint64_t batch = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] {
+      batchDone_.wait(lock, [this] {
         return failure_ || written_ < finished_ || (readEnded_ && written_ == read_);
       });
       if (failure_ || written_ == finished_) return;
@@ -137,7 +140,7 @@ void BatchPipeline::Write(const Stages& stages) {
     }
     std::lock_guard lock(mutex_);
     ++written_;
-    changed_.notify_all();
+    slotFree_.notify_one();
   }
 }
 

@@ -76,7 +76,11 @@ class BatchPipeline {
   unsigned workers_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One condition per kind of waiter, so that a change wakes only the
+  // threads it concerns.
+  std::condition_variable slotFree_;   // the reader
+  std::condition_variable batchRead_;  // the workers
+  std::condition_variable batchDone_;  // the writer
   // Guarded by mutex_. Batches are numbered in the order read.
   uint64_t read_ = 0;      // batches published by the reader
   uint64_t claiming_ = 0;  // the first batch that may have unclaimed items
