@@ -15,10 +15,10 @@ tree() {
   local root=$work/$1
   shift
   mkdir -p "$root/src" "$root/tests"
-  local spec file include
-  for spec in "$@"; do
-    file=${spec%%=*}
-    include=${spec#*=}
+  local entry file include
+  for entry in "$@"; do
+    file=${entry%%=*}
+    include=${entry#*=}
     mkdir -p "$(dirname "$root/$file")"
     printf '#include "%s"\n' "$include" >>"$root/$file"
   done

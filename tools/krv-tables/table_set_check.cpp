@@ -416,8 +416,8 @@ void TableSetCheck::CheckListCodesAreValid() {
     const auto& [item, ruleName] = use;
     std::set<std::string_view> validation;
     for (const ModeRequirements* requirements : kModes) {
-      for (const ValidationRuleSpec& spec : requirements->validationRules) {
-        if (spec.field == item) validation.insert(spec.list);
+      for (const ValidationRuleSpec& rule : requirements->validationRules) {
+        if (rule.field == item) validation.insert(rule.list);
       }
     }
     // Lists of codes (diagnoses, procedures) only; an item that no
