@@ -1,0 +1,78 @@
+"""Grouping coded hospital activity from Python with the KRV_2021 plug-in.
+
+    import krv
+    grouper = krv.Grouper("build/demo-tables")
+    response = grouper.group({"Group": "APC", "Spell": {...}})
+
+    results = krv.group_frame(krv.read_csv("examples/apc.csv"), mode="APC",
+                              tables="build/demo-tables")
+
+The package reaches the plug-in only through its exported C interface
+(ctypes), so it needs no compiler; a native extension, when built, groups
+whole frames without Python work per row. The plug-in holds one table set per
+process: see Grouper.
+"""
+
+from .errors import (ExplainUnavailable, KrvError, LayoutError, LibraryNotFound, PrepareError,
+                     SpellSplitError, TableSetError)
+from .frame import RESULT_COLUMNS, LayoutWarning, read_csv
+from .grouper import Grouper
+from .summary import Summary
+
+__all__ = [
+    "Grouper", "group_frame", "read_csv", "Summary", "RESULT_COLUMNS", "native_available",
+    "KrvError", "LibraryNotFound", "PrepareError", "TableSetError", "LayoutError",
+    "LayoutWarning", "SpellSplitError", "ExplainUnavailable",
+]
+
+
+def _native_module():
+    try:
+        from . import _native
+    except ImportError:
+        return None
+    return _native
+
+
+def native_available():
+    """Whether the native extension (krv._native) was built and loads."""
+    return _native_module() is not None
+
+
+def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threads=None,
+                summary=False, native=None):
+    """Groups a DataFrame of episodes in the flat CSV layout of
+    `krv-group --csv` and returns the results in the columns of its output
+    (RESULT_COLUMNS), one row per input row with the input's index labels.
+
+    The columns are read as krv-group reads a CSV header: consecutive rows
+    with the same non-empty "SpellId" (and "Group") form one spell, "Id" is
+    the episode's, "Diagnosis_1", "Procedure_1", ... fill the lists, any other
+    column is a single-valued item. Cells are texts ("" or NaN for empty);
+    whole numbers are taken in decimal, other values raise LayoutError. Rows
+    whose cells are all empty are skipped, as krv-group skips them. `mode`
+    ("APC" or "NAC") is the mode of spells without a Group cell; without it
+    the frame needs a Group column.
+
+    `tables` (a table directory) or `grouper` (a Grouper) says which tables
+    to use. `threads` is the number of grouping threads of the native path
+    (default: the number of cores). `native` chooses the path: None uses the
+    native extension when it is built, True requires it, False uses the
+    pure-Python path. With `summary=True` the result is (frame, Summary).
+    """
+    if grouper is None:
+        if tables is None:
+            raise TypeError("group_frame needs tables= (a table directory) or grouper=")
+        grouper = Grouper(tables, library=library)
+    extension = _native_module() if native in (None, True) else None
+    if native is True and extension is None:
+        raise KrvError("the native extension krv._native is not built; build the project with CMake "
+                       "(it needs Debian's pybind11-dev and python3-dev)")
+    if extension is not None:
+        from .frame import prepare_frame
+        from ._native_frame import group_frame_native
+        frame, counts = group_frame_native(extension, grouper, df, mode, threads, summary)
+    else:
+        from .frame import group_frame_python
+        frame, counts = group_frame_python(grouper, df, mode, summary)
+    return (frame, counts) if summary else frame

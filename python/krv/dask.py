@@ -1,0 +1,211 @@
+"""Grouping a Dask DataFrame of episodes, partition by partition, on a Dask
+cluster (or Dask's local schedulers).
+
+Each partition is grouped with group_frame in the worker that holds it. The
+plug-in holds one table set per process, so a worker plugin prepares the
+tables once in each worker process when the computation is set up; a worker
+that cannot load them fails the set-up with the plug-in's reasons
+(PrepareError) before any partition is grouped.
+
+Partitions must not split a spell: every row of a spell (consecutive rows
+with the same SpellId and Group) must lie in one partition. Cut the data so:
+read one partition per file with read_csv below (krv-group never continues a
+spell into the next file either), or cut a pandas frame at spell boundaries
+with from_pandas below. A spell whose rows reach two partitions is not
+grouped as two spells: the computation fails with SpellSplitError.
+"""
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+
+from . import group_frame
+from .errors import SpellSplitError
+from .frame import RESULT_COLUMNS, FrameLayout, check_mode, frame_cells
+from .grouper import Grouper
+from .summary import Summary
+
+try:  # the worker plugin needs distributed; the local schedulers do not
+    from distributed import WorkerPlugin
+    from distributed import get_client as _get_client
+except ImportError:  # pragma: no cover - Debian's python3-dask pulls it in
+    WorkerPlugin = object
+    _get_client = None
+
+PLUGIN_NAME = "krv-tables"
+
+
+class TablesPlugin(WorkerPlugin):
+    """Prepares the plug-in's tables once per worker process, in set-up.
+    Raises the Grouper's exception (PrepareError, LibraryNotFound,
+    TableSetError) when the worker cannot, which fails the registration."""
+
+    def __init__(self, tables, library=None):
+        self.tables = str(tables)
+        self.library = None if library is None else str(library)
+
+    def setup(self, worker=None):
+        Grouper(self.tables, library=self.library)
+
+
+def read_csv(paths, **options):
+    """Reads flat CSV extracts as texts (as krv.read_csv does), one partition
+    per file, so that no spell is split."""
+    options.setdefault("dtype", str)
+    options.setdefault("keep_default_na", False)
+    options.setdefault("na_filter", False)
+    options.setdefault("encoding", "utf-8-sig")
+    options["blocksize"] = None
+    return dd.read_csv(paths, **options)
+
+
+def spell_starts(df):
+    """The row positions of a pandas frame at which a new spell starts."""
+    layout = FrameLayout(df.columns)
+    cells = frame_cells(df)
+    starts = []
+    previous = None
+    for i, key in enumerate(_row_keys(layout, cells, len(df))):
+        # Blank rows are skipped, so a spell continues across them.
+        if key is None:
+            continue
+        if not key or key != previous:
+            starts.append(i)
+        previous = key
+    return starts
+
+
+def from_pandas(df, npartitions):
+    """A Dask DataFrame of `df` in about `npartitions` partitions of similar
+    size, each cut at a spell boundary (row order and index kept)."""
+    if npartitions < 1:
+        raise ValueError("npartitions must be at least 1")
+    starts = spell_starts(df)
+    cuts = []
+    for part in range(1, npartitions):
+        target = len(df) * part // npartitions
+        # The first spell start at or after the target row.
+        lo, hi = 0, len(starts)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if starts[mid] < target:
+                lo = mid + 1
+            else:
+                hi = mid
+        if lo < len(starts) and (not cuts or starts[lo] > cuts[-1]) and starts[lo] > 0:
+            cuts.append(starts[lo])
+    bounds = [0] + cuts + [len(df)]
+    pieces = [dask.delayed(df.iloc[a:b]) for a, b in zip(bounds, bounds[1:])]
+    return dd.from_delayed(pieces, meta=df.iloc[:0], verify_meta=False)
+
+
+def _row_keys(layout, cells, count):
+    """Each row's spell key: (SpellId, Group) when the SpellId is filled, ""
+    for a spell of its own, None for a blank row (which krv-group skips)."""
+    spell = cells[layout.spell_id] if layout.spell_id is not None else None
+    group = cells[layout.group] if layout.group is not None else None
+    keys = []
+    for i in range(count):
+        if not any(column[i] for column in cells):
+            keys.append(None)
+            continue
+        spell_id = spell[i] if spell is not None else ""
+        keys.append((spell_id, group[i] if group is not None else "") if spell_id else "")
+    return keys
+
+
+def _edge_keys(part):
+    """The spell keys of the first and last non-blank rows of a partition."""
+    layout = FrameLayout(part.columns)
+    keys = [key for key in _row_keys(layout, frame_cells(part), len(part)) if key is not None]
+    return (keys[0], keys[-1]) if keys else None
+
+
+def _carry(edges, carried):
+    """The last spell key of everything up to and including this partition."""
+    return carried if edges is None else edges[1]
+
+
+def _group_partition(part, index, previous, mode, tables, library, threads, native, want_summary):
+    edges = _edge_keys(part)
+    if edges is not None and edges[0] and edges[0] == previous:
+        raise SpellSplitError(
+            f'the spell "{edges[0][0]}" reaches partitions {index - 1} and {index} (or an earlier one): '
+            "partitions must not split a spell; read one partition per file with krv.dask.read_csv, "
+            "or cut the frame at spell boundaries with krv.dask.from_pandas")
+    frame, summary = group_frame(part, mode, grouper=Grouper(tables, library=library), threads=threads,
+                                 summary=True, native=native)
+    return frame, (summary if want_summary else None)
+
+
+def _first(pair):
+    return pair[0]
+
+
+def _summaries(pairs):
+    total = Summary()
+    for pair in pairs:
+        total.merge(pair[1])
+    return total
+
+
+def _register(client, tables, library):
+    if client is None and _get_client is not None:
+        try:
+            client = _get_client()
+        except ValueError:  # no client: Dask's local schedulers run the tasks here
+            return
+    if client is not None:
+        client.register_worker_plugin(TablesPlugin(tables, library), name=PLUGIN_NAME)
+
+
+def _build(ddf, mode, tables, library, client, threads, native, want_summary):
+    layout = FrameLayout(ddf.columns)
+    check_mode(mode, layout, "the Dask DataFrame")
+    _register(client, tables, library)
+    tables = str(tables)
+    library = None if library is None else str(library)
+    parts = ddf.to_delayed()
+    carried = None
+    pairs = []
+    for index, part in enumerate(parts):
+        pairs.append(dask.delayed(_group_partition, pure=True)(
+            part, index, carried, mode, tables, library, threads, native, want_summary))
+        carried = dask.delayed(_carry, pure=True)(dask.delayed(_edge_keys, pure=True)(part), carried)
+    return pairs
+
+
+def _meta():
+    return pd.DataFrame({name: pd.Series([], dtype=object) for name in RESULT_COLUMNS})
+
+
+def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None,
+          summary=False):
+    """A lazy Dask DataFrame of the results of `ddf` (columns as
+    group_frame's), partition by partition. `tables` is the table directory
+    as the workers see it; `client` the distributed Client to prepare the
+    workers of (default: the current one, if any). `threads` is the number
+    of grouping threads per partition (default 1: Dask runs the partitions
+    in parallel). With summary=True the result is (frame, a Delayed
+    Summary), which dask.compute(frame, summary) computes in one pass.
+
+    Raises LayoutError at once for columns that cannot be grouped, and the
+    worker's PrepareError when a worker cannot load the tables; the
+    computation raises SpellSplitError for a spell split across partitions."""
+    if tables is None:
+        raise TypeError("krv.dask.group needs tables= (the table directory as the workers see it)")
+    pairs = _build(ddf, mode, tables, library, client, threads, native, summary)
+    frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair) for pair in pairs], meta=_meta(),
+                            verify_meta=False)
+    if summary:
+        return frame, dask.delayed(_summaries, pure=True)(pairs)
+    return frame
+
+
+def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None):
+    """The Summary of grouping `ddf` (krv-group --summary's counts, all
+    entries kept), merged across partitions. Computes at once."""
+    if tables is None:
+        raise TypeError("krv.dask.summary needs tables= (the table directory as the workers see it)")
+    pairs = _build(ddf, mode, tables, library, client, threads, native, True)
+    return dask.delayed(_summaries, pure=True)(pairs).compute()

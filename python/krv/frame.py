@@ -1,0 +1,317 @@
+"""Grouping a pandas DataFrame of episodes in the flat layout of
+`krv-group --csv`, with results in the columns of its output."""
+
+import json
+import math
+import re
+import warnings
+
+import pandas as pd
+
+from .errors import LayoutError
+from .summary import Summary
+
+RESULT_COLUMNS = [
+    "SpellId", "Id", "Success", "DominantServiceLine", "DominantNpoc", "ServiceLine",
+    "SpellSuccess", "SpellDominantServiceLine", "SpellDominantNpoc", "Errors",
+]
+MODES = ("APC", "NAC")
+
+# The plug-in's item lists, which a single column cannot fill.
+_LIST_ITEMS = ("Diagnosis", "Procedure", "ServiceLine")
+_NUMBERED = re.compile(r"^(.+)_([0-9]+)$", re.DOTALL)
+_NOT_GROUPED = "not grouped: the plug-in did not accept the request"
+
+
+class LayoutWarning(UserWarning):
+    """A column that will not do what its name suggests."""
+
+
+def _split_numbered(name):
+    """NAME_N as (NAME, N without leading zeros), else None."""
+    match = _NUMBERED.match(name)
+    if match is None:
+        return None
+    digits = match.group(2).lstrip("0") or "0"
+    return match.group(1), digits
+
+
+class FrameLayout:
+    """What the columns of a frame mean, as krv-group reads a CSV header:
+    "SpellId", "Id" and "Group" are special, NAME_N is entry N of the list
+    NAME (entries in number order), any other name is a single-valued episode
+    item, and a column with an empty name is ignored. Raises LayoutError for
+    a column name that is not a text, a name given twice, or two columns for
+    one list entry; warns (LayoutWarning) for a single "Diagnosis",
+    "Procedure" or "ServiceLine" column."""
+
+    def __init__(self, columns):
+        self.columns = list(columns)
+        self.spell_id = self.id = self.group = None
+        self.items = []   # (name, column position)
+        self.lists = []   # (name, [column positions in entry order])
+        self.warnings = []
+        seen = set()
+        lists = {}
+        for position, name in enumerate(self.columns):
+            if not isinstance(name, str):
+                raise LayoutError(f"the frame's columns: the column {name!r} is not named by a text; "
+                                  "the columns are named as in a CSV header row")
+            if name == "":
+                continue
+            if name in seen:
+                raise LayoutError(f'the frame\'s columns: the column "{name}" appears twice')
+            seen.add(name)
+            numbered = _split_numbered(name)
+            if name == "SpellId":
+                self.spell_id = position
+            elif name == "Id":
+                self.id = position
+            elif name == "Group":
+                self.group = position
+            elif numbered is not None:
+                list_name, number = numbered
+                entries = lists.setdefault(list_name, {})
+                if number in entries:
+                    raise LayoutError(f'the frame\'s columns: the column "{name}" is a second column for '
+                                      f'entry {number} of "{list_name}"')
+                entries[number] = position
+            else:
+                self.items.append((name, position))
+                if name in _LIST_ITEMS:
+                    self.warnings.append(
+                        f'the frame\'s columns: the column "{name}" holds a single value; the list "{name}" '
+                        f'is read from numbered columns such as "{name}_1"')
+        for list_name, entries in lists.items():
+            ordered = sorted(entries.items(), key=lambda entry: (len(entry[0]), entry[0]))
+            self.lists.append((list_name, [position for _, position in ordered]))
+
+    def request(self, rows, group):
+        """The request for the spell of `rows` (lists of cell texts) in mode
+        `group`, as a JSON text with the members in krv-group's order."""
+        spell = {}
+        spell_id = rows[0][self.spell_id] if self.spell_id is not None else ""
+        if spell_id:
+            spell["Id"] = spell_id
+        episodes = []
+        for row in rows:
+            episode = {}
+            if self.id is not None and row[self.id]:
+                episode["Id"] = row[self.id]
+            if self.spell_id is not None and row[self.spell_id]:
+                episode["SpellId"] = row[self.spell_id]
+            for name, position in self.items:
+                if row[position]:
+                    episode[name] = row[position]
+            for name, positions in self.lists:
+                entries = [row[position] for position in positions]
+                while entries and not entries[-1]:
+                    entries.pop()
+                if entries:
+                    episode[name] = entries
+            episodes.append(episode)
+        spell["Episodes"] = episodes
+        request = {"Group": group, "Spell": spell}
+        if group == "NAC":
+            # NAC writes no spell results and no service-line list by itself.
+            request["ExtraSpellItems"] = ["DominantServiceLine", "DominantNpoc"]
+            request["ExtraEpisodeItems"] = ["ServiceLine"]
+        return json.dumps(request, ensure_ascii=False, separators=(",", ":"))
+
+
+def _cell_error(frame, column, position, value):
+    label = frame.index[position]
+    return LayoutError(
+        f'row {position + 1} (index {label!r}), column "{column}": the cell {value!r} is not a text; '
+        "cells are texts as in a CSV file (read it with krv.read_csv, or pandas with dtype=str and "
+        "keep_default_na=False, so that codes such as \"01\" keep their leading zeros)")
+
+
+def _cell_text(value):
+    """A cell as text, or None when it is of a kind that has no faithful text."""
+    if isinstance(value, str):
+        return value
+    if value is None or value is pd.NA or value is pd.NaT:
+        return ""
+    if isinstance(value, float):
+        return "" if math.isnan(value) else None
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return str(value)
+    try:
+        import numpy as np
+    except ImportError:  # pragma: no cover - pandas brings numpy
+        return None
+    if isinstance(value, np.bool_):
+        return None
+    if isinstance(value, np.integer):
+        return str(int(value))
+    if isinstance(value, np.floating):
+        return "" if np.isnan(value) else None
+    return None
+
+
+def frame_cells(frame):
+    """The frame's cells as one list of texts per column. An empty cell is
+    "" and so is a missing one (None, NaN); a whole number is written in
+    decimal. Raises LayoutError naming the row and column of any other cell
+    (a fractional number, a flag, an object), which has no faithful text."""
+    columns = []
+    for position, name in enumerate(frame.columns):
+        values = frame.iloc[:, position].tolist()
+        texts = []
+        for row, value in enumerate(values):
+            text = _cell_text(value)
+            if text is None:
+                raise _cell_error(frame, name, row, value)
+            texts.append(text)
+        columns.append(texts)
+    return columns
+
+
+def check_mode(mode, layout, what="the frame"):
+    if mode is not None and mode not in MODES:
+        raise ValueError(f'mode must be "APC" or "NAC", not {mode!r}')
+    if layout.group is None and mode is None:
+        raise LayoutError(f'{what} has no Group column; give the mode with mode="APC" or mode="NAC"')
+
+
+def cut_spells(layout, rows, mode):
+    """The spells of `rows` (lists of cell texts, blank rows removed) as
+    (first row, end row, mode) triples: consecutive rows with the same
+    non-empty SpellId and the same Group cell form one spell."""
+    spells = []
+    spell_col, group_col = layout.spell_id, layout.group
+    start = 0
+    count = len(rows)
+    while start < count:
+        first = rows[start]
+        spell_id = first[spell_col] if spell_col is not None else ""
+        group_cell = first[group_col] if group_col is not None else ""
+        end = start + 1
+        if spell_id:
+            while (end < count and rows[end][spell_col] == spell_id
+                   and (group_col is None or rows[end][group_col] == group_cell)):
+                end += 1
+        spells.append((start, end, group_cell or (mode or "")))
+        start = end
+    return spells
+
+
+def _text(record, name):
+    if not isinstance(record, dict):
+        return ""
+    value = record.get(name)
+    return value if isinstance(value, str) else ""
+
+
+def _flag(record):
+    if record is None:
+        return ""
+    return "true" if isinstance(record, dict) and record.get("Success") is True else "false"
+
+
+def describe_error(error, in_spell_list):
+    """One error object as krv-group writes it: Field, [Index], "Value", the
+    message, and "(spell)" for an error about the spell."""
+    text = _text(error, "Field")
+    index = _text(error, "Index")
+    if index:
+        text += f"[{index}]"
+    value = _text(error, "Value")
+    if value:
+        text += f' "{value}"'
+    text += " " + _text(error, "Message")
+    if in_spell_list or _text(error, "Section") == "spell":
+        text += " (spell)"
+    return text
+
+
+def _errors(record, in_spell_list):
+    errors = record.get("Errors") if isinstance(record, dict) else None
+    if not isinstance(errors, list):
+        return []
+    return [describe_error(error, in_spell_list) for error in errors]
+
+
+def result_rows(response, rows, layout):
+    """The output rows (lists of ten texts, RESULT_COLUMNS) of one spell
+    from its response: one per input row, the spell's results on each."""
+    episodes = response.get("Episodes") if isinstance(response, dict) else None
+    grouped = isinstance(episodes, list)
+    spell = response if grouped else None
+    spell_errors = "; ".join(_errors(spell, True)) if grouped else _NOT_GROUPED
+    out = []
+    for i, row in enumerate(rows):
+        episode = episodes[i] if grouped and i < len(episodes) else None
+        errors = "; ".join(_errors(episode, False))
+        if spell_errors:
+            errors = f"{errors}; {spell_errors}" if errors else spell_errors
+        service_lines = episode.get("ServiceLine") if isinstance(episode, dict) else None
+        joined = ";".join(entry if isinstance(entry, str) else "" for entry in service_lines) \
+            if isinstance(service_lines, list) else ""
+        out.append([
+            row[layout.spell_id] if layout.spell_id is not None else "",
+            row[layout.id] if layout.id is not None else "",
+            _flag(episode),
+            _text(episode, "DominantServiceLine"),
+            _text(episode, "DominantNpoc"),
+            joined,
+            _flag(spell),
+            _text(spell, "DominantServiceLine"),
+            _text(spell, "DominantNpoc"),
+            errors,
+        ])
+    return out
+
+
+def prepare_frame(df, mode):
+    """The layout, the rows of texts and the index labels of the frame's
+    non-blank rows (krv-group skips rows whose cells are all empty)."""
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(f"expected a pandas DataFrame, not {type(df).__name__}")
+    layout = FrameLayout(df.columns)
+    for warning in layout.warnings:
+        warnings.warn(warning, LayoutWarning, stacklevel=3)
+    check_mode(mode, layout)
+    columns = frame_cells(df)
+    rows = [list(row) for row in zip(*columns)] if columns else [[] for _ in range(len(df))]
+    keep = [i for i, row in enumerate(rows) if any(row)]
+    if len(keep) != len(rows):
+        rows = [rows[i] for i in keep]
+    return layout, rows, df.index[keep] if len(keep) != len(df) else df.index
+
+
+def result_frame(out_rows, index):
+    frame = pd.DataFrame(out_rows, columns=RESULT_COLUMNS, index=index, dtype=object)
+    if not out_rows:
+        frame = pd.DataFrame({name: pd.Series([], dtype=object) for name in RESULT_COLUMNS}, index=index)
+    return frame
+
+
+def group_frame_python(grouper, df, mode, want_summary):
+    """group_frame without the native extension: one request per spell
+    through the exported C interface."""
+    layout, rows, index = prepare_frame(df, mode)
+    summary = Summary() if want_summary else None
+    out = []
+    for start, end, group in cut_spells(layout, rows, mode):
+        spell_rows = rows[start:end]
+        response = json.loads(grouper.group_text(layout.request(spell_rows, group)))
+        if summary is not None:
+            summary.add(response)
+        out.extend(result_rows(response, spell_rows, layout))
+    return result_frame(out, index), summary
+
+
+def read_csv(path, **options):
+    """Reads a flat CSV extract into a DataFrame of texts, as krv-group reads
+    it: every cell a text, an empty cell "", nothing guessed as a number or
+    a missing value."""
+    options.setdefault("dtype", str)
+    options.setdefault("keep_default_na", False)
+    options.setdefault("na_filter", False)
+    options.setdefault("skip_blank_lines", True)
+    options.setdefault("encoding", "utf-8-sig")
+    return pd.read_csv(path, **options)
