@@ -1,0 +1,173 @@
+"""krv.Grouper: the responses, the schema and the failure paths of the C
+interface as a Python host sees them."""
+
+import json
+import threading
+from pathlib import Path
+
+import pytest
+
+import krv
+from conftest import LIBRARY, REPO, TABLES, run_krv_group, run_python
+
+EXAMPLES = REPO / "examples"
+
+
+@pytest.mark.parametrize("name", ["apc.jsonl", "nac.jsonl"])
+def test_group_answers_as_krv_group_does(grouper, name, tmp_path):
+    out = tmp_path / "responses.jsonl"
+    run_krv_group("--tables", TABLES, "-q", "-o", out, EXAMPLES / name)
+    expected = out.read_text().splitlines()
+    requests = [line for line in (EXAMPLES / name).read_text().splitlines() if line.strip()]
+    assert len(requests) == len(expected)
+    for request, response in zip(requests, expected):
+        assert grouper.group_text(request) == response, request
+        assert grouper.group(request) == json.loads(response), request
+
+
+def _big_spell(episodes):
+    return {"Group": "APC", "Spell": {"Id": "BIG", "Episodes": [
+        {"Id": f"E{i}", "SpellId": "BIG", "PROCODET": "PRV01", "Age": "67", "SEX": "1", "CLASSPAT": "1",
+         "ADMIMETH": "21", "MAINSPEF": "170", "TRETSPEF": "170", "Diagnosis": ["I210", "X999"],
+         "Procedure": ["K401"]} for i in range(episodes)]}}
+
+
+def test_a_response_larger_than_the_buffer_comes_back_whole(grouper, tmp_path):
+    request = json.dumps(_big_spell(300))
+    source = tmp_path / "big.jsonl"
+    source.write_text(request + "\n")
+    out = tmp_path / "big-out.jsonl"
+    run_krv_group("--tables", TABLES, "-q", "-o", out, source)
+    text = grouper.group_text(request)
+    assert len(text) > 8 * 4096
+    assert text + "\n" == out.read_text()
+
+
+def test_requests_as_dict_text_and_bytes_get_one_answer(grouper):
+    request = json.loads((EXAMPLES / "apc.jsonl").read_text().splitlines()[0])
+    text = json.dumps(request)
+    answers = {grouper.group_text(request), grouper.group_text(text), grouper.group_text(text.encode())}
+    assert len(answers) == 1
+    # Not JSON, or the wrong shape: the plug-in's own answer.
+    assert grouper.group("{not json") == {}
+    assert grouper.group({"Group": "APC"}) == {}
+
+
+@pytest.mark.parametrize("request_, message", [
+    ('{"Group":"APC\0"}', "NUL byte"),
+    ({"Group": "APC", "Spell": {"Episodes": [{"Age": float("nan")}]}}, "JSON"),
+])
+def test_requests_that_cannot_reach_the_plugin_whole_are_refused(grouper, request_, message):
+    with pytest.raises(ValueError, match=message):
+        grouper.group(request_)
+
+
+def test_threads_group_at_once_with_identical_answers(grouper):
+    requests = [line for line in (EXAMPLES / "apc.jsonl").read_text().splitlines() if line.strip()]
+    requests.append(json.dumps(_big_spell(120)))
+    expected = [grouper.group_text(request) for request in requests]
+    failures = []
+
+    def work():
+        for _ in range(20):
+            for request, answer in zip(requests, expected):
+                if grouper.group_text(request) != answer:
+                    failures.append(request)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert not any(thread.is_alive() for thread in threads)
+    assert failures == []
+
+
+def test_schema_is_the_plugins_document(grouper):
+    expected = run_krv_group("schema", "--tables", TABLES).stdout
+    assert grouper.schema_text() + "\n" == expected
+    assert grouper.schema() == json.loads(expected)
+
+
+def test_explain_answers_with_the_response_or_says_it_is_not_available(grouper):
+    request = json.loads((EXAMPLES / "apc.jsonl").read_text().splitlines()[0])
+    if not grouper.can_explain:
+        with pytest.raises(krv.ExplainUnavailable, match="not available"):
+            grouper.explain(request)
+        return
+    explanation = grouper.explain(request)
+    assert explanation["Response"] == grouper.group(request)
+    assert grouper.explain(request, why_not="all")["Response"] == grouper.group(request)
+    with pytest.raises(ValueError, match="why_not"):
+        grouper.explain(request, why_not=3)
+
+
+def test_groupers_of_the_same_tables_share_one_preparation(grouper, tmp_path):
+    link = tmp_path / "tables-link"
+    link.symlink_to(TABLES, target_is_directory=True)
+    for spelling in (str(TABLES) + "/", str(link)):
+        assert krv.Grouper(spelling).group_text('{"Group":"NAC"}') == "{}"
+
+
+# Each case runs in a fresh interpreter: the plug-in keeps one table set per
+# process, and these prepare (or fail to prepare) others.
+FAILURE_CASES = {
+    "missing library": (
+        "import krv\ntry:\n    krv.Grouper(TABLES)\nexcept krv.LibraryNotFound as e:\n    print(e)",
+        {"KRV_LIBRARY": "/nonexistent/libProcessorKRV_2021.so"},
+        'the plug-in library "/nonexistent/libProcessorKRV_2021.so" (from KRV_LIBRARY) does not exist'),
+    "library that is not a shared object": (
+        "import krv\ntry:\n    krv.Grouper(TABLES, library=NOT_A_LIBRARY)\n"
+        "except krv.LibraryNotFound as e:\n    print(e)",
+        {}, "cannot load the plug-in library"),
+    "library found by its directory": (
+        "import krv\nprint(krv.Grouper(TABLES, library=LIBRARY_DIR).library)",
+        {"KRV_LIBRARY": ""}, str(LIBRARY)),
+    "second table set": (
+        "import krv\nkrv.Grouper(TABLES)\ntry:\n    krv.Grouper(COPY)\n"
+        "except krv.TableSetError as e:\n    print(e)",
+        {}, "the plug-in holds one table set per process"),
+    "a failed preparation leaves the process free": (
+        "import krv\ntry:\n    krv.Grouper(EMPTY)\nexcept krv.PrepareError:\n    pass\n"
+        "print(krv.Grouper(TABLES).group_text('{}'))",
+        {}, "{}"),
+}
+
+
+@pytest.mark.parametrize("case", FAILURE_CASES)
+def test_failure_paths(case, tmp_path):
+    code, env, expected = FAILURE_CASES[case]
+    not_a_library = tmp_path / "libProcessorKRV_2021.so"
+    not_a_library.write_text("not a shared object\n")
+    copy = tmp_path / "copy"
+    copy.mkdir()
+    for table in TABLES.iterdir():
+        (copy / table.name).write_bytes(table.read_bytes())
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    prologue = (f"TABLES = {str(TABLES)!r}\nNOT_A_LIBRARY = {str(not_a_library)!r}\n"
+                f"LIBRARY_DIR = {str(LIBRARY.parent)!r}\nCOPY = {str(copy)!r}\nEMPTY = {str(empty)!r}\n")
+    process = run_python(prologue + code, env)
+    assert process.returncode == 0, process.stderr
+    assert expected in process.stdout, process.stdout
+
+
+def test_a_bad_table_directory_raises_the_plugins_reasons(tmp_path):
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    for table in TABLES.iterdir():
+        if table.name != "RuleDefs.csv.enc":
+            (broken / table.name).write_bytes(table.read_bytes())
+    tool = run_krv_group("--tables", broken, "-q", REPO / "examples" / "apc.jsonl", check=False)
+    assert tool.returncode == 1
+    reasons = [line.removeprefix("krv-group:   ") for line in tool.stderr.splitlines()
+               if line.startswith("krv-group:   ")]
+    assert reasons and any("RuleDefs.csv.enc" in line for line in reasons)
+    code = (f"import krv, json\ntry:\n    krv.Grouper({str(broken)!r})\n"
+            "except krv.PrepareError as e:\n    print(json.dumps([e.directory, e.messages, str(e)]))")
+    process = run_python(code)
+    assert process.returncode == 0, process.stderr
+    directory, messages, text = json.loads(process.stdout)
+    assert directory == str(broken) + "/"
+    assert messages == reasons
+    assert text.startswith(f'cannot prepare the tables in "{broken}/":')
