@@ -1,0 +1,158 @@
+"""krv.group_frame against krv-group --csv: the same cells, row for row, and
+the same summary; the column and cell errors."""
+
+import warnings
+
+import pandas as pd
+import pytest
+
+import krv
+import krv.dask
+from case_generator import write_csv
+from conftest import BUILD, REPO, TABLES, krv_group_csv, run_krv_group
+
+# The native path must be tested whenever the build made the extension.
+NATIVE_BUILT = any((REPO / "python" / "krv").glob("_native*.so"))
+PATHS = ["python"] + (["native"] if NATIVE_BUILT else [])
+
+
+def _group(df, mode, path, **options):
+    return krv.group_frame(df, mode, TABLES, native=(path == "native"), **options)
+
+
+def _assert_same_cells(actual, expected):
+    assert list(actual.columns) == krv.RESULT_COLUMNS
+    assert list(actual.columns) == list(expected.columns)
+    assert len(actual) == len(expected)
+    for position, (got, want) in enumerate(zip(actual.itertuples(index=False),
+                                               expected.itertuples(index=False))):
+        assert list(got) == list(want), f"row {position + 1}"
+
+
+def test_the_native_extension_loads_when_it_was_built():
+    assert krv.native_available() == NATIVE_BUILT
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("generated")
+    path = write_csv(directory / "cases.csv", spells=3000, seed=16)
+    return path, krv_group_csv(path, "APC", directory)
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("name, mode", [("apc.csv", "APC"), ("nac.csv", "NAC")])
+def test_examples_group_as_krv_group_groups_them(name, mode, path, tmp_path):
+    expected, expected_summary = krv_group_csv(REPO / "examples" / name, mode, tmp_path)
+    frame, summary = _group(krv.read_csv(REPO / "examples" / name), mode, path, summary=True)
+    _assert_same_cells(frame, expected)
+    assert summary.to_dict() == {key: value for key, value in expected_summary.items()
+                                 if key not in ("ElapsedSeconds", "CasesPerSecond")}
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_generated_file_groups_as_krv_group_groups_it(generated, path):
+    source, (expected, expected_summary) = generated
+    df = krv.read_csv(source)
+    assert len(df) > len(expected)  # blank rows are skipped, as krv-group skips them
+    frame, summary = _group(df, "APC", path, summary=True)
+    _assert_same_cells(frame, expected)
+    assert summary.to_dict() == {key: value for key, value in expected_summary.items()
+                                 if key not in ("ElapsedSeconds", "CasesPerSecond")}
+    assert summary.cases == expected_summary["CasesRead"] > 2000
+    assert len(summary.errors) > krv.summary.TOP_COUNT  # the full counts are kept
+    # The result keeps the input's index labels, so it joins back.
+    non_blank = df[(df != "").any(axis=1)]
+    assert list(frame.index) == list(non_blank.index)
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_threads_and_partial_frames_change_nothing(generated, path):
+    source, (expected, _) = generated
+    df = krv.read_csv(source)
+    whole = _group(df, "APC", path, threads=3)
+    _assert_same_cells(whole, expected)
+    # A frame cut at a spell boundary groups as the rows of the whole did.
+    cut = krv.dask.spell_starts(df)[len(krv.dask.spell_starts(df)) // 2]
+    tail = _group(df.iloc[cut:], "APC", path)
+    _assert_same_cells(tail, whole.loc[whole.index >= df.index[cut]])
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_numbers_and_missing_values_are_cells_as_text(path):
+    texts = krv.read_csv(REPO / "examples" / "apc.csv")
+    typed = pd.read_csv(REPO / "examples" / "apc.csv", dtype={"SpellId": str, "Id": str})
+    # Age, SEX, ... become integers or floats with NaN: whole numbers are
+    # taken in decimal; NaN is an empty cell.
+    for column in typed.select_dtypes("number").columns:
+        typed[column] = typed[column].astype("Int64")
+    assert typed["Procedure_3"].isna().any()  # object cells that are NaN
+    _assert_same_cells(_group(typed, "APC", path), _group(texts, "APC", path))
+
+
+CELL_ERRORS = [
+    (1.5, 'row 2 (index 1), column "Age": the cell 1.5 is not a text'),
+    (True, 'row 2 (index 1), column "Age": the cell True is not a text'),
+    ([1], 'row 2 (index 1), column "Age": the cell [1] is not a text'),
+]
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("value, message", CELL_ERRORS)
+def test_a_cell_without_a_faithful_text_is_an_error(value, message, path):
+    df = krv.read_csv(REPO / "examples" / "apc.csv").astype(object)
+    df.iloc[1, df.columns.get_loc("Age")] = value
+    with pytest.raises(krv.LayoutError) as error:
+        _group(df, "APC", path)
+    assert str(error.value).startswith(message)
+
+
+def _header_error(tmp_path, header):
+    """krv-group's message for a CSV with this header, without its place."""
+    source = tmp_path / "header.csv"
+    source.write_text(",".join(header) + "\n" + ",".join("x" for _ in header) + "\n")
+    process = run_krv_group("--tables", TABLES, "--csv", "--mode", "APC", "-q", source, check=False)
+    assert process.returncode == 2
+    return process.stderr.strip().split(": ", 2)[2]
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("header", [
+    ["SpellId", "Age", "Age"],
+    ["SpellId", "Diagnosis_1", "Diagnosis_01"],
+])
+def test_columns_krv_group_refuses_are_refused_with_its_message(header, path, tmp_path):
+    df = pd.DataFrame([["x"] * len(header)], columns=header)
+    with pytest.raises(krv.LayoutError) as error:
+        _group(df, "APC", path)
+    assert str(error.value) == "the frame's columns: " + _header_error(tmp_path, header)
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_column_and_mode_errors(path):
+    df = krv.read_csv(REPO / "examples" / "apc.csv")
+    with pytest.raises(krv.LayoutError, match='the column 0 is not named by a text'):
+        _group(df.set_axis(range(len(df.columns)), axis=1), "APC", path)
+    with pytest.raises(krv.LayoutError, match='the frame has no Group column; give the mode'):
+        _group(df, None, path)
+    with pytest.raises(ValueError, match='mode must be "APC" or "NAC", not \'XYZ\''):
+        _group(df, "XYZ", path)
+    with pytest.raises(TypeError, match="tables="):
+        krv.group_frame(df, "APC")
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_single_list_column_warns_as_krv_group_does_and_groups_as_it_does(path, tmp_path):
+    source = tmp_path / "single.csv"
+    source.write_text("SpellId,Id,PROCODET,Age,SEX,Diagnosis,Foo\nS1,E1,PRV01,67,1,I210,bar\n")
+    expected, _ = krv_group_csv(source, "APC", tmp_path)
+    with pytest.warns(krv.LayoutWarning, match='the column "Diagnosis" holds a single value'):
+        frame = _group(krv.read_csv(source), "APC", path)
+    _assert_same_cells(frame, expected)
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_an_empty_frame_gives_an_empty_result(path):
+    df = krv.read_csv(REPO / "examples" / "apc.csv").iloc[:0]
+    frame = _group(df, "APC", path)
+    assert list(frame.columns) == krv.RESULT_COLUMNS and len(frame) == 0
