@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev llvm            # sanitizers and libFuzzer
   valgrind python3
   python3-jsonschema                       # the explain document checked against its schema
+  python3-pandas python3-dask python3-distributed python3-pytest   # the Python package and its tests
+  pybind11-dev python3-dev                 # the Python package's native extension
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   libcpp-httplib-dev                       # krv-serve, the workbench server
