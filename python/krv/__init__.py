@@ -13,6 +13,19 @@ whole frames without Python work per row. The plug-in holds one table set per
 process: see Grouper.
 """
 
+import os as _os
+
+# In a source checkout the native extension is built into the build tree
+# (build/python/krv); the package looks there too. KRV_BUILD_DIR names
+# another build tree.
+for _build in (_os.environ.get("KRV_BUILD_DIR"),
+               _os.path.join(_os.path.dirname(__file__), _os.pardir, _os.pardir, "build")):
+    if _build:
+        _native_dir = _os.path.join(_build, "python", "krv")
+        if _os.path.isdir(_native_dir):
+            __path__.append(_os.path.abspath(_native_dir))
+            break
+
 from .errors import (ExplainUnavailable, KrvError, LayoutError, LibraryNotFound, PrepareError,
                      SpellSplitError, TableSetError)
 from .frame import RESULT_COLUMNS, LayoutWarning, read_csv
@@ -69,7 +82,6 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
         raise KrvError("the native extension krv._native is not built; build the project with CMake "
                        "(it needs Debian's pybind11-dev and python3-dev)")
     if extension is not None:
-        from .frame import prepare_frame
         from ._native_frame import group_frame_native
         frame, counts = group_frame_native(extension, grouper, df, mode, threads, summary)
     else:

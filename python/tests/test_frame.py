@@ -12,7 +12,7 @@ from case_generator import write_csv
 from conftest import BUILD, REPO, TABLES, krv_group_csv, run_krv_group
 
 # The native path must be tested whenever the build made the extension.
-NATIVE_BUILT = any((REPO / "python" / "krv").glob("_native*.so"))
+NATIVE_BUILT = any((BUILD / "python" / "krv").glob("_native*.so"))
 PATHS = ["python"] + (["native"] if NATIVE_BUILT else [])
 
 

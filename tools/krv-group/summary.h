@@ -42,16 +42,6 @@ class Summary {
   void Merge(const Summary& other);
 
   uint64_t cases() const { return cases_; }
-
-  // The same counts (the scanner's buffers aside).
-  bool operator==(const Summary& other) const;
-
-  // The report for people, several lines ending in a line feed.
-  std::string Text(double seconds) const;
-  // The same as one JSON object, with a final line feed.
-  std::string Json(double seconds) const;
-
- private:
   using ErrorKey = std::pair<std::string, std::string>;  // "Field", "Message"
   // Orders keys as the pairs of their texts, so that a response's views
   // find their entry without building strings.
@@ -64,6 +54,24 @@ class Summary {
     }
   };
 
+  // Every count, not only the most frequent ones, for hosts that add up the
+  // summaries of many runs.
+  uint64_t grouped() const { return grouped_; }
+  uint64_t successful() const { return successful_; }
+  uint64_t withErrors() const { return withErrors_; }
+  uint64_t malformed() const { return malformed_; }
+  const std::map<ErrorKey, uint64_t, ErrorLess>& errors() const { return errors_; }
+  const std::map<std::string, uint64_t, std::less<>>& dominantServiceLines() const { return dominant_; }
+
+  // The same counts (the scanner's buffers aside).
+  bool operator==(const Summary& other) const;
+
+  // The report for people, several lines ending in a line feed.
+  std::string Text(double seconds) const;
+  // The same as one JSON object, with a final line feed.
+  std::string Json(double seconds) const;
+
+ private:
   void CountErrors(const rapidjson::Value& record, bool* any);
   void CountError(std::string_view field, std::string_view message);
   void CountDominant(std::string_view dominant);

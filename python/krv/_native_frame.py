@@ -1,0 +1,57 @@
+"""group_frame through the native extension: the frame's columns go to native
+code a slice at a time, and the result columns come back whole."""
+
+import os
+
+import numpy as np
+import pandas as pd
+
+from .frame import (RESULT_COLUMNS, FrameLayout, LayoutWarning, _cell_error, _cell_text, check_mode,
+                    result_frame)
+from .summary import Summary
+
+
+def _columns(df):
+    """Per column: its object array (no copy), or the Series to convert a
+    slice at a time (numbers, pandas' own types)."""
+    columns = []
+    for position in range(df.shape[1]):
+        series = df.iloc[:, position]
+        if series.dtype == object:
+            columns.append(series.to_numpy())
+        else:
+            columns.append(series)
+    return columns
+
+
+def group_frame_native(native, grouper, df, mode, threads, want_summary):
+    import warnings
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(f"expected a pandas DataFrame, not {type(df).__name__}")
+    layout = FrameLayout(df.columns)
+    for warning in layout.warnings:
+        warnings.warn(warning, LayoutWarning, stacklevel=3)
+    check_mode(mode, layout)
+    columns = _columns(df)
+
+    def chunk(start, stop):
+        return [column[start:stop] if isinstance(column, np.ndarray)
+                else column.iloc[start:stop].to_numpy(dtype=object) for column in columns]
+
+    def fallback(row, column, value):
+        text = _cell_text(value)
+        if text is None:
+            raise _cell_error(df, df.columns[column], row, value)
+        return text
+
+    address = grouper._lib.address("CS_Process")
+    threads = threads if threads is not None else (os.cpu_count() or 1)
+    lists, positions, counts = native.group_frame(
+        address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
+        max(1, int(threads)), bool(want_summary))
+    index = df.index if len(positions) == len(df) else df.index[positions]
+    if not positions:
+        frame = result_frame([], index)
+    else:
+        frame = pd.DataFrame(dict(zip(RESULT_COLUMNS, lists)), index=index, dtype=object)
+    return frame, (Summary.from_dict(counts) if want_summary else None)

@@ -1,0 +1,64 @@
+#ifndef KRV_PYTHON_NATIVE_BATCH_GROUPER_H_
+#define KRV_PYTHON_NATIVE_BATCH_GROUPER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csv_layout.h"
+#include "plugin_call.h"
+#include "summary.h"
+#include "worker_pool.h"
+
+namespace krv::python {
+
+// A batch of a frame's rows cut into whole spells, with the results of
+// grouping them.
+struct SpellBatch {
+  struct Spell {
+    size_t first = 0;  // index into rows
+    size_t count = 0;
+    std::string group;  // the mode of the request
+    std::string result;  // krv-group's CSV output rows for the spell
+  };
+  std::vector<group::CsvRow> rows;  // only rows[0, used) belong to the batch
+  size_t used = 0;
+  std::vector<Spell> spells;  // only spells[0, spellCount) belong to it
+  size_t spellCount = 0;
+
+  void Clear() {
+    used = 0;
+    spellCount = 0;
+  }
+};
+
+// Groups the spells of batches on a fixed set of threads: each spell's
+// request is built by krv-group's CsvLayout, grouped through the plug-in and
+// written as krv-group's CSV result rows (CsvResultWriter), and counted in
+// krv-group's Summary. One Group call at a time; it does not touch Python
+// and runs without the GIL.
+class BatchGrouper {
+ public:
+  // `layout` must outlive the grouper. `threads` is raised to 1 when 0.
+  BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads, bool summary);
+
+  // Fills the results of every spell of `batch`. Throws what a grouping
+  // thread threw (a response that cannot be received).
+  void Group(SpellBatch& batch);
+
+  // The counts of everything grouped so far, merged over the threads.
+  group::Summary Summary() const;
+
+ private:
+  const group::CsvLayout& layout_;
+  group::WorkerPool pool_;
+  std::vector<PluginCall> calls_;
+  std::vector<group::Summary> summaries_;
+  bool summary_;
+};
+
+}  // namespace krv::python
+
+#endif  // KRV_PYTHON_NATIVE_BATCH_GROUPER_H_
