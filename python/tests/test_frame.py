@@ -156,3 +156,36 @@ def test_an_empty_frame_gives_an_empty_result(path):
     df = krv.read_csv(REPO / "examples" / "apc.csv").iloc[:0]
     frame = _group(df, "APC", path)
     assert list(frame.columns) == krv.RESULT_COLUMNS and len(frame) == 0
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """Over 70,000 rows (native batches of 8192 and slices of 65536 rows),
+    with a spell of 9000 episodes that crosses a batch's end, blank rows
+    between its rows and a last row that belongs to the spell before it."""
+    from case_generator import HEADER, rows
+    directory = tmp_path_factory.mktemp("large")
+    body = rows(36000, seed=7)
+    long_spell = [["LONG", f"E{i}", "APC", "PRV01", "67", "1", "1", "21", "170", "170"]
+                  + [""] * (len(HEADER) - 10) for i in range(9000)]
+    for i in range(0, 9000, 1000):
+        long_spell.insert(i, [""] * len(HEADER))
+    body[5000:5000] = long_spell
+    body.append(list(body[-1]))
+    path = directory / "large.csv"
+    import csv
+    with open(path, "w", newline="", encoding="utf-8") as target:
+        writer = csv.writer(target, lineterminator="\n")
+        writer.writerow(HEADER)
+        writer.writerows(body)
+    return path, krv_group_csv(path, "APC", directory)
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_large_frame_groups_as_krv_group_groups_it(large, path):
+    source, (expected, expected_summary) = large
+    assert len(expected) > 70000
+    frame, summary = _group(krv.read_csv(source), "APC", path, threads=2, summary=True)
+    _assert_same_cells(frame, expected)
+    assert summary.to_dict() == {key: value for key, value in expected_summary.items()
+                                 if key not in ("ElapsedSeconds", "CasesPerSecond")}
