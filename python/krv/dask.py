@@ -59,16 +59,48 @@ def read_csv(paths, **options):
     return dd.read_csv(paths, **options)
 
 
+def _blank_rows(df):
+    """Whether each row's cells are all empty (None, NaN or "")."""
+    blank = pd.Series(True, index=range(len(df)))
+    for position in range(df.shape[1]):
+        column = df.iloc[:, position]
+        empty = column.isna().to_numpy()
+        if column.dtype == object or pd.api.types.is_string_dtype(column.dtype):
+            empty = empty | (column.to_numpy(dtype=object) == "")
+        blank &= empty
+    return blank.to_numpy()
+
+
+def _key_columns(df, layout):
+    """The SpellId and Group cells of every row as texts ("" when absent)."""
+    wanted = [layout.spell_id, layout.group]
+    cells = frame_cells(df.iloc[:, [p for p in wanted if p is not None]]) if any(
+        p is not None for p in wanted) else []
+    empty = [""] * len(df)
+    spell = cells[0] if layout.spell_id is not None else empty
+    group = cells[-1] if layout.group is not None else empty
+    return spell, group
+
+
+def _key(spell, group, i):
+    """A row's spell key: (SpellId, Group) when the SpellId is filled, ""
+    for a spell of its own."""
+    return (spell[i], group[i]) if spell[i] else ""
+
+
 def spell_starts(df):
-    """The row positions of a pandas frame at which a new spell starts."""
+    """The row positions of a pandas frame at which a new spell starts (rows
+    whose cells are all empty are skipped, so a spell continues across
+    them, as krv-group reads it)."""
     layout = FrameLayout(df.columns)
-    cells = frame_cells(df)
+    spell, group = _key_columns(df, layout)
+    blank = _blank_rows(df)
     starts = []
     previous = None
-    for i, key in enumerate(_row_keys(layout, cells, len(df))):
-        # Blank rows are skipped, so a spell continues across them.
-        if key is None:
+    for i in range(len(df)):
+        if blank[i]:
             continue
+        key = _key(spell, group, i)
         if not key or key != previous:
             starts.append(i)
         previous = key
@@ -99,26 +131,24 @@ def from_pandas(df, npartitions):
     return dd.from_delayed(pieces, meta=df.iloc[:0], verify_meta=False)
 
 
-def _row_keys(layout, cells, count):
-    """Each row's spell key: (SpellId, Group) when the SpellId is filled, ""
-    for a spell of its own, None for a blank row (which krv-group skips)."""
-    spell = cells[layout.spell_id] if layout.spell_id is not None else None
-    group = cells[layout.group] if layout.group is not None else None
-    keys = []
-    for i in range(count):
-        if not any(column[i] for column in cells):
-            keys.append(None)
-            continue
-        spell_id = spell[i] if spell is not None else ""
-        keys.append((spell_id, group[i] if group is not None else "") if spell_id else "")
-    return keys
-
-
 def _edge_keys(part):
-    """The spell keys of the first and last non-blank rows of a partition."""
+    """The spell keys of the first and last non-blank rows of a partition,
+    None when it has no such row. Reads only those rows' cells."""
     layout = FrameLayout(part.columns)
-    keys = [key for key in _row_keys(layout, frame_cells(part), len(part)) if key is not None]
-    return (keys[0], keys[-1]) if keys else None
+
+    def key_at(i):
+        row = frame_cells(part.iloc[i:i + 1])
+        if not any(column[0] for column in row):
+            return None
+        spell = row[layout.spell_id][0] if layout.spell_id is not None else ""
+        group = row[layout.group][0] if layout.group is not None else ""
+        return (spell, group) if spell else ""
+
+    first = next((key for key in map(key_at, range(len(part))) if key is not None), None)
+    if first is None:
+        return None
+    last = next(key for key in map(key_at, range(len(part) - 1, -1, -1)) if key is not None)
+    return first, last
 
 
 def _carry(edges, carried):
