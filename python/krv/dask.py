@@ -172,11 +172,21 @@ def _first(pair):
     return pair[0]
 
 
-def _summaries(pairs):
+def _second(pair):
+    return pair[1]
+
+
+def _summaries(summaries):
     total = Summary()
-    for pair in pairs:
-        total.merge(pair[1])
+    for summary in summaries:
+        total.merge(summary)
     return total
+
+
+def _merged(pairs):
+    """The merged Summary of the partitions' results; only their summaries
+    travel, never their frames."""
+    return dask.delayed(_summaries, pure=True)([dask.delayed(_second, pure=True)(pair) for pair in pairs])
 
 
 def _register(client, tables, library):
@@ -228,7 +238,7 @@ def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, 
     frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair) for pair in pairs], meta=_meta(),
                             verify_meta=False)
     if summary:
-        return frame, dask.delayed(_summaries, pure=True)(pairs)
+        return frame, _merged(pairs)
     return frame
 
 
@@ -238,4 +248,4 @@ def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1
     if tables is None:
         raise TypeError("krv.dask.summary needs tables= (the table directory as the workers see it)")
     pairs = _build(ddf, mode, tables, library, client, threads, native, True)
-    return dask.delayed(_summaries, pure=True)(pairs).compute()
+    return _merged(pairs).compute()

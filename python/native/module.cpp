@@ -321,35 +321,41 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   std::vector<size_t> positions;
   positions.reserve(rows);
 
-  // Two batches: one is grouped on the pool while the next is read.
+  // Two batches: while the pool groups one, this thread hands out the
+  // results of the one before and reads the next.
   SpellBatch batches[2];
   std::vector<size_t> batchPositions[2];
+  int filling = 0;
+  bool grouping = false;  // whether batches[1 - filling] is on the pool
   std::thread worker;
   std::exception_ptr failure;
   Joiner joiner(worker);
-  int current = 0;
-  bool grouping = false;
   for (;;) {
-    cutter.Fill(batches[current], &batchPositions[current]);
+    cutter.Fill(batches[filling], &batchPositions[filling]);
     if (grouping) {
       joiner.Join();
       if (failure) std::rethrow_exception(failure);
-      const SpellBatch& done = batches[1 - current];
-      for (size_t i = 0; i < done.spellCount; ++i) results.Append(done.spells[i].result);
-      positions.insert(positions.end(), batchPositions[1 - current].begin(), batchPositions[1 - current].end());
-      grouping = false;
     }
-    if (batches[current].spellCount == 0) break;
-    SpellBatch& next = batches[current];
-    worker = std::thread([&grouper, &next, &failure] {
-      try {
-        grouper.Group(next);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    grouping = true;
-    current = 1 - current;
+    const bool more = batches[filling].spellCount > 0;
+    if (more) {
+      SpellBatch& next = batches[filling];
+      worker = std::thread([&grouper, &next, &failure] {
+        try {
+          grouper.Group(next);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    }
+    if (grouping) {
+      const SpellBatch& done = batches[1 - filling];
+      for (size_t i = 0; i < done.spellCount; ++i) results.Append(done.spells[i].result);
+      const std::vector<size_t>& donePositions = batchPositions[1 - filling];
+      positions.insert(positions.end(), donePositions.begin(), donePositions.end());
+    }
+    grouping = more;
+    if (!more) break;
+    filling = 1 - filling;
   }
   py::object summary = py::none();
   if (wantSummary) summary = SummaryDict(grouper.Summary());
