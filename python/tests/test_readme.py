@@ -1,0 +1,39 @@
+"""The README's Python examples run as written, from the top of a source
+checkout with python/ on the module path and nothing else set."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import BUILD, PYTHON, REPO
+
+
+def _examples():
+    text = (REPO / "README.md").read_text()
+    section = text[text.index("## Grouping from Python"):]
+    section = section[:section.index("\n## ", 1)]
+    return re.findall(r"```python\n(.*?)```", section, re.DOTALL)
+
+
+def test_the_readme_has_three_python_examples():
+    assert len(_examples()) == 3
+
+
+# What each example prints, in part.
+PRINTS = ["SL101 NP320A\n['SL101', 'SL111']", "2 cases with errors", "13 rows; 10 spells;"]
+
+
+@pytest.mark.skipif(BUILD != REPO / "build", reason="the examples name build/ as written")
+@pytest.mark.parametrize("number", range(3))
+def test_a_readme_example_runs_as_written(number, tmp_path):
+    script = tmp_path / f"example{number}.py"
+    script.write_text(_examples()[number])
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("KRV_LIBRARY", "KRV_BUILD_DIR")}
+    env["PYTHONPATH"] = "python"
+    process = subprocess.run([PYTHON, str(script)], cwd=REPO, env=env, capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=300)
+    assert process.returncode == 0, process.stderr
+    assert PRINTS[number] in process.stdout
