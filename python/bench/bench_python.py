@@ -109,7 +109,7 @@ def main():
     rows = len(frame)
     threads = options.threads
     print(f"workload: {rows} rows ({source.name}), {threads} threads, native extension: "
-          f"{krv.native_available()}, cores: {os.cpu_count()}")
+          f"{krv.native_available()}, cores: {os.cpu_count()}, load average: {os.getloadavg()[0]:.1f}")
     results = []
 
     group_tool = build / "tools" / "krv-group" / "krv-group"
@@ -119,6 +119,10 @@ def main():
          source], check=True))
     tool_rate = rows / seconds
     results.append((f"krv-group --csv -j {threads} (file to file)", seconds, tool_rate, 1.0))
+    seconds, _ = best_of(options.repeats, lambda: subprocess.run(
+        [group_tool, "--tables", tables, "--csv", "--mode", "APC", "-q", "-j", "1", "-o", out, source],
+        check=True))
+    results.append(("krv-group --csv -j 1", seconds, rows / seconds, rows / seconds / tool_rate))
 
     grouper = krv.Grouper(tables)
     if krv.native_available():
@@ -145,6 +149,7 @@ def main():
                           dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
                 Client(cluster) as client:
             client.wait_for_workers(workers, timeout=120)
+            assert all(client.run(krv.native_available).values()), "a worker lacks the native extension"
             ddf = krv.dask.read_csv(files)
             # Workers prepare their tables before the timing starts.
             krv.dask.summary(krv.dask.read_csv(files[0]), "APC", str(tables))
@@ -156,6 +161,7 @@ def main():
                             rate / tool_rate))
             print(f"  dask {workers} workers: {rate:,.0f} rows/s, {rate / one_worker:.2f}x one worker")
 
+    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     print()
     print("| Path | Seconds | Rows per second | Against krv-group |")
     print("|---|---:|---:|---:|")

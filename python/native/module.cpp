@@ -332,6 +332,8 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   Joiner joiner(worker);
   for (;;) {
     cutter.Fill(batches[filling], &batchPositions[filling]);
+    // Ctrl-C ends a long run between batches (the joiner waits for the pool).
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (grouping) {
       joiner.Join();
       if (failure) std::rethrow_exception(failure);
