@@ -19,7 +19,7 @@ MODES = ("APC", "NAC")
 
 # The plug-in's item lists, which a single column cannot fill.
 _LIST_ITEMS = ("Diagnosis", "Procedure", "ServiceLine")
-_NUMBERED = re.compile(r"^(.+)_([0-9]+)$", re.DOTALL)
+_NUMBERED = re.compile(r"(.+)_([0-9]+)\Z", re.DOTALL)
 _NOT_GROUPED = "not grouped: the plug-in did not accept the request"
 
 
