@@ -189,3 +189,23 @@ def test_a_large_frame_groups_as_krv_group_groups_it(large, path):
     _assert_same_cells(frame, expected)
     assert summary.to_dict() == {key: value for key, value in expected_summary.items()
                                  if key not in ("ElapsedSeconds", "CasesPerSecond")}
+
+
+def test_a_copy_of_the_package_without_the_extension_groups_in_pure_python(tmp_path):
+    import shutil
+    import subprocess
+    from conftest import LIBRARY, PYTHON
+    shutil.copytree(REPO / "python" / "krv", tmp_path / "site" / "krv",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    expected, _ = krv_group_csv(REPO / "examples" / "apc.csv", "APC", tmp_path)
+    code = ("import krv, sys\n"
+            "assert not krv.native_available()\n"
+            f"frame = krv.group_frame(krv.read_csv({str(REPO / 'examples' / 'apc.csv')!r}), 'APC', "
+            f"{str(TABLES)!r})\n"
+            "frame.to_csv(sys.stdout, index=False)\n")
+    env = {"PATH": "/usr/bin:/bin", "KRV_LIBRARY": str(LIBRARY), "PYTHONPATH": str(tmp_path / "site")}
+    process = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=120)
+    assert process.returncode == 0, process.stderr
+    import io
+    _assert_same_cells(krv.read_csv(io.StringIO(process.stdout)), expected)
