@@ -171,3 +171,31 @@ def test_a_bad_table_directory_raises_the_plugins_reasons(tmp_path):
     assert directory == str(broken) + "/"
     assert messages == reasons
     assert text.startswith(f'cannot prepare the tables in "{broken}/":')
+
+
+FAKE_EXPLAIN = LIBRARY.parents[1] / "python" / "libfake_explain_plugin.so"
+
+
+def test_explain_through_the_export_grows_its_buffer_and_adds_why_not(tmp_path):
+    assert FAKE_EXPLAIN.exists(), "the build makes the stand-in plug-in"
+    code = (
+        "import json, krv\n"
+        f"g = krv.Grouper({str(tmp_path)!r}, library={str(FAKE_EXPLAIN)!r})\n"
+        "assert g.can_explain\n"
+        "out = []\n"
+        "out.append(g.explain({'Group': 'APC', 'Spell': {}})['Request'])\n"
+        "out.append(g.explain('{\"Group\":\"NAC\"}', why_not=['SL101', 'SL111'])['Request'])\n"
+        "out.append(g.explain(b'{\"Group\":\"NAC\"}', why_not='all')['Request'])\n"
+        "big = g.explain({'Group': 'big'})\n"
+        "out.append([len(big['Padding']), big['Request']])\n"
+        "try:\n    g.explain({'Group': 'APC'}, why_not='some')\nexcept ValueError as e:\n    out.append(str(e))\n"
+        "print(json.dumps(out))\n")
+    process = run_python(code, {"KRV_LIBRARY": ""})
+    assert process.returncode == 0, process.stderr
+    assert json.loads(process.stdout) == [
+        {"Group": "APC", "Spell": {}},
+        {"Group": "NAC", "WhyNot": ["SL101", "SL111"]},
+        {"Group": "NAC", "WhyNot": "all"},
+        [100000, {"Group": "big"}],
+        'why_not must be a list of service-line texts or "all"',
+    ]
