@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from .frame import (RESULT_COLUMNS, FrameLayout, LayoutWarning, _cell_error, _cell_text, check_mode,
-                    result_frame)
+                    result_frame, warn_split_spells)
 from .summary import Summary
 
 
@@ -46,9 +46,10 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary):
 
     address = grouper._lib.address("CS_Process")
     threads = threads if threads is not None else (os.cpu_count() or 1)
-    lists, positions, counts = native.group_frame(
+    lists, positions, counts, splits, split_count = native.group_frame(
         address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
         max(1, int(threads)), bool(want_summary))
+    warn_split_spells(df, splits, split_count)
     index = df.index if len(positions) == len(df) else df.index[positions]
     if not positions:
         frame = result_frame([], index)

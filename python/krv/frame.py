@@ -199,6 +199,43 @@ def cut_spells(layout, rows, mode):
     return spells
 
 
+SPLIT_REPORTS = 100
+
+
+def warn_split_spells(frame, splits, count, stacklevel=4):
+    """Warns about spells whose SpellId an earlier spell had, separated by
+    other rows: `splits` holds (row, first row, SpellId) of the first
+    SPLIT_REPORTS of them, `count` how many there were."""
+    for row, first, spell_id in splits:
+        warnings.warn(
+            f'row {row + 1} (index {frame.index[row]!r}): the rows of SpellId "{spell_id}" do not follow '
+            f"each other (an earlier one is on row {first + 1}); they are grouped as separate spells",
+            LayoutWarning, stacklevel=stacklevel)
+    if count > len(splits):
+        warnings.warn(f"{count - len(splits)} more spells split by other rows were not reported",
+                      LayoutWarning, stacklevel=stacklevel)
+
+
+def split_spells(layout, rows, positions, spells):
+    """(splits, count) for warn_split_spells, from the spells of cut_spells
+    over `rows` (at frame positions `positions`)."""
+    splits, count = [], 0
+    if layout.spell_id is None:
+        return splits, count
+    first_rows, previous = {}, None
+    for start, _, _ in spells:
+        spell_id = rows[start][layout.spell_id]
+        if not spell_id or spell_id == previous:  # a change of Group only
+            continue
+        previous = spell_id
+        first = first_rows.setdefault(spell_id, positions[start])
+        if first != positions[start]:
+            count += 1
+            if count <= SPLIT_REPORTS:
+                splits.append((positions[start], first, spell_id))
+    return splits, count
+
+
 def _text(record, name):
     if not isinstance(record, dict):
         return ""
@@ -280,7 +317,7 @@ def prepare_frame(df, mode):
     keep = [i for i, row in enumerate(rows) if any(row)]
     if len(keep) != len(rows):
         rows = [rows[i] for i in keep]
-    return layout, rows, df.index[keep] if len(keep) != len(df) else df.index
+    return layout, rows, keep
 
 
 def result_frame(out_rows, index):
@@ -293,10 +330,13 @@ def result_frame(out_rows, index):
 def group_frame_python(grouper, df, mode, want_summary):
     """group_frame without the native extension: one request per spell
     through the exported C interface."""
-    layout, rows, index = prepare_frame(df, mode)
+    layout, rows, positions = prepare_frame(df, mode)
+    index = df.index if len(positions) == len(df) else df.index[positions]
+    spells = cut_spells(layout, rows, mode)
+    warn_split_spells(df, *split_spells(layout, rows, positions, spells))
     summary = Summary() if want_summary else None
     out = []
-    for start, end, group in cut_spells(layout, rows, mode):
+    for start, end, group in spells:
         spell_rows = rows[start:end]
         response = json.loads(grouper.group_text(layout.request(spell_rows, group)))
         if summary is not None:

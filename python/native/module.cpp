@@ -137,6 +137,18 @@ class SpellCutter {
   SpellCutter(const group::CsvLayout& layout, CellReader& reader, std::string mode)
       : layout_(layout), reader_(reader), mode_(std::move(mode)) {}
 
+  // Spells whose SpellId an earlier spell had, separated by other rows:
+  // (row, the earlier spell's first row, SpellId) for the first
+  // kSplitReports of them, and how many there were.
+  static constexpr size_t kSplitReports = 100;
+  struct Split {
+    size_t row;
+    size_t first;
+    std::string spellId;
+  };
+  const std::vector<Split>& splits() const { return splits_; }
+  uint64_t splitCount() const { return splitCount_; }
+
   // Fills `batch` with about kBatchRows rows of whole spells and
   // `positions` with their row numbers in the frame. Needs the GIL.
   void Fill(SpellBatch& batch, std::vector<size_t>* positions) {
@@ -151,6 +163,7 @@ class SpellCutter {
         spell = &batch.spells[batch.spellCount++];
         spell->first = batch.used;
         spell->count = 0;
+        NoteSpellStart();
         const std::string_view groupCell = layout_.Group(pendingRow_);
         spell->group = groupCell.empty() ? mode_ : std::string(groupCell);
       }
@@ -174,6 +187,17 @@ class SpellCutter {
     return false;
   }
 
+  // Rows of one SpellId that other rows separate become two spells, which
+  // is never what an extract meant: they are noted for a warning.
+  void NoteSpellStart() {
+    const std::string_view spellId = layout_.SpellId(pendingRow_);
+    if (spellId.empty() || spellId == previousSpellId_) return;  // a change of Group only
+    previousSpellId_.assign(spellId);
+    auto [seen, added] = spellStarts_.try_emplace(previousSpellId_, pendingPosition_);
+    if (added) return;
+    if (++splitCount_ <= kSplitReports) splits_.push_back({pendingPosition_, seen->second, previousSpellId_});
+  }
+
   // Whether the pending row joins the spell that starts with `first`.
   bool Continues(const group::CsvRow& first) const {
     const std::string_view spellId = layout_.SpellId(first);
@@ -188,6 +212,10 @@ class SpellCutter {
   bool pending_ = false;
   group::CsvRow pendingRow_;
   size_t pendingPosition_ = 0;
+  std::string previousSpellId_;
+  std::unordered_map<std::string, size_t> spellStarts_;
+  std::vector<Split> splits_;
+  uint64_t splitCount_ = 0;
 };
 
 // Turns krv-group's CSV result rows back into Python texts, column by
@@ -361,7 +389,11 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   }
   py::object summary = py::none();
   if (wantSummary) summary = SummaryDict(grouper.Summary());
-  return py::make_tuple(results.Take(), py::cast(positions), summary);
+  py::list splits;
+  for (const SpellCutter::Split& split : cutter.splits()) {
+    splits.append(py::make_tuple(split.row, split.first, Text(split.spellId)));
+  }
+  return py::make_tuple(results.Take(), py::cast(positions), summary, splits, cutter.splitCount());
 }
 
 }  // namespace
@@ -373,5 +405,6 @@ PYBIND11_MODULE(_native, module) {
              py::arg("rows"), py::arg("chunk"), py::arg("fallback"), py::arg("missing"), py::arg("mode"),
              py::arg("threads"), py::arg("summary"),
              "Groups `rows` rows of a frame; returns (ten result columns, the row positions grouped, "
-             "the summary's counts or None).");
+             "the summary's counts or None, the first spells split by other rows as (row, first row, "
+             "SpellId), how many were split).");
 }

@@ -209,3 +209,34 @@ def test_a_copy_of_the_package_without_the_extension_groups_in_pure_python(tmp_p
     assert process.returncode == 0, process.stderr
     import io
     _assert_same_cells(krv.read_csv(io.StringIO(process.stdout)), expected)
+
+
+def _spell_frame(cells):
+    """A frame of SpellId and Group cells (and an Age so rows are not blank)."""
+    return pd.DataFrame([[spell, group, "67" if spell or group else ""] for spell, group in cells],
+                        columns=["SpellId", "Group", "Age"])
+
+
+SPLIT_CASES = [
+    ([("S1", "APC"), ("S2", "APC"), ("S1", "APC")],
+     ['row 3 (index 2): the rows of SpellId "S1" do not follow each other (an earlier one is on row 1); '
+      "they are grouped as separate spells"]),
+    ([("S1", "APC"), ("S1", "NAC"), ("S1", "APC")], []),    # changes of Group only
+    ([("S1", "APC"), ("", ""), ("S1", "APC")], []),         # a blank row inside one spell
+    # Only rows with a SpellId separate a spell, as krv-group counts them.
+    ([("S1", "APC"), ("", "APC"), ("S1", "APC")], []),
+    ([("S1", "APC"), ("S2", "APC")] * 102,
+     [f'row {i + 3} (index {i + 2}): the rows of SpellId "{spell}" do not follow each other '
+      f"(an earlier one is on row {1 if spell == 'S1' else 2}); they are grouped as separate spells"
+      for i, spell in enumerate(["S1", "S2"] * 50)] + ["102 more spells split by other rows were not reported"]),
+]
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("cells, expected", SPLIT_CASES)
+def test_rows_of_one_spell_that_other_rows_separate_are_warned_about(cells, expected, path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame = _group(_spell_frame(cells), None, path)
+    assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == expected
+    assert len(frame) == len([cell for cell in cells if any(cell)])
