@@ -6,8 +6,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from .frame import (RESULT_COLUMNS, FrameLayout, LayoutWarning, _cell_error, _cell_text, check_mode,
-                    result_frame, warn_split_spells)
+from .frame import RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_split_spells
 from .summary import Summary
 
 
@@ -25,13 +24,7 @@ def _columns(df):
 
 
 def group_frame_native(native, grouper, df, mode, threads, want_summary):
-    import warnings
-    if not isinstance(df, pd.DataFrame):
-        raise TypeError(f"expected a pandas DataFrame, not {type(df).__name__}")
-    layout = FrameLayout(df.columns)
-    for warning in layout.warnings:
-        warnings.warn(warning, LayoutWarning, stacklevel=3)
-    check_mode(mode, layout)
+    frame_layout(df, mode, grouper.known_fields())
     columns = _columns(df)
 
     def chunk(start, stop):

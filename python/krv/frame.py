@@ -8,6 +8,7 @@ import warnings
 
 import pandas as pd
 
+from .columns import unknown_column_warning, unknown_columns
 from .errors import LayoutError
 from .summary import Summary
 
@@ -303,15 +304,28 @@ def result_rows(response, rows, layout):
     return out
 
 
-def prepare_frame(df, mode):
-    """The layout, the rows of texts and the index labels of the frame's
-    non-blank rows (krv-group skips rows whose cells are all empty)."""
+def frame_layout(df, mode, known):
+    """The frame's layout, after the checks krv-group makes of a header:
+    LayoutError for columns it refuses or a missing mode, LayoutWarning for
+    columns that will not do what their name suggests and for columns that
+    are none of `known` (the plug-in's input items, a KnownFields)."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"expected a pandas DataFrame, not {type(df).__name__}")
     layout = FrameLayout(df.columns)
     for warning in layout.warnings:
-        warnings.warn(warning, LayoutWarning, stacklevel=3)
+        warnings.warn(warning, LayoutWarning, stacklevel=4)
+    if known:
+        for name, suggestion in unknown_columns(layout.columns, known, _split_numbered):
+            warnings.warn(unknown_column_warning("the frame's columns", name, suggestion), LayoutWarning,
+                          stacklevel=4)
     check_mode(mode, layout)
+    return layout
+
+
+def prepare_frame(df, mode, known):
+    """The layout, the rows of texts and the positions of the frame's
+    non-blank rows (krv-group skips rows whose cells are all empty)."""
+    layout = frame_layout(df, mode, known)
     columns = frame_cells(df)
     rows = [list(row) for row in zip(*columns)] if columns else [[] for _ in range(len(df))]
     keep = [i for i, row in enumerate(rows) if any(row)]
@@ -330,7 +344,7 @@ def result_frame(out_rows, index):
 def group_frame_python(grouper, df, mode, want_summary):
     """group_frame without the native extension: one request per spell
     through the exported C interface."""
-    layout, rows, positions = prepare_frame(df, mode)
+    layout, rows, positions = prepare_frame(df, mode, grouper.known_fields())
     index = df.index if len(positions) == len(df) else df.index[positions]
     spells = cut_spells(layout, rows, mode)
     warn_split_spells(df, *split_spells(layout, rows, positions, spells))

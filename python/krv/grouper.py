@@ -175,6 +175,19 @@ class Grouper:
         """The schema document as a dict."""
         return json.loads(self.schema_text())
 
+    def known_fields(self):
+        """The input items of the plug-in's modes (a KnownFields), by which
+        frame columns are checked; read from the schema once."""
+        known = getattr(self, "_known", None)
+        if known is None:
+            from .columns import KnownFields
+            try:
+                known = KnownFields.from_schema(self.schema())
+            except (KrvError, ValueError):
+                known = KnownFields()  # without a schema, names are not checked
+            self._known = known
+        return known
+
     @property
     def can_explain(self):
         """Whether the loaded library has the explanation export."""

@@ -240,3 +240,25 @@ def test_rows_of_one_spell_that_other_rows_separate_are_warned_about(cells, expe
         frame = _group(_spell_frame(cells), None, path)
     assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == expected
     assert len(frame) == len([cell for cell in cells if any(cell)])
+
+
+UNKNOWN_COLUMNS = [
+    ("age", 'did you mean "Age"? It is passed on as an item of its own name'),
+    ("Diagnosis1", 'did you mean "Diagnosis_1"? It is passed on as an item of its own name'),
+    ("Diagnsis_2", 'did you mean "Diagnosis_2"? It is passed on as an item of its own name'),
+    ("PROCODE", 'did you mean "PROCODET"? It is passed on as an item of its own name'),
+    ("Remark", "it is passed on as an item of that name"),
+]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_columns_that_are_no_input_item_are_warned_about_with_the_likely_name(path):
+    names = [name for name, _ in UNKNOWN_COLUMNS]
+    df = pd.DataFrame([["S1", "E1", "1", "I210"] + ["x"] * len(names)],
+                      columns=["SpellId", "Id", "SEX", "Diagnosis_1"] + names)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        _group(df, "APC", path)
+    assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == [
+        f'the frame\'s columns: the column "{name}" is no input item of the plug-in; {tail}'
+        for name, tail in UNKNOWN_COLUMNS]
