@@ -30,6 +30,9 @@ def candidate_paths():
     if libdir:
         places.append(Path(libdir))
     places += [Path(sys.prefix) / "lib", Path("/usr/local/lib"), Path("/usr/lib")]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        places += [Path("/usr/local/lib") / multiarch, Path("/usr/lib") / multiarch]
     seen = []
     for place in places:
         path = place / LIBRARY_NAME
