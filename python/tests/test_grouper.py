@@ -199,3 +199,19 @@ def test_explain_through_the_export_grows_its_buffer_and_adds_why_not(tmp_path):
         [100000, {"Group": "big"}],
         'why_not must be a list of service-line texts or "all"',
     ]
+
+
+def test_without_a_library_anywhere_the_places_tried_are_named(tmp_path):
+    import shutil
+    import subprocess
+    from conftest import PYTHON
+    package = tmp_path / "site" / "krv"
+    shutil.copytree(REPO / "python" / "krv", package, ignore=shutil.ignore_patterns("__pycache__"))
+    code = ("import krv\ntry:\n    krv.Grouper('tables')\nexcept krv.LibraryNotFound as e:\n    print(e)\n")
+    env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(tmp_path / "site")}
+    process = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=120)
+    assert process.returncode == 0, process.stderr
+    assert process.stdout.startswith("cannot find the plug-in library libProcessorKRV_2021.so; name it with "
+                                     "Grouper(library=...) or the KRV_LIBRARY environment variable. Tried:")
+    assert f"\n  {package / 'libProcessorKRV_2021.so'}\n" in process.stdout
