@@ -101,8 +101,11 @@ def main():
     os.environ["PYTHONPATH"] = os.pathsep.join([str(REPO / "python"), os.environ.get("PYTHONPATH", "")])
     work = build / "python-bench"
     work.mkdir(exist_ok=True)
+    import warnings
     import krv
     import krv.dask
+    # The workload's extra columns (Loopback1, ...) are passed on as items.
+    warnings.simplefilter("ignore", krv.LayoutWarning)
 
     tables, source = make_workload(build, work, options.rows)
     frame = krv.read_csv(source)

@@ -15,13 +15,15 @@ with from_pandas below. A spell whose rows reach two partitions is not
 grouped as two spells: the computation fails with SpellSplitError.
 """
 
+import warnings
+
 import dask
 import dask.dataframe as dd
 import pandas as pd
 
 from . import group_frame
 from .errors import SpellSplitError
-from .frame import RESULT_COLUMNS, FrameLayout, check_mode, frame_cells
+from .frame import RESULT_COLUMNS, FrameLayout, LayoutWarning, check_mode, frame_cells
 from .grouper import Grouper
 from .summary import Summary
 
@@ -163,8 +165,12 @@ def _group_partition(part, index, previous, mode, tables, library, threads, nati
             f'the spell "{edges[0][0]}" reaches partitions {index - 1} and {index} (or an earlier one): '
             "partitions must not split a spell; read one partition per file with krv.dask.read_csv, "
             "or cut the frame at spell boundaries with krv.dask.from_pandas")
-    frame, summary = group_frame(part, mode, grouper=Grouper(tables, library=library), threads=threads,
-                                 summary=True, native=native)
+    # A worker's warnings would reach only its log, once per partition; the
+    # column warnings are given on the client when the graph is built.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", LayoutWarning)
+        frame, summary = group_frame(part, mode, grouper=Grouper(tables, library=library), threads=threads,
+                                     summary=True, native=native)
     return frame, (summary if want_summary else None)
 
 
@@ -201,6 +207,8 @@ def _register(client, tables, library):
 
 def _build(ddf, mode, tables, library, client, threads, native, want_summary):
     layout = FrameLayout(ddf.columns)
+    for warning in layout.warnings:
+        warnings.warn(warning, LayoutWarning, stacklevel=3)
     check_mode(mode, layout, "the Dask DataFrame")
     _register(client, tables, library)
     tables = str(tables)
