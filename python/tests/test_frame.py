@@ -262,3 +262,20 @@ def test_columns_that_are_no_input_item_are_warned_about_with_the_likely_name(pa
     assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == [
         f'the frame\'s columns: the column "{name}" is no input item of the plug-in; {tail}'
         for name, tail in UNKNOWN_COLUMNS]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_summaries_of_parts_add_up_to_the_whole(generated, path):
+    import json
+    source, _ = generated
+    df = krv.read_csv(source)
+    starts = krv.dask.spell_starts(df)
+    cut = starts[len(starts) // 2]
+    _, whole = _group(df, "APC", path, summary=True)
+    _, first = _group(df.iloc[:cut], "APC", path, summary=True)
+    _, second = _group(df.iloc[cut:], "APC", path, summary=True)
+    assert first + second == whole
+    assert (first + second).to_dict(top=None) == whole.to_dict(top=None)
+    kept = json.loads(json.dumps(first.to_dict(top=None)))
+    assert krv.Summary.from_dict(kept) + second == whole
+    assert first.cases + second.cases == whole.cases
