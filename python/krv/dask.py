@@ -15,6 +15,7 @@ with from_pandas below. A spell whose rows reach two partitions is not
 grouped as two spells: the computation fails with SpellSplitError.
 """
 
+import bisect
 import warnings
 
 import dask
@@ -111,7 +112,8 @@ def spell_starts(df):
 
 def from_pandas(df, npartitions):
     """A Dask DataFrame of `df` in about `npartitions` partitions of similar
-    size, each cut at a spell boundary (row order and index kept)."""
+    size, each cut at a spell boundary (row order and index kept). The
+    pieces travel in the task graph: for frames that fit the client."""
     if npartitions < 1:
         raise ValueError("npartitions must be at least 1")
     starts = spell_starts(df)
@@ -119,15 +121,9 @@ def from_pandas(df, npartitions):
     for part in range(1, npartitions):
         target = len(df) * part // npartitions
         # The first spell start at or after the target row.
-        lo, hi = 0, len(starts)
-        while lo < hi:
-            mid = (lo + hi) // 2
-            if starts[mid] < target:
-                lo = mid + 1
-            else:
-                hi = mid
-        if lo < len(starts) and (not cuts or starts[lo] > cuts[-1]) and starts[lo] > 0:
-            cuts.append(starts[lo])
+        at = bisect.bisect_left(starts, target)
+        if at < len(starts) and starts[at] > (cuts[-1] if cuts else 0):
+            cuts.append(starts[at])
     bounds = [0] + cuts + [len(df)]
     pieces = [dask.delayed(df.iloc[a:b]) for a, b in zip(bounds, bounds[1:])]
     return dd.from_delayed(pieces, meta=df.iloc[:0], verify_meta=False)
