@@ -208,7 +208,12 @@ class Grouper:
                                          and all(isinstance(line, str) for line in why_not))):
                 raise ValueError('why_not must be a list of service-line texts or "all"')
             if not isinstance(request, dict):
-                request = json.loads(request)
+                try:
+                    request = json.loads(request)
+                except ValueError as error:
+                    raise ValueError(f"a request with why_not must be a JSON object: {error}") from None
+                if not isinstance(request, dict):
+                    raise ValueError("a request with why_not must be a JSON object")
             request = dict(request, WhyNot=why_not if why_not == "all" else list(why_not))
         return _decode(_call_growing(self._lib.explain, encode_request(request), self._local))
 

@@ -89,17 +89,35 @@ def test_schema_is_the_plugins_document(grouper):
     assert grouper.schema() == json.loads(expected)
 
 
-def test_explain_answers_with_the_response_or_says_it_is_not_available(grouper):
-    request = json.loads((EXAMPLES / "apc.jsonl").read_text().splitlines()[0])
-    if not grouper.can_explain:
-        with pytest.raises(krv.ExplainUnavailable, match="not available"):
-            grouper.explain(request)
-        return
-    explanation = grouper.explain(request)
-    assert explanation["Response"] == grouper.group(request)
-    assert grouper.explain(request, why_not="all")["Response"] == grouper.group(request)
+def _is_json_object(text):
+    try:
+        return isinstance(json.loads(text), dict)
+    except ValueError:
+        return False
+
+
+def test_explain_answers_the_explain_document_around_the_exact_response(grouper):
+    import jsonschema
+    assert grouper.can_explain
+    schema = json.loads((REPO / "docs" / "explain.schema.json").read_text())
+    for name in ("apc.jsonl", "nac.jsonl"):
+        for request in (EXAMPLES / name).read_text().splitlines():
+            if not request.strip():
+                continue
+            for why_not in (None, "all", ["SL101", "NOSUCH"]):
+                if why_not is not None and not _is_json_object(request):
+                    with pytest.raises(ValueError, match="a request with why_not must be a JSON object"):
+                        grouper.explain_text(request, why_not=why_not)
+                    continue
+                text = grouper.explain_text(request, why_not=why_not)
+                # The first member is the response, byte for byte.
+                assert text.startswith('{"Response":' + grouper.group_text(request)), request
+                document = json.loads(text)
+                jsonschema.validate(document, schema)
+                if why_not is not None:
+                    assert document["WhyNot"] == why_not, request
     with pytest.raises(ValueError, match="why_not"):
-        grouper.explain(request, why_not=3)
+        grouper.explain(json.loads((EXAMPLES / "apc.jsonl").read_text().splitlines()[0]), why_not=3)
 
 
 def test_groupers_of_the_same_tables_share_one_preparation(grouper, tmp_path):
