@@ -87,6 +87,14 @@ class FrameLayout:
             ordered = sorted(entries.items(), key=lambda entry: (len(entry[0]), entry[0]))
             self.lists.append((list_name, [position for _, position in ordered]))
 
+    def list_column(self, list_name, index):
+        """The name of the column that holds entry `index` (zero-based, as
+        the plug-in's errors count) of the list `list_name`, or ""."""
+        for name, positions in self.lists:
+            if name == list_name:
+                return self.columns[positions[index]] if index < len(positions) else ""
+        return ""
+
     def request(self, rows, group):
         """The request for the spell of `rows` (lists of cell texts) in mode
         `group`, as a JSON text with the members in krv-group's order."""
@@ -250,13 +258,19 @@ def _flag(record):
     return "true" if isinstance(record, dict) and record.get("Success") is True else "false"
 
 
-def describe_error(error, in_spell_list):
-    """One error object as krv-group writes it: Field, [Index], "Value", the
+def describe_error(error, in_spell_list, layout):
+    """One error object as krv-group writes it: Field (for an entry of a
+    list, the column that holds it; else [Index] when set), "Value", the
     message, and "(spell)" for an error about the spell."""
-    text = _text(error, "Field")
+    field = _text(error, "Field")
     index = _text(error, "Index")
+    text = field
     if index:
-        text += f"[{index}]"
+        # An index of digits only, as the tool reads it into a size.
+        column = ""
+        if index.isascii() and index.isdigit() and int(index) < 2**64:
+            column = layout.list_column(field, int(index))
+        text = column or f"{text}[{index}]"
     value = _text(error, "Value")
     if value:
         text += f' "{value}"'
@@ -266,11 +280,11 @@ def describe_error(error, in_spell_list):
     return text
 
 
-def _errors(record, in_spell_list):
+def _errors(record, in_spell_list, layout):
     errors = record.get("Errors") if isinstance(record, dict) else None
     if not isinstance(errors, list):
         return []
-    return [describe_error(error, in_spell_list) for error in errors]
+    return [describe_error(error, in_spell_list, layout) for error in errors]
 
 
 def result_rows(response, rows, layout):
@@ -279,11 +293,11 @@ def result_rows(response, rows, layout):
     episodes = response.get("Episodes") if isinstance(response, dict) else None
     grouped = isinstance(episodes, list)
     spell = response if grouped else None
-    spell_errors = "; ".join(_errors(spell, True)) if grouped else _NOT_GROUPED
+    spell_errors = "; ".join(_errors(spell, True, layout)) if grouped else _NOT_GROUPED
     out = []
     for i, row in enumerate(rows):
         episode = episodes[i] if grouped and i < len(episodes) else None
-        errors = "; ".join(_errors(episode, False))
+        errors = "; ".join(_errors(episode, False, layout))
         if spell_errors:
             errors = f"{errors}; {spell_errors}" if errors else spell_errors
         service_lines = episode.get("ServiceLine") if isinstance(episode, dict) else None

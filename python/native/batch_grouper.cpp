@@ -3,7 +3,7 @@
 #include <span>
 
 #include "csv_result_writer.h"
-#include "json.h"
+#include "common/json.h"
 
 namespace krv::python {
 

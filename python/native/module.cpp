@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "batch_grouper.h"
-#include "tool_error.h"
+#include "common/tool_error.h"
 
 namespace py = pybind11;
 
@@ -339,7 +339,7 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   std::unique_ptr<group::CsvLayout> layout;
   try {
     layout = std::make_unique<group::CsvLayout>(header, "the frame's columns", 1);
-  } catch (const group::ToolError& error) {
+  } catch (const tools::ToolError& error) {
     throw std::runtime_error(error.what());
   }
   CellReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);

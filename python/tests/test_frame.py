@@ -1,6 +1,7 @@
 """krv.group_frame against krv-group --csv: the same cells, row for row, and
 the same summary; the column and cell errors."""
 
+import re
 import warnings
 
 import pandas as pd
@@ -232,14 +233,31 @@ SPLIT_CASES = [
 ]
 
 
+def _tool_warnings(tmp_path, df, marker):
+    """krv-group's warnings holding `marker` for `df` written as a CSV file,
+    each without its "krv-group: FILE:LINE: warning: " prefix."""
+    source = tmp_path / "frame.csv"
+    df.to_csv(source, index=False)
+    process = run_krv_group("--tables", TABLES, "--csv", "--mode", "APC", "-q", "-o", tmp_path / "out.csv",
+                            source)
+    return [line.split(" warning: ", 1)[1] for line in process.stderr.splitlines() if marker in line]
+
+
 @pytest.mark.parametrize("path", PATHS)
 @pytest.mark.parametrize("cells, expected", SPLIT_CASES)
-def test_rows_of_one_spell_that_other_rows_separate_are_warned_about(cells, expected, path):
+def test_rows_of_one_spell_that_other_rows_separate_are_warned_about(cells, expected, path, tmp_path):
+    df = _spell_frame(cells)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        frame = _group(_spell_frame(cells), None, path)
-    assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == expected
+        frame = _group(df, None, path)
+    got = [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)]
+    assert got == expected
     assert len(frame) == len([cell for cell in cells if any(cell)])
+    # krv-group warns about the same spells (it names lines, not rows).
+    tool = _tool_warnings(tmp_path, df, "split by other rows") + _tool_warnings(tmp_path, df, "do not follow")
+    line = re.compile(r"line (\d+)")
+    assert sorted(line.sub(lambda m: f"row {int(m.group(1)) - 1}", w) for w in tool) == sorted(
+        re.sub(r"^row \d+ \(index \d+\): ", "", w) for w in got)
 
 
 UNKNOWN_COLUMNS = [
@@ -252,7 +270,7 @@ UNKNOWN_COLUMNS = [
 
 
 @pytest.mark.parametrize("path", PATHS)
-def test_columns_that_are_no_input_item_are_warned_about_with_the_likely_name(path):
+def test_columns_that_are_no_input_item_are_warned_about_with_the_likely_name(path, tmp_path):
     names = [name for name, _ in UNKNOWN_COLUMNS]
     df = pd.DataFrame([["S1", "E1", "1", "I210"] + ["x"] * len(names)],
                       columns=["SpellId", "Id", "SEX", "Diagnosis_1"] + names)
@@ -262,6 +280,8 @@ def test_columns_that_are_no_input_item_are_warned_about_with_the_likely_name(pa
     assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == [
         f'the frame\'s columns: the column "{name}" is no input item of the plug-in; {tail}'
         for name, tail in UNKNOWN_COLUMNS]
+    assert _tool_warnings(tmp_path, df, "no input item") == [
+        f'the column "{name}" is no input item of the plug-in; {tail}' for name, tail in UNKNOWN_COLUMNS]
 
 
 @pytest.mark.parametrize("path", PATHS)
