@@ -39,9 +39,11 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary):
 
     address = grouper._lib.address("CS_Process")
     threads = threads if threads is not None else (os.cpu_count() or 1)
+    if not isinstance(threads, int) or isinstance(threads, bool) or not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be a whole number from 1 to 1024, not {threads!r}")
     lists, positions, counts, splits, split_count = native.group_frame(
         address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
-        max(1, int(threads)), bool(want_summary))
+        threads, bool(want_summary))
     warn_split_spells(df, splits, split_count)
     index = df.index if len(positions) == len(df) else df.index[positions]
     if not positions:

@@ -140,6 +140,10 @@ def test_column_and_mode_errors(path):
         _group(df, "XYZ", path)
     with pytest.raises(TypeError, match="tables="):
         krv.group_frame(df, "APC")
+    if path == "native":
+        for threads in (0, -1, 2.5, 5000):
+            with pytest.raises(ValueError, match="threads must be a whole number from 1 to 1024"):
+                _group(df, "APC", path, threads=threads)
 
 
 @pytest.mark.parametrize("path", PATHS)
