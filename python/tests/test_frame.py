@@ -303,3 +303,27 @@ def test_summaries_of_parts_add_up_to_the_whole(generated, path):
     kept = json.loads(json.dumps(first.to_dict(top=None)))
     assert krv.Summary.from_dict(kept) + second == whole
     assert first.cases + second.cases == whole.cases
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_frames_grouped_from_several_python_threads_at_once_group_alike(generated, path):
+    import threading
+    source, (expected, _) = generated
+    df = krv.read_csv(source)
+    results, failures = [None] * 3, []
+
+    def work(slot):
+        try:
+            results[slot] = _group(df, "APC", path, threads=2)
+        except Exception as error:  # reported below with the slot
+            failures.append((slot, error))
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=300)
+    assert not any(thread.is_alive() for thread in threads)
+    assert failures == []
+    for frame in results:
+        _assert_same_cells(frame, expected)
