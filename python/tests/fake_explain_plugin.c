@@ -1,7 +1,8 @@
 /* A stand-in plug-in with the explanation export, for the package's tests of
  * explain: CS_Explain answers {"Response":{},"Request":<the request>} and,
  * for a request that holds "big", pads the answer past any first buffer. Only
- * what the package calls is here; CS_Prepare accepts any directory. */
+ * what the package calls is here; CS_Prepare accepts any directory. Built with
+ * KRV_FAKE_WITHOUT_EXPLAIN, it is a plug-in without the explanation export. */
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,6 +38,7 @@ EXPORT uint32_t CS_GetSchema(char* buffer, int32_t capacity) {
   return Answer("{}", 2, buffer, capacity);
 }
 
+#ifndef KRV_FAKE_WITHOUT_EXPLAIN
 EXPORT uint32_t CS_Explain(int32_t ignored, const char* request, char* buffer, int32_t capacity) {
   (void)ignored;
   const size_t padding = strstr(request, "big") != NULL ? 100000 : 0;
@@ -60,3 +62,4 @@ EXPORT uint32_t CS_Explain(int32_t ignored, const char* request, char* buffer, i
   free(text);
   return count;
 }
+#endif

@@ -192,6 +192,20 @@ def test_a_bad_table_directory_raises_the_plugins_reasons(tmp_path):
 
 
 FAKE_EXPLAIN = LIBRARY.parents[1] / "python" / "libfake_explain_plugin.so"
+FAKE_WITHOUT_EXPLAIN = LIBRARY.parents[1] / "python" / "libfake_plugin_without_explain.so"
+
+
+def test_a_library_without_the_explanation_export_says_so(tmp_path):
+    code = (
+        "import krv\n"
+        f"g = krv.Grouper({str(tmp_path)!r}, library={str(FAKE_WITHOUT_EXPLAIN)!r})\n"
+        "assert not g.can_explain\n"
+        "print(g.group_text('{}'))\n"
+        "try:\n    g.explain({'Group': 'APC'})\nexcept krv.ExplainUnavailable as e:\n    print(e)\n")
+    process = run_python(code, {"KRV_LIBRARY": ""})
+    assert process.returncode == 0, process.stderr
+    assert process.stdout == (f'{{}}\nexplanations are not available in the plug-in library '
+                              f'"{FAKE_WITHOUT_EXPLAIN}" (it has no CS_Explain export)\n')
 
 
 def test_explain_through_the_export_grows_its_buffer_and_adds_why_not(tmp_path):
