@@ -318,7 +318,7 @@ def result_rows(response, rows, layout):
     return out
 
 
-def frame_layout(df, mode, known):
+def frame_layout(df, mode, known, stacklevel=4):
     """The frame's layout, after the checks krv-group makes of a header:
     LayoutError for columns it refuses or a missing mode, LayoutWarning for
     columns that will not do what their name suggests and for columns that
@@ -327,11 +327,11 @@ def frame_layout(df, mode, known):
         raise TypeError(f"expected a pandas DataFrame, not {type(df).__name__}")
     layout = FrameLayout(df.columns)
     for warning in layout.warnings:
-        warnings.warn(warning, LayoutWarning, stacklevel=4)
+        warnings.warn(warning, LayoutWarning, stacklevel=stacklevel)
     if known:
         for name, suggestion in unknown_columns(layout.columns, known, _split_numbered):
             warnings.warn(unknown_column_warning("the frame's columns", name, suggestion), LayoutWarning,
-                          stacklevel=4)
+                          stacklevel=stacklevel)
     check_mode(mode, layout)
     return layout
 
@@ -339,7 +339,7 @@ def frame_layout(df, mode, known):
 def prepare_frame(df, mode, known):
     """The layout, the rows of texts and the positions of the frame's
     non-blank rows (krv-group skips rows whose cells are all empty)."""
-    layout = frame_layout(df, mode, known)
+    layout = frame_layout(df, mode, known, stacklevel=5)
     columns = frame_cells(df)
     rows = [list(row) for row in zip(*columns)] if columns else [[] for _ in range(len(df))]
     keep = [i for i, row in enumerate(rows) if any(row)]
