@@ -53,7 +53,7 @@ def native_available():
 
 
 def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threads=None,
-                summary=False, native=None):
+                summary=False, native=None, max_spell_rows=10000):
     """Groups a DataFrame of episodes in the flat CSV layout of
     `krv-group --csv` and returns the results in the columns of its output
     (RESULT_COLUMNS), one row per input row with the input's index labels.
@@ -72,7 +72,11 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
     (default: the number of cores). `native` chooses the path: None uses the
     native extension when it is built, True requires it, False uses the
     pure-Python path. With `summary=True` the result is (frame, Summary).
+    As krv-group does, a spell of more than `max_spell_rows` rows is not
+    grouped (its rows say so in Errors, and a LayoutWarning names it).
     """
+    if not isinstance(max_spell_rows, int) or isinstance(max_spell_rows, bool) or max_spell_rows < 1:
+        raise ValueError(f"max_spell_rows must be a whole number of at least 1, not {max_spell_rows!r}")
     if grouper is None:
         if tables is None:
             raise TypeError("group_frame needs tables= (a table directory) or grouper=")
@@ -83,8 +87,8 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
                        "(it needs Debian's pybind11-dev and python3-dev)")
     if extension is not None:
         from ._native_frame import group_frame_native
-        frame, counts = group_frame_native(extension, grouper, df, mode, threads, summary)
+        frame, counts = group_frame_native(extension, grouper, df, mode, threads, summary, max_spell_rows)
     else:
         from .frame import group_frame_python
-        frame, counts = group_frame_python(grouper, df, mode, summary)
+        frame, counts = group_frame_python(grouper, df, mode, summary, max_spell_rows)
     return (frame, counts) if summary else frame

@@ -6,7 +6,8 @@ import os
 import numpy as np
 import pandas as pd
 
-from .frame import RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_split_spells
+from .frame import (RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_long_spells,
+                    warn_split_spells)
 from .summary import Summary
 
 
@@ -23,7 +24,7 @@ def _columns(df):
     return columns
 
 
-def group_frame_native(native, grouper, df, mode, threads, want_summary):
+def group_frame_native(native, grouper, df, mode, threads, want_summary, max_spell_rows):
     frame_layout(df, mode, grouper.known_fields())
     columns = _columns(df)
 
@@ -41,10 +42,11 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary):
     threads = threads if threads is not None else (os.cpu_count() or 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or not 1 <= threads <= 1024:
         raise ValueError(f"threads must be a whole number from 1 to 1024, not {threads!r}")
-    lists, positions, counts, splits, split_count = native.group_frame(
+    lists, positions, counts, splits, split_count, refused = native.group_frame(
         address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
-        threads, bool(want_summary))
+        threads, bool(want_summary), max_spell_rows)
     warn_split_spells(df, splits, split_count)
+    warn_long_spells(df, refused, max_spell_rows)
     index = df.index if len(positions) == len(df) else df.index[positions]
     if not positions:
         frame = result_frame([], index)

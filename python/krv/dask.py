@@ -154,7 +154,8 @@ def _carry(edges, carried):
     return carried if edges is None else edges[1]
 
 
-def _group_partition(part, index, previous, mode, tables, library, threads, native, want_summary):
+def _group_partition(part, index, previous, mode, tables, library, threads, native, want_summary,
+                     max_spell_rows):
     edges = _edge_keys(part)
     if edges is not None and edges[0] and edges[0] == previous:
         raise SpellSplitError(
@@ -166,7 +167,7 @@ def _group_partition(part, index, previous, mode, tables, library, threads, nati
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", LayoutWarning)
         frame, summary = group_frame(part, mode, grouper=Grouper(tables, library=library), threads=threads,
-                                     summary=True, native=native)
+                                     summary=True, native=native, max_spell_rows=max_spell_rows)
     return frame, (summary if want_summary else None)
 
 
@@ -201,7 +202,7 @@ def _register(client, tables, library):
         client.register_worker_plugin(TablesPlugin(tables, library), name=PLUGIN_NAME)
 
 
-def _build(ddf, mode, tables, library, client, threads, native, want_summary):
+def _build(ddf, mode, tables, library, client, threads, native, want_summary, max_spell_rows):
     layout = FrameLayout(ddf.columns)
     for warning in layout.warnings:
         warnings.warn(warning, LayoutWarning, stacklevel=3)
@@ -214,7 +215,7 @@ def _build(ddf, mode, tables, library, client, threads, native, want_summary):
     pairs = []
     for index, part in enumerate(parts):
         pairs.append(dask.delayed(_group_partition, pure=True)(
-            part, index, carried, mode, tables, library, threads, native, want_summary))
+            part, index, carried, mode, tables, library, threads, native, want_summary, max_spell_rows))
         carried = dask.delayed(_carry, pure=True)(dask.delayed(_edge_keys, pure=True)(part), carried)
     return pairs
 
@@ -224,21 +225,22 @@ def _meta():
 
 
 def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None,
-          summary=False):
+          summary=False, max_spell_rows=10000):
     """A lazy Dask DataFrame of the results of `ddf` (columns as
     group_frame's), partition by partition. `tables` is the table directory
     as the workers see it; `client` the distributed Client to prepare the
     workers of (default: the current one, if any). `threads` is the number
     of grouping threads per partition (default 1: Dask runs the partitions
-    in parallel). With summary=True the result is (frame, a Delayed
-    Summary), which dask.compute(frame, summary) computes in one pass.
+    in parallel). `max_spell_rows` as for group_frame. With summary=True
+    the result is (frame, a Delayed Summary), which
+    dask.compute(frame, summary) computes in one pass.
 
     Raises LayoutError at once for columns that cannot be grouped, and the
     worker's PrepareError when a worker cannot load the tables; the
     computation raises SpellSplitError for a spell split across partitions."""
     if tables is None:
         raise TypeError("krv.dask.group needs tables= (the table directory as the workers see it)")
-    pairs = _build(ddf, mode, tables, library, client, threads, native, summary)
+    pairs = _build(ddf, mode, tables, library, client, threads, native, summary, max_spell_rows)
     frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair) for pair in pairs], meta=_meta(),
                             verify_meta=False)
     if summary:
@@ -246,10 +248,11 @@ def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, 
     return frame
 
 
-def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None):
+def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None,
+            max_spell_rows=10000):
     """The Summary of grouping `ddf` (krv-group --summary's counts, all
     entries kept), merged across partitions. Computes at once."""
     if tables is None:
         raise TypeError("krv.dask.summary needs tables= (the table directory as the workers see it)")
-    pairs = _build(ddf, mode, tables, library, client, threads, native, True)
+    pairs = _build(ddf, mode, tables, library, client, threads, native, True, max_spell_rows)
     return _merged(pairs).compute()

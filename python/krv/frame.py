@@ -186,10 +186,22 @@ def check_mode(mode, layout, what="the frame"):
         raise LayoutError(f'{what} has no Group column; give the mode with mode="APC" or mode="NAC"')
 
 
-def cut_spells(layout, rows, mode):
+# As krv-group: a spell of more rows is not grouped (its request and response
+# would grow without bound), and it says so on each row.
+MAX_SPELL_ROWS = 10000
+GROUPED, REFUSED, CONTINUED = "grouped", "refused", "continued"
+
+
+def long_spell_reason(max_spell_rows):
+    return f"not grouped: the spell has more than {max_spell_rows} rows (--max-spell-rows)"
+
+
+def cut_spells(layout, rows, mode, max_spell_rows=MAX_SPELL_ROWS):
     """The spells of `rows` (lists of cell texts, blank rows removed) as
-    (first row, end row, mode) triples: consecutive rows with the same
-    non-empty SpellId and the same Group cell form one spell."""
+    (first row, end row, mode, state) tuples: consecutive rows with the same
+    non-empty SpellId and the same Group cell form one spell. A spell of more
+    than `max_spell_rows` rows comes in pieces of at most that many rows,
+    none grouped: the first REFUSED, the others CONTINUED."""
     spells = []
     spell_col, group_col = layout.spell_id, layout.group
     start = 0
@@ -203,9 +215,24 @@ def cut_spells(layout, rows, mode):
             while (end < count and rows[end][spell_col] == spell_id
                    and (group_col is None or rows[end][group_col] == group_cell)):
                 end += 1
-        spells.append((start, end, group_cell or (mode or "")))
+        group = group_cell or (mode or "")
+        if end - start <= max_spell_rows:
+            spells.append((start, end, group, GROUPED))
+        else:
+            for piece in range(start, end, max_spell_rows):
+                spells.append((piece, min(end, piece + max_spell_rows), group,
+                               REFUSED if piece == start else CONTINUED))
         start = end
     return spells
+
+
+def warn_long_spells(frame, refused, max_spell_rows, stacklevel=4):
+    """Warns about spells that were not grouped for their length: `refused`
+    holds (row, SpellId) of each."""
+    for row, spell_id in refused:
+        warnings.warn(f'row {row + 1} (index {frame.index[row]!r}): the spell "{spell_id}" has more than '
+                      f"{max_spell_rows} rows (max_spell_rows); it is not grouped", LayoutWarning,
+                      stacklevel=stacklevel)
 
 
 SPLIT_REPORTS = 100
@@ -232,7 +259,9 @@ def split_spells(layout, rows, positions, spells):
     if layout.spell_id is None:
         return splits, count
     first_rows, previous = {}, None
-    for start, _, _ in spells:
+    for start, _, _, state in spells:
+        if state == CONTINUED:
+            continue
         spell_id = rows[start][layout.spell_id]
         if not spell_id or spell_id == previous:  # a change of Group only
             continue
@@ -287,13 +316,15 @@ def _errors(record, in_spell_list, layout):
     return [describe_error(error, in_spell_list, layout) for error in errors]
 
 
-def result_rows(response, rows, layout):
+def result_rows(response, rows, layout, not_grouped=""):
     """The output rows (lists of ten texts, RESULT_COLUMNS) of one spell
-    from its response: one per input row, the spell's results on each."""
+    from its response: one per input row, the spell's results on each.
+    `not_grouped`, when given, is the reason for a response without
+    "Episodes"."""
     episodes = response.get("Episodes") if isinstance(response, dict) else None
     grouped = isinstance(episodes, list)
     spell = response if grouped else None
-    spell_errors = "; ".join(_errors(spell, True, layout)) if grouped else _NOT_GROUPED
+    spell_errors = "; ".join(_errors(spell, True, layout)) if grouped else (not_grouped or _NOT_GROUPED)
     out = []
     for i, row in enumerate(rows):
         episode = episodes[i] if grouped and i < len(episodes) else None
@@ -355,17 +386,25 @@ def result_frame(out_rows, index):
     return frame
 
 
-def group_frame_python(grouper, df, mode, want_summary):
+def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL_ROWS):
     """group_frame without the native extension: one request per spell
     through the exported C interface."""
     layout, rows, positions = prepare_frame(df, mode, grouper.known_fields())
     index = df.index if len(positions) == len(df) else df.index[positions]
-    spells = cut_spells(layout, rows, mode)
+    spells = cut_spells(layout, rows, mode, max_spell_rows)
     warn_split_spells(df, *split_spells(layout, rows, positions, spells))
+    warn_long_spells(df, [(positions[start], rows[start][layout.spell_id])
+                          for start, _, _, state in spells if state == REFUSED], max_spell_rows)
     summary = Summary() if want_summary else None
+    reason = long_spell_reason(max_spell_rows)
     out = []
-    for start, end, group in spells:
+    for start, end, group, state in spells:
         spell_rows = rows[start:end]
+        if state != GROUPED:
+            if summary is not None and state == REFUSED:
+                summary.add_refused("SpellId", "has more rows than --max-spell-rows")
+            out.extend(result_rows({}, spell_rows, layout, reason))
+            continue
         response = json.loads(grouper.group_text(layout.request(spell_rows, group)))
         if summary is not None:
             summary.add(response)

@@ -63,6 +63,13 @@ class Summary:
             dominant = None
         self.dominant_service_lines[_text(dominant)] += 1
 
+    def add_refused(self, field, message):
+        """Counts one case that was not grouped at all (a spell with too many
+        rows), with one error `field` `message`, as krv-group counts it."""
+        self.cases += 1
+        self.with_errors += 1
+        self.errors[(field, message)] += 1
+
     def _count_errors(self, record):
         errors = record.get("Errors") if isinstance(record, dict) else None
         if not isinstance(errors, list):

@@ -22,6 +22,10 @@ struct SpellBatch {
     size_t count = 0;
     std::string group;  // the mode of the request
     std::string result;  // krv-group's CSV output rows for the spell
+    // A piece of a spell with more rows than the limit: not grouped, and
+    // counted (as refused) for its first piece only.
+    bool tooLong = false;
+    bool firstPiece = false;
   };
   std::vector<group::CsvRow> rows;  // only rows[0, used) belong to the batch
   size_t used = 0;
@@ -42,7 +46,9 @@ struct SpellBatch {
 class BatchGrouper {
  public:
   // `layout` must outlive the grouper. `threads` is raised to 1 when 0.
-  BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads, bool summary);
+  // `tooLongReason` is the Errors text of the rows of a spell that is too long.
+  BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads, bool summary,
+               std::string tooLongReason);
 
   // Fills the results of every spell of `batch`. Throws what a grouping
   // thread threw (a response that cannot be received).
@@ -57,6 +63,7 @@ class BatchGrouper {
   std::vector<PluginCall> calls_;
   std::vector<group::Summary> summaries_;
   bool summary_;
+  std::string tooLongReason_;
 };
 
 }  // namespace krv::python

@@ -134,8 +134,8 @@ class CellReader {
 // with the same non-empty SpellId and the same Group cell form one spell.
 class SpellCutter {
  public:
-  SpellCutter(const group::CsvLayout& layout, CellReader& reader, std::string mode)
-      : layout_(layout), reader_(reader), mode_(std::move(mode)) {}
+  SpellCutter(const group::CsvLayout& layout, CellReader& reader, std::string mode, size_t maxSpellRows)
+      : layout_(layout), reader_(reader), mode_(std::move(mode)), maxSpellRows_(maxSpellRows) {}
 
   // Spells whose SpellId an earlier spell had, separated by other rows:
   // (row, the earlier spell's first row, SpellId) for the first
@@ -149,28 +149,48 @@ class SpellCutter {
   const std::vector<Split>& splits() const { return splits_; }
   uint64_t splitCount() const { return splitCount_; }
 
+  // Spells not grouped for having more than the limit's rows: (first row,
+  // SpellId).
+  const std::vector<std::pair<size_t, std::string>>& tooLong() const { return tooLong_; }
+
   // Fills `batch` with about kBatchRows rows of whole spells and
-  // `positions` with their row numbers in the frame. Needs the GIL.
+  // `positions` with their row numbers in the frame. A spell of more than
+  // `maxSpellRows` rows comes in pieces of at most that many rows, none of
+  // them grouped, as krv-group cuts it. Needs the GIL.
   void Fill(SpellBatch& batch, std::vector<size_t>* positions) {
     batch.Clear();
     positions->clear();
+    openInBatch_ = false;
     for (;;) {
       if (!pending_ && !ReadPending()) return;
+      const bool continues = ContinuesOpenSpell();
       SpellBatch::Spell* spell = batch.spellCount > 0 ? &batch.spells[batch.spellCount - 1] : nullptr;
-      if (!(spell != nullptr && Continues(batch.rows[spell->first]))) {
+      if (!(continues && openInBatch_ && openRows_ < maxSpellRows_)) {
+        if (continues && !openTooLong_ && openInBatch_) {
+          // The spell so far is the first piece of one that is too long;
+          // it is still in this batch, not yet grouped.
+          spell->tooLong = true;
+          spell->firstPiece = true;
+          openTooLong_ = true;
+          tooLong_.emplace_back(openFirstPosition_, openSpellId_);
+        }
         if (batch.used >= kBatchRows) return;
         if (batch.spellCount == batch.spells.size()) batch.spells.emplace_back();
         spell = &batch.spells[batch.spellCount++];
         spell->first = batch.used;
         spell->count = 0;
-        NoteSpellStart();
-        const std::string_view groupCell = layout_.Group(pendingRow_);
-        spell->group = groupCell.empty() ? mode_ : std::string(groupCell);
+        spell->tooLong = continues;
+        spell->firstPiece = false;
+        if (!continues) Open();
+        spell->group = openMode_;
+        openRows_ = 0;
+        openInBatch_ = true;
       }
       if (batch.used == batch.rows.size()) batch.rows.emplace_back();
       std::swap(batch.rows[batch.used++], pendingRow_);
       positions->push_back(pendingPosition_);
       ++spell->count;
+      ++openRows_;
       pending_ = false;
     }
   }
@@ -198,11 +218,22 @@ class SpellCutter {
     if (++splitCount_ <= kSplitReports) splits_.push_back({pendingPosition_, seen->second, previousSpellId_});
   }
 
-  // Whether the pending row joins the spell that starts with `first`.
-  bool Continues(const group::CsvRow& first) const {
-    const std::string_view spellId = layout_.SpellId(first);
-    return !spellId.empty() && layout_.SpellId(pendingRow_) == spellId &&
-           layout_.Group(pendingRow_) == layout_.Group(first);
+  // Starts a spell at the pending row.
+  void Open() {
+    openSpellId_.assign(layout_.SpellId(pendingRow_));
+    openGroup_.assign(layout_.Group(pendingRow_));
+    openFirstPosition_ = pendingPosition_;
+    openTooLong_ = false;
+    const std::string_view groupCell = layout_.Group(pendingRow_);
+    openMode_ = groupCell.empty() ? mode_ : std::string(groupCell);
+    NoteSpellStart();
+  }
+
+  // Whether the pending row joins the open spell: the same non-empty
+  // SpellId and the same Group cell.
+  bool ContinuesOpenSpell() const {
+    return !openSpellId_.empty() && layout_.SpellId(pendingRow_) == openSpellId_ &&
+           layout_.Group(pendingRow_) == openGroup_;
   }
 
   const group::CsvLayout& layout_;
@@ -212,6 +243,16 @@ class SpellCutter {
   bool pending_ = false;
   group::CsvRow pendingRow_;
   size_t pendingPosition_ = 0;
+  size_t maxSpellRows_;
+  // The spell the last row joined, which may have begun in an earlier batch.
+  std::string openSpellId_;
+  std::string openGroup_;
+  std::string openMode_;
+  size_t openFirstPosition_ = 0;
+  size_t openRows_ = 0;
+  bool openInBatch_ = false;
+  bool openTooLong_ = false;
+  std::vector<std::pair<size_t, std::string>> tooLong_;
   std::string previousSpellId_;
   std::unordered_map<std::string, size_t> spellStarts_;
   std::vector<Split> splits_;
@@ -331,7 +372,8 @@ class Joiner {
 
 py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& header, size_t rows,
                      py::object chunk, py::object fallback, py::tuple missing, const std::string& mode,
-                     unsigned threads, bool wantSummary) {
+                     unsigned threads, bool wantSummary, size_t maxSpellRows) {
+  if (maxSpellRows == 0) throw std::invalid_argument("max_spell_rows must be at least 1");
   if (processAddress == 0) throw std::invalid_argument("no CS_Process address");
   const auto process = reinterpret_cast<ProcessFunction>(processAddress);
   // The package has checked the columns with the same rules; a refusal here
@@ -343,8 +385,10 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
     throw std::runtime_error(error.what());
   }
   CellReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);
-  SpellCutter cutter(*layout, reader, mode);
-  BatchGrouper grouper(*layout, process, threads, wantSummary);
+  SpellCutter cutter(*layout, reader, mode, maxSpellRows);
+  BatchGrouper grouper(*layout, process, threads, wantSummary,
+                       "not grouped: the spell has more than " + std::to_string(maxSpellRows) +
+                           " rows (--max-spell-rows)");
   ResultColumns results;
   std::vector<size_t> positions;
   positions.reserve(rows);
@@ -393,7 +437,9 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   for (const SpellCutter::Split& split : cutter.splits()) {
     splits.append(py::make_tuple(split.row, split.first, Text(split.spellId)));
   }
-  return py::make_tuple(results.Take(), py::cast(positions), summary, splits, cutter.splitCount());
+  py::list tooLong;
+  for (const auto& [row, spellId] : cutter.tooLong()) tooLong.append(py::make_tuple(row, Text(spellId)));
+  return py::make_tuple(results.Take(), py::cast(positions), summary, splits, cutter.splitCount(), tooLong);
 }
 
 }  // namespace
@@ -403,8 +449,8 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "Native grouping of whole frames for the krv package.";
   module.def("group_frame", &krv::python::GroupFrame, py::arg("process_address"), py::arg("header"),
              py::arg("rows"), py::arg("chunk"), py::arg("fallback"), py::arg("missing"), py::arg("mode"),
-             py::arg("threads"), py::arg("summary"),
+             py::arg("threads"), py::arg("summary"), py::arg("max_spell_rows"),
              "Groups `rows` rows of a frame; returns (ten result columns, the row positions grouped, "
              "the summary's counts or None, the first spells split by other rows as (row, first row, "
-             "SpellId), how many were split).");
+             "SpellId), how many were split, the spells too long to group as (first row, SpellId)).");
 }

@@ -327,3 +327,27 @@ def test_frames_grouped_from_several_python_threads_at_once_group_alike(generate
     assert failures == []
     for frame in results:
         _assert_same_cells(frame, expected)
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("fixture, limit", [("generated", 2), ("large", 1000)])
+def test_spells_longer_than_the_limit_are_refused_as_krv_group_refuses_them(fixture, limit, path, request,
+                                                                           tmp_path):
+    source, _ = request.getfixturevalue(fixture)
+    expected, expected_summary = krv_group_csv(source, "APC", tmp_path, extra=("--max-spell-rows", limit))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame, summary = _group(krv.read_csv(source), "APC", path, threads=2, summary=True,
+                                max_spell_rows=limit)
+    _assert_same_cells(frame, expected)
+    assert summary.to_dict() == {key: value for key, value in expected_summary.items()
+                                 if key not in ("ElapsedSeconds", "CasesPerSecond")}
+    refused = [str(w.message) for w in caught if "rows (max_spell_rows); it is not grouped" in str(w.message)]
+    assert len(refused) == summary.errors[("SpellId", "has more rows than --max-spell-rows")] > 0
+
+
+def test_the_spell_row_limit_must_be_a_positive_whole_number():
+    df = krv.read_csv(REPO / "examples" / "apc.csv")
+    for limit in (0, -3, 1.5, True):
+        with pytest.raises(ValueError, match="max_spell_rows must be a whole number of at least 1"):
+            krv.group_frame(df, "APC", TABLES, max_spell_rows=limit)
