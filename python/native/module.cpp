@@ -88,6 +88,12 @@ class CellReader {
   }
 
   void Text(PyObject* value, size_t row, size_t column, std::string* out) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+      // Most cells: ASCII texts, many of them empty, read in place.
+      out->assign(static_cast<const char*>(PyUnicode_DATA(value)),
+                  static_cast<size_t>(PyUnicode_GET_LENGTH(value)));
+      return;
+    }
     if (PyUnicode_Check(value)) {
       Py_ssize_t size = 0;
       if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) {
