@@ -10,7 +10,13 @@ namespace {
 
 // Request texts are NUL-terminated: an escaped NUL ends the text.
 std::string_view CutText(const char* text, rapidjson::SizeType length) {
-  return std::string_view(text, strnlen(text, length));
+  // Nearly every text is a short code or name, for which a loop the compiler
+  // keeps inline costs less than the call.
+  if (length > 32) return std::string_view(text, strnlen(text, length));
+  for (rapidjson::SizeType i = 0; i < length; ++i) {
+    if (text[i] == '\0') return std::string_view(text, i);
+  }
+  return std::string_view(text, length);
 }
 
 bool IsEpisodesName(std::string_view name) { return name.starts_with("Episodes"); }
@@ -129,11 +135,11 @@ class RequestHandler {
         pending_ = RootMember(std::string_view(name, length));
         return true;
       case Where::kSpell:
-        itemName_.assign(CutText(name, length));
+        itemName_ = CutText(name, length);
         pending_ = IsEpisodesName(itemName_) ? Pending::kEpisodes : Pending::kItem;
         return true;
       case Where::kEpisode:
-        itemName_.assign(CutText(name, length));
+        itemName_ = CutText(name, length);
         pending_ = Pending::kItem;
         return true;
       default:
@@ -269,7 +275,10 @@ class RequestHandler {
   int skipDepth_ = 0;  // > 0 while inside a value that is skipped whole
   bool groupSeen_ = false, spellSeen_ = false, extraSpellSeen_ = false, extraEpisodeSeen_ = false;
   DataRecord* record_ = nullptr;  // the spell or the episode being read
-  std::string itemName_;
+  // The member name before the value being read. Parsing in place leaves
+  // every decoded text where it stands in the parse buffer, which outlives
+  // the handler, so the name needs no copy of its own.
+  std::string_view itemName_;
   std::vector<std::string>* list_ = nullptr;  // the item list being read, once it has a string
   Where listOwner_ = Where::kSpell;
   std::vector<std::string>* extraList_ = nullptr;
