@@ -52,6 +52,29 @@ TEST(CodeValueMapTest, SetReplacesAndCopiesAreIndependent) {
   EXPECT_TRUE(assigned == CodeValueMap(assigned));
 }
 
+TEST(CodeValueMapTest, RunsSetAsSetDoesOneByOne) {
+  CodeValueMap byRun, byOne;
+  byRun.Set("A", 1);
+  byOne.Set("A", 1);
+  struct Row {
+    std::string_view code;
+    int32_t value;
+  } rows[] = {{"B", 2}, {"A", 3}, {"B", 4}, {"", 5}, {std::string_view("N\0", 2), 6}, {"N", 7}};
+  std::vector<CodeValueMap::Entry> run;
+  for (const Row& row : rows) {
+    run.push_back(byRun.Keep(row.code, row.value));
+    byOne.Set(row.code, row.value);
+  }
+  EXPECT_FALSE(byRun.contains("B")) << "a kept code is not in the map before its run is set";
+  byRun.SetRun(run);
+  EXPECT_TRUE(byRun == byOne);
+  EXPECT_EQ(byRun.size(), 5u);
+  EXPECT_EQ(byRun.at("A"), 3);
+  EXPECT_EQ(byRun.at("B"), 4);
+  byRun.SetRun({});
+  EXPECT_EQ(byRun.size(), 5u);
+}
+
 TEST(CodeSetTest, CopiesAreIndependent) {
   CodeSet set;
   set.insert("X");

@@ -78,6 +78,34 @@ TEST(ReferenceDataTest, ListValuesAndTableEnd) {
   EXPECT_TRUE(recorder.Has(Severity::kNotice, "is not an integer"));
 }
 
+// Without notices the rows of a list are set run by run; the lists must be
+// exactly those of the row-by-row load that reports each replaced code.
+TEST(ReferenceDataTest, ListsLoadAlikeWithAndWithoutNotices) {
+  std::string rows = "L,a,1\nL,b,2\nL,a,3\nM,x,\nM,y,bad\nL,c,4\nL,b,5\n"
+                     "Approach,A1,\nSite,S1,2\nEmpty,,7\n";
+  for (int i = 0; i < 300; ++i) rows += "Big,code" + std::to_string(i % 250) + "," + std::to_string(i) + "\n";
+  TableDirectory dir;
+  WriteTables(dir, testing::TablesWithLists(rows));
+  ReferenceData quiet, noticed;
+  Recorder recorder;
+  ASSERT_TRUE(quiet.Load(dir.path()));
+  ASSERT_TRUE(noticed.Load(dir.path(), &recorder));
+  EXPECT_EQ(quiet.lists(), noticed.lists());
+  const CodeValueMap* l = quiet.FindList("L");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->size(), 3u);
+  EXPECT_EQ(l->at("a"), 3) << "a later row of the same run replaces";
+  EXPECT_EQ(l->at("b"), 5) << "a later run of the same list replaces";
+  EXPECT_EQ(l->at("c"), 4);
+  EXPECT_EQ(quiet.FindList("M")->at("y"), -1);
+  EXPECT_EQ(quiet.FindList("Empty")->at(""), 7);
+  const CodeValueMap* big = quiet.FindList("Big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->size(), 250u);
+  EXPECT_EQ(big->at("code0"), 250);
+  EXPECT_EQ(big->at("code249"), 249);
+}
+
 TEST(ReferenceDataTest, SimpleTablesRules) {
   TableDirectory dir;
   auto tables = testing::StandardTables();
