@@ -136,21 +136,30 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
   if (!OpenTable(reader, path, kValidationListsFile, {}, diagnostics)) return false;
   // Rows of one list usually follow each other: the list is looked up again
   // only when the name changes.
+  // As for the named lists, a run of rows of one list is inserted at once
+  // when no notice needs each row's outcome.
+  const bool notices = diagnostics.WantsNotices();
   CodeSet* list = nullptr;
   std::string listName;
+  std::vector<std::string_view> run;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kValidationListsColumns) {
     ReportCells(reader, kValidationListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (list == nullptr || !SameText(row[0], listName)) {
+      if (list != nullptr) list->InsertRun(run);
+      run.clear();
       list = &validationLists_[row[0]];
       listName = row[0];
     }
-    if (!list->insert(row[1]) && diagnostics.WantsNotices()) {
+    if (!notices) {
+      run.push_back(list->Keep(row[1]));
+    } else if (!list->insert(row[1])) {
       Notice(diagnostics, NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
+  if (list != nullptr) list->InsertRun(run);
   if (!ReadToTheEnd(reader, path, kValidationListsFile, diagnostics)) return false;
   ReportEnd(reader, kValidationListsFile, cells, kValidationListsColumns, diagnostics);
   return true;

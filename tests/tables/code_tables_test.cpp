@@ -88,6 +88,21 @@ TEST(CodeSetTest, CopiesAreIndependent) {
   EXPECT_FALSE(copy.contains("x"));
 }
 
+TEST(CodeSetTest, RunsInsertAsInsertDoesOneByOne) {
+  CodeSet byRun, byOne;
+  byRun.insert("X");
+  byOne.insert("X");
+  std::vector<std::string_view> run;
+  for (std::string_view code : {"Y", "X", "Y", "", "Z"}) {
+    run.push_back(byRun.Keep(code));
+    byOne.insert(code);
+  }
+  EXPECT_FALSE(byRun.contains("Y")) << "a kept code is not in the set before its run is inserted";
+  byRun.InsertRun(run);
+  EXPECT_TRUE(byRun == byOne);
+  EXPECT_EQ(byRun.size(), 4u);
+}
+
 TEST(ItemMapTest, NamesCompareWholeAndBytewise) {
   DataRecord record;
   const char* names[] = {"", "a", "ab", "abc", "axc", "abcd", "abce", "abcdefg", "abcdefgh", "abcdefghi",

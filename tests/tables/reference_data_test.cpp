@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "support/faulty_source.h"
@@ -85,12 +87,20 @@ TEST(ReferenceDataTest, ListsLoadAlikeWithAndWithoutNotices) {
                      "Approach,A1,\nSite,S1,2\nEmpty,,7\n";
   for (int i = 0; i < 300; ++i) rows += "Big,code" + std::to_string(i % 250) + "," + std::to_string(i) + "\n";
   TableDirectory dir;
-  WriteTables(dir, testing::TablesWithLists(rows));
+  std::map<std::string, std::string> tables = testing::TablesWithLists(rows);
+  // Validation lists in runs too: a duplicate within a run, a list met again.
+  tables["ValidationLists.csv.enc"] += "V,1\nV,2\nV,1\nW,9\nV,3\nV,2\n";
+  WriteTables(dir, tables);
   ReferenceData quiet, noticed;
   Recorder recorder;
   ASSERT_TRUE(quiet.Load(dir.path()));
   ASSERT_TRUE(noticed.Load(dir.path(), &recorder));
   EXPECT_EQ(quiet.lists(), noticed.lists());
+  EXPECT_EQ(quiet.validationLists(), noticed.validationLists());
+  const CodeSet* v = quiet.FindValidationList("V");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->size(), 3u);
+  EXPECT_TRUE(v->contains("3"));
   const CodeValueMap* l = quiet.FindList("L");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->size(), 3u);
