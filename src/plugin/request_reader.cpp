@@ -1,5 +1,7 @@
 #include "plugin/request_reader.h"
 
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "util/json.h"
@@ -293,8 +295,20 @@ bool ReadRequest(const char* text, Request* request, Spell* spell) {
   // Parsed in place, in a copy of the text: the parser then decodes every
   // string where it stands instead of copying it byte by byte onto its stack.
   // The texts it accepts are the same.
-  std::string copy(text);
-  rapidjson::InsituStringStream stream(copy.data());
+  // A request of the usual size is copied onto the stack, which saves an
+  // allocation per call; a larger one goes to the heap.
+  constexpr size_t kStackCopy = 2048;
+  const size_t length = std::strlen(text);
+  char local[kStackCopy];
+  std::string heap;
+  char* copy = local;
+  if (length < kStackCopy) {
+    std::memcpy(local, text, length + 1);
+  } else {
+    heap.assign(text, length);
+    copy = heap.data();
+  }
+  rapidjson::InsituStringStream stream(copy);
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
   return !result.IsError() && handler.Complete();
