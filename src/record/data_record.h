@@ -61,8 +61,8 @@ struct ErrorRecord {
 // the same whatever the count. Lookups only read the index: a map that is no
 // longer changed may be searched from many threads.
 //
-// A reference or pointer to a value stays valid until the next GetOrAdd on
-// the same map that adds a name (the vector may then move its entries).
+// A reference or pointer to a value stays valid until the next GetOrAdd or
+// Set on the same map that adds a name (the vector may then move its entries).
 template <typename Value>
 class ItemMap {
  public:
