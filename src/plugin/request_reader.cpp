@@ -1,5 +1,7 @@
 #include "plugin/request_reader.h"
 
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "util/json.h"
@@ -10,7 +12,13 @@ namespace {
 
 // Request texts are NUL-terminated: an escaped NUL ends the text.
 std::string_view CutText(const char* text, rapidjson::SizeType length) {
-  return std::string_view(text, strnlen(text, length));
+  // Nearly every text is a short code or name, for which a loop the compiler
+  // keeps inline costs less than the call.
+  if (length > 32) return std::string_view(text, strnlen(text, length));
+  for (rapidjson::SizeType i = 0; i < length; ++i) {
+    if (text[i] == '\0') return std::string_view(text, i);
+  }
+  return std::string_view(text, length);
 }
 
 bool IsEpisodesName(std::string_view name) { return name.starts_with("Episodes"); }
@@ -129,11 +137,11 @@ class RequestHandler {
         pending_ = RootMember(std::string_view(name, length));
         return true;
       case Where::kSpell:
-        itemName_.assign(CutText(name, length));
+        itemName_ = CutText(name, length);
         pending_ = IsEpisodesName(itemName_) ? Pending::kEpisodes : Pending::kItem;
         return true;
       case Where::kEpisode:
-        itemName_.assign(CutText(name, length));
+        itemName_ = CutText(name, length);
         pending_ = Pending::kItem;
         return true;
       default:
@@ -269,7 +277,10 @@ class RequestHandler {
   int skipDepth_ = 0;  // > 0 while inside a value that is skipped whole
   bool groupSeen_ = false, spellSeen_ = false, extraSpellSeen_ = false, extraEpisodeSeen_ = false;
   DataRecord* record_ = nullptr;  // the spell or the episode being read
-  std::string itemName_;
+  // The member name before the value being read. Parsing in place leaves
+  // every decoded text where it stands in the parse buffer, which outlives
+  // the handler, so the name needs no copy of its own.
+  std::string_view itemName_;
   std::vector<std::string>* list_ = nullptr;  // the item list being read, once it has a string
   Where listOwner_ = Where::kSpell;
   std::vector<std::string>* extraList_ = nullptr;
@@ -284,8 +295,20 @@ bool ReadRequest(const char* text, Request* request, Spell* spell) {
   // Parsed in place, in a copy of the text: the parser then decodes every
   // string where it stands instead of copying it byte by byte onto its stack.
   // The texts it accepts are the same.
-  std::string copy(text);
-  rapidjson::InsituStringStream stream(copy.data());
+  // A request of the usual size is copied onto the stack, which saves an
+  // allocation per call; a larger one goes to the heap.
+  constexpr size_t kStackCopy = 2048;
+  const size_t length = std::strlen(text);
+  char local[kStackCopy];
+  std::string heap;
+  char* copy = local;
+  if (length < kStackCopy) {
+    std::memcpy(local, text, length + 1);
+  } else {
+    heap.assign(text, length);
+    copy = heap.data();
+  }
+  rapidjson::InsituStringStream stream(copy);
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
   return !result.IsError() && handler.Complete();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "record/message_table.h"
@@ -60,12 +61,15 @@ struct ErrorRecord {
 // the same whatever the count. Lookups only read the index: a map that is no
 // longer changed may be searched from many threads.
 //
-// A reference or pointer to a value stays valid until the next GetOrAdd on
-// the same map that adds a name (the vector may then move its entries).
+// A reference or pointer to a value stays valid until the next GetOrAdd or
+// Set on the same map that adds a name (the vector may then move its entries).
 template <typename Value>
 class ItemMap {
  public:
   struct Entry {
+    template <typename... Args>
+    Entry(uint64_t h, std::string_view n, Args&&... args)
+        : head(h), name(n), value(std::forward<Args>(args)...) {}
     uint64_t head;  // Head(name)
     std::string name;
     Value value;
@@ -83,15 +87,22 @@ class ItemMap {
     return at == kAbsent ? nullptr : &entries_[at].value;
   }
   Value& GetOrAdd(std::string_view name) {
-    const size_t at = IndexOf(name);
+    const uint64_t head = Head(name);
+    const size_t at = IndexOf(name, head);
     if (at != kAbsent) return entries_[at].value;
-    // The index grows before the entry is added, so that a failure to
-    // allocate either leaves the map as it was, index and all.
-    const bool indexed = entries_.size() + 1 > kLinearLimit;
-    if (indexed) ReserveIndex(entries_.size() + 1);
-    entries_.push_back(Entry{Head(name), std::string(name), Value()});
-    if (indexed) IndexEntry(entries_.size() - 1);
-    return entries_.back().value;
+    return Add(name, head);
+  }
+  // Sets the value of `name` to `value`, adding the item when absent; a new
+  // entry is built with its value in place rather than emptied and assigned.
+  template <typename Text>
+  void Set(std::string_view name, const Text& value) {
+    const uint64_t head = Head(name);
+    const size_t at = IndexOf(name, head);
+    if (at != kAbsent) {
+      entries_[at].value = value;
+      return;
+    }
+    Add(name, head, value);
   }
 
   // Above this count the entries are also found by hash.
@@ -100,8 +111,8 @@ class ItemMap {
  private:
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
-  size_t IndexOf(std::string_view name) const noexcept {
-    const uint64_t head = Head(name);
+  size_t IndexOf(std::string_view name) const noexcept { return IndexOf(name, Head(name)); }
+  size_t IndexOf(std::string_view name, uint64_t head) const noexcept {
     if (slots_.empty()) {
       for (size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].head == head && Same(entries_[i].name, name)) return i;
@@ -115,6 +126,17 @@ class ItemMap {
       const Entry& entry = entries_[slot - 1];
       if (entry.head == head && Same(entry.name, name)) return slot - 1;
     }
+  }
+
+  template <typename... Args>
+  Value& Add(std::string_view name, uint64_t head, Args&&... args) {
+    // The index grows before the entry is added, so that a failure to
+    // allocate either leaves the map as it was, index and all.
+    const bool indexed = entries_.size() + 1 > kLinearLimit;
+    if (indexed) ReserveIndex(entries_.size() + 1);
+    entries_.emplace_back(head, name, std::forward<Args>(args)...);
+    if (indexed) IndexEntry(entries_.size() - 1);
+    return entries_.back().value;
   }
 
   // Makes room in the index for `count` entries, at most half full, placing
@@ -185,7 +207,7 @@ class DataRecord {
   const std::vector<std::string>* FindItemList(std::string_view name) const { return itemLists.Find(name); }
   std::string& GetOrAddItem(std::string_view name) { return items.GetOrAdd(name); }
   std::vector<std::string>& GetOrAddItemList(std::string_view name) { return itemLists.GetOrAdd(name); }
-  void SetItem(std::string_view name, std::string_view value) { GetOrAddItem(name).assign(value); }
+  void SetItem(std::string_view name, std::string_view value) { items.Set(name, value); }
   void AddError(ErrorRecord error) { errors.push_back(std::move(error)); }
 };
 

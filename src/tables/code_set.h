@@ -2,6 +2,7 @@
 #define KRV_TABLES_CODE_SET_H_
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -28,6 +29,13 @@ class CodeSet {
   // True when `code` was not in the set yet.
   bool insert(std::string_view code);
   bool contains(std::string_view code) const { return table_.contains(code); }
+
+  // As CodeValueMap's runs: Keep stores the code and gives the lasting text,
+  // which is not in the set until InsertRun; InsertRun sizes the table once
+  // for the whole run, then inserts its texts. The texts must come from Keep
+  // on this set since its last clear.
+  std::string_view Keep(std::string_view code) { return codes_.Add(code); }
+  void InsertRun(std::span<const std::string_view> run);
 
   const_iterator begin() const { return table_.begin(); }
   const_iterator end() const { return table_.end(); }

@@ -45,6 +45,18 @@ bool CodeValueMap::emplace(std::string_view code, int32_t value) {
   return table_.insert(MakeEntry(codes_.Add(code), value)).second;
 }
 
+CodeValueMap::Entry CodeValueMap::Keep(std::string_view code, int32_t value) {
+  return MakeEntry(codes_.Add(code), value);
+}
+
+void CodeValueMap::SetRun(std::span<const Entry> run) {
+  table_.reserve(table_.size() + run.size());
+  for (const Entry& entry : run) {
+    auto [it, added] = table_.insert(entry);
+    if (!added) it->value = entry.value;
+  }
+}
+
 int32_t CodeValueMap::at(std::string_view code) const {
   auto it = table_.find(code);
   if (it == table_.end()) throw std::out_of_range("code not in list");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -64,6 +65,14 @@ class CodeValueMap {
   // Adds `code` with `value` unless it is present (then nothing changes);
   // true when it was added.
   bool emplace(std::string_view code, int32_t value);
+
+  // For a loader that gathers a run of codes before it sets them (the rows of
+  // one list follow each other): Keep stores the code and gives the entry,
+  // which is not in the map until SetRun; SetRun sizes the table once for the
+  // whole run, then sets its entries in order, as Set would one by one. The
+  // entries must come from Keep on this map since its last clear.
+  Entry Keep(std::string_view code, int32_t value);
+  void SetRun(std::span<const Entry> run);
 
   const_iterator find(std::string_view code) const { return table_.find(code); }
   const_iterator find(const HashedText& code) const { return table_.find(code); }

@@ -1,5 +1,7 @@
 #include "tables/reference_data.h"
 
+#include <vector>
+
 #include <boost/lexical_cast.hpp>
 
 #include "tables/table_file_reader.h"
@@ -134,21 +136,30 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
   if (!OpenTable(reader, path, kValidationListsFile, {}, diagnostics)) return false;
   // Rows of one list usually follow each other: the list is looked up again
   // only when the name changes.
+  // As for the named lists, a run of rows of one list is inserted at once
+  // when no notice needs each row's outcome.
+  const bool notices = diagnostics.WantsNotices();
   CodeSet* list = nullptr;
   std::string listName;
+  std::vector<std::string_view> run;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kValidationListsColumns) {
     ReportCells(reader, kValidationListsFile, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (list == nullptr || !SameText(row[0], listName)) {
+      if (list != nullptr) list->InsertRun(run);
+      run.clear();
       list = &validationLists_[row[0]];
       listName = row[0];
     }
-    if (!list->insert(row[1]) && diagnostics.WantsNotices()) {
+    if (!notices) {
+      run.push_back(list->Keep(row[1]));
+    } else if (!list->insert(row[1])) {
       Notice(diagnostics, NoticeKind::kDuplicate, kValidationListsFile, reader.LineNumber(),
              "duplicate code \"" + row[1] + "\" in validation list \"" + row[0] + "\"");
     }
   }
+  if (list != nullptr) list->InsertRun(run);
   if (!ReadToTheEnd(reader, path, kValidationListsFile, diagnostics)) return false;
   ReportEnd(reader, kValidationListsFile, cells, kValidationListsColumns, diagnostics);
   return true;
@@ -160,8 +171,13 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   lists_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kListsFile, {}, diagnostics)) return false;
+  // Without notices to report (they need each row's outcome as it is read),
+  // a run of rows of one list is set at once, so that the list's table is
+  // sized once instead of growing and rehashing every code as it fills.
+  const bool notices = diagnostics.WantsNotices();
   CodeValueMap* list = nullptr;  // as for the validation lists
   std::string listName;
+  std::vector<CodeValueMap::Entry> run;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kListsColumns) {
     ReportCells(reader, kListsFile, diagnostics);
@@ -169,21 +185,26 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
     int32_t value = -1;
     if (!row[2].empty() && !ParseInteger(row[2], &value)) {
       value = -1;
-      if (diagnostics.WantsNotices()) {
+      if (notices) {
         Notice(diagnostics, NoticeKind::kNotInteger, kListsFile, reader.LineNumber(),
                "value \"" + row[2] + "\" of code \"" + row[1] + "\" in list \"" + row[0] +
                    "\" is not an integer; it counts as -1");
       }
     }
     if (list == nullptr || !SameText(row[0], listName)) {
+      if (list != nullptr) list->SetRun(run);
+      run.clear();
       list = &lists_[row[0]];
       listName = row[0];
     }
-    if (!list->Set(row[1], value) && diagnostics.WantsNotices()) {
+    if (!notices) {
+      run.push_back(list->Keep(row[1], value));
+    } else if (!list->Set(row[1], value)) {
       Notice(diagnostics, NoticeKind::kReplaced, kListsFile, reader.LineNumber(),
              "code \"" + row[1] + "\" of list \"" + row[0] + "\" again: this row replaces the earlier value");
     }
   }
+  if (list != nullptr) list->SetRun(run);
   if (!ReadToTheEnd(reader, path, kListsFile, diagnostics)) return false;
   ReportEnd(reader, kListsFile, cells, kListsColumns, diagnostics);
   return true;

@@ -187,6 +187,26 @@ TEST_F(GroupingTest, RequestReading) {
   for (const Case& c : cases) Check(c);
 }
 
+// Requests are read from a copy of their text whose place depends on its
+// length; the answer must not. Whitespace pads one request to lengths on
+// both sides of a few sizes, a long text value included.
+TEST_F(GroupingTest, RequestLengthDoesNotChangeTheAnswer) {
+  auto request = [](size_t length, const std::string& id) {
+    std::string text = R"({"Group":"NAC","Spell":{"Episodes":[)" + NacEpisode(id, R"("D4")") + "]}";
+    if (text.size() + 1 < length) text.append(length - text.size() - 1, ' ');
+    return text + "}";
+  };
+  const std::string longId(3000, 'i');
+  for (const std::string& id : {std::string("E1"), longId}) {
+    const std::string expected = Process(request(0, id));
+    ASSERT_NE(expected, "{}");
+    for (size_t length : {1000u, 2040u, 2046u, 2047u, 2048u, 2049u, 2050u, 4095u, 4096u, 4097u, 100000u}) {
+      const std::string text = request(length, id);
+      EXPECT_EQ(Process(text), expected) << "length " << text.size() << ", id of " << id.size() << " bytes";
+    }
+  }
+}
+
 TEST_F(GroupingTest, UnknownModeNamesAreCaseSensitive) {
   EXPECT_EQ(Process(R"({"Group":"apc","Spell":{"Episodes":[{"Id":"E"}]}})"),
             R"({"Success":false,"Errors":[{"Field":"PLUGIN","Message":"Unknown grouping method, please use APC/NAC",)"

@@ -52,6 +52,29 @@ TEST(CodeValueMapTest, SetReplacesAndCopiesAreIndependent) {
   EXPECT_TRUE(assigned == CodeValueMap(assigned));
 }
 
+TEST(CodeValueMapTest, RunsSetAsSetDoesOneByOne) {
+  CodeValueMap byRun, byOne;
+  byRun.Set("A", 1);
+  byOne.Set("A", 1);
+  struct Row {
+    std::string_view code;
+    int32_t value;
+  } rows[] = {{"B", 2}, {"A", 3}, {"B", 4}, {"", 5}, {std::string_view("N\0", 2), 6}, {"N", 7}};
+  std::vector<CodeValueMap::Entry> run;
+  for (const Row& row : rows) {
+    run.push_back(byRun.Keep(row.code, row.value));
+    byOne.Set(row.code, row.value);
+  }
+  EXPECT_FALSE(byRun.contains("B")) << "a kept code is not in the map before its run is set";
+  byRun.SetRun(run);
+  EXPECT_TRUE(byRun == byOne);
+  EXPECT_EQ(byRun.size(), 5u);
+  EXPECT_EQ(byRun.at("A"), 3);
+  EXPECT_EQ(byRun.at("B"), 4);
+  byRun.SetRun({});
+  EXPECT_EQ(byRun.size(), 5u);
+}
+
 TEST(CodeSetTest, CopiesAreIndependent) {
   CodeSet set;
   set.insert("X");
@@ -63,6 +86,21 @@ TEST(CodeSetTest, CopiesAreIndependent) {
   EXPECT_TRUE(copy.contains("X"));
   EXPECT_TRUE(copy.contains("Y"));
   EXPECT_FALSE(copy.contains("x"));
+}
+
+TEST(CodeSetTest, RunsInsertAsInsertDoesOneByOne) {
+  CodeSet byRun, byOne;
+  byRun.insert("X");
+  byOne.insert("X");
+  std::vector<std::string_view> run;
+  for (std::string_view code : {"Y", "X", "Y", "", "Z"}) {
+    run.push_back(byRun.Keep(code));
+    byOne.insert(code);
+  }
+  EXPECT_FALSE(byRun.contains("Y")) << "a kept code is not in the set before its run is inserted";
+  byRun.InsertRun(run);
+  EXPECT_TRUE(byRun == byOne);
+  EXPECT_EQ(byRun.size(), 4u);
 }
 
 TEST(ItemMapTest, NamesCompareWholeAndBytewise) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "support/faulty_source.h"
@@ -76,6 +78,42 @@ TEST(ReferenceDataTest, ListValuesAndTableEnd) {
   EXPECT_EQ(data.FindList("After"), nullptr) << "rows after a blank line are not loaded";
   EXPECT_TRUE(recorder.Has(Severity::kNotice, "1 later rows are ignored"));
   EXPECT_TRUE(recorder.Has(Severity::kNotice, "is not an integer"));
+}
+
+// Without notices the rows of a list are set run by run; the lists must be
+// exactly those of the row-by-row load that reports each replaced code.
+TEST(ReferenceDataTest, ListsLoadAlikeWithAndWithoutNotices) {
+  std::string rows = "L,a,1\nL,b,2\nL,a,3\nM,x,\nM,y,bad\nL,c,4\nL,b,5\n"
+                     "Approach,A1,\nSite,S1,2\nEmpty,,7\n";
+  for (int i = 0; i < 300; ++i) rows += "Big,code" + std::to_string(i % 250) + "," + std::to_string(i) + "\n";
+  TableDirectory dir;
+  std::map<std::string, std::string> tables = testing::TablesWithLists(rows);
+  // Validation lists in runs too: a duplicate within a run, a list met again.
+  tables["ValidationLists.csv.enc"] += "V,1\nV,2\nV,1\nW,9\nV,3\nV,2\n";
+  WriteTables(dir, tables);
+  ReferenceData quiet, noticed;
+  Recorder recorder;
+  ASSERT_TRUE(quiet.Load(dir.path()));
+  ASSERT_TRUE(noticed.Load(dir.path(), &recorder));
+  EXPECT_EQ(quiet.lists(), noticed.lists());
+  EXPECT_EQ(quiet.validationLists(), noticed.validationLists());
+  const CodeSet* v = quiet.FindValidationList("V");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->size(), 3u);
+  EXPECT_TRUE(v->contains("3"));
+  const CodeValueMap* l = quiet.FindList("L");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->size(), 3u);
+  EXPECT_EQ(l->at("a"), 3) << "a later row of the same run replaces";
+  EXPECT_EQ(l->at("b"), 5) << "a later run of the same list replaces";
+  EXPECT_EQ(l->at("c"), 4);
+  EXPECT_EQ(quiet.FindList("M")->at("y"), -1);
+  EXPECT_EQ(quiet.FindList("Empty")->at(""), 7);
+  const CodeValueMap* big = quiet.FindList("Big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->size(), 250u);
+  EXPECT_EQ(big->at("code0"), 250);
+  EXPECT_EQ(big->at("code249"), 249);
 }
 
 TEST(ReferenceDataTest, SimpleTablesRules) {
