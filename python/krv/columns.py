@@ -6,6 +6,12 @@ known name it most likely meant."""
 _ASCII_LOWER = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz")
 
 
+# Items a request may carry that the schema does not list as input fields:
+# the gate of an episode (read by the rules' gate conditions), the loop-back
+# items (sent and asked back) and the APC check number. krv-group knows the same.
+REQUEST_ITEMS_BEYOND_SCHEMA = ("GateTriggerField", "GateTriggerPos", "Loopback1", "Loopback2", "Loopback3", "CSNum")
+
+
 class KnownFields:
     """The input items of the plug-in's modes, from its schema: single
     values and lists (the "stringarray" fields, filled from numbered
@@ -20,6 +26,8 @@ class KnownFields:
         items, lists = set(), set()
         spell_episode = schema.get("SpellEpisode") if isinstance(schema, dict) else None
         modes = spell_episode.get("Modes") if isinstance(spell_episode, dict) else None
+        if isinstance(modes, list):
+            items.update(REQUEST_ITEMS_BEYOND_SCHEMA)
         for mode in modes if isinstance(modes, list) else []:
             for member in ("InputSpellFields", "InputEpisodeFields"):
                 fields = mode.get(member) if isinstance(mode, dict) else None

@@ -66,6 +66,13 @@ std::string Pretty(const std::string& document) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// Items a request may carry that the schema does not list as input fields:
+// the gate of an episode, which gate conditions of the rules read, the
+// loop-back items, which a request may send and ask back, and the APC check
+// number, whose value an episode keeps. A column of one of these is no mistake.
+constexpr const char* kRequestItemsBeyondSchema[] = {"GateTriggerField", "GateTriggerPos", "Loopback1",
+                                                      "Loopback2",        "Loopback3",      "CSNum"};
+
 // The input items of the prepared plug-in's modes, from its schema, by which
 // CSV column names are checked.
 KnownFields SchemaInputFields() {
@@ -76,6 +83,7 @@ KnownFields SchemaInputFields() {
   const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");
   modes = modes == nullptr ? nullptr : tools::FindMember(*modes, "Modes");
   if (modes == nullptr || !modes->IsArray()) return known;
+  for (const char* item : kRequestItemsBeyondSchema) known.items.insert(item);
   for (const rapidjson::Value& mode : modes->GetArray()) {
     for (const char* list : {"InputSpellFields", "InputEpisodeFields"}) {
       const rapidjson::Value* fields = tools::FindMember(mode, list);
