@@ -4,6 +4,7 @@
 
 #include "plugin/exported_processor.h"
 #include "plugin/processor.h"
+#include "plugin/version.h"
 #include "processor_krv.h"
 
 namespace {
@@ -12,9 +13,9 @@ constexpr const char kPluginName[] = "KRV_2021";
 constexpr const char kPluginKind[] = "Processor";
 constexpr const char kProtocolFormat[] = "JSON";
 constexpr const char kDescription[] = "Halvern";
-constexpr int32_t kVersionMajor = 1;
-constexpr int32_t kVersionMinor = 0;
-constexpr int32_t kInterfaceVersion = 11;
+constexpr int32_t kVersionMajor = KRV_VERSION_MAJOR;
+constexpr int32_t kVersionMinor = KRV_VERSION_MINOR;
+constexpr int32_t kInterfaceVersion = KRV_INTERFACE_VERSION;
 
 // Creating the processor allocates; a failure there is reported as the
 // export's failure result instead of escaping into the host.

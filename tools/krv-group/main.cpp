@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "jsonl_runner.h"
 #include "common/output_file.h"
+#include "plugin/version.h"
 #include "plugin_session.h"
 #include "summary.h"
 #include "common/tool_error.h"
@@ -155,7 +156,7 @@ int Run(int argc, char** argv) {
         std::fputs(CommandLine::Help(), stdout);
         return kExitProcessed;
       case CommandLine::Command::kVersion:
-        std::printf("krv-group, plug-in %s\n", PluginSession::Version().c_str());
+        std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", PluginSession::Version().c_str());
         return kExitProcessed;
       case CommandLine::Command::kSchema:
         return RunSchema(line);

@@ -68,6 +68,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLin
     } else if (arg == "-h" || arg == "--help") {
       commandLine->help = true;
       return true;
+    } else if (arg == "--version") {
+      commandLine->version = true;
+      return true;
     } else if (arg == "--plain") {
       commandLine->plain = true;
     } else if (arg == "--strict") {
@@ -120,6 +123,7 @@ const char* UsageText() {
          "  --force          decrypt: write the result even when the input is plainly no\n"
          "                   encrypted table (plain text already, or it decrypts to noise)\n"
          "  -h, --help       show this text\n"
+         "      --version    show the program's version\n"
          "\n"
          "The six table files: ValidationLists, Lists, RuleDefs, TriggerAndRulesToHrg,\n"
          "ServiceLineToNPoC, ServiceLineToOutputCode (each .csv, encrypted .csv.enc).\n"

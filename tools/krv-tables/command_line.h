@@ -10,6 +10,7 @@ namespace krv::tables {
 // The parsed arguments of one krv-tables run.
 struct CommandLine {
   bool help = false;
+  bool version = false;                // --version
   std::string command;                 // "encrypt", "decrypt", "build" or "check"
   std::vector<std::string> operands;   // the command's files and directories, in order
   std::optional<std::string> keyFile;  // --key-file FILE
@@ -19,8 +20,8 @@ struct CommandLine {
 };
 
 // Parses argv[1..]. Options may stand anywhere after the program name; "--"
-// ends them, and "-" is an operand (standard output). With --help anywhere the
-// rest is not checked. False with `*error` set for a usage error: an unknown
+// ends them, and "-" is an operand (standard output). With --help or
+// --version anywhere the rest is not checked. False with `*error` set for a usage error: an unknown
 // command or option, a missing option value, the wrong number of operands, or
 // an option that the command does not take.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLine, std::string* error);

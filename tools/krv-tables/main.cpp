@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "plugin/version.h"
 #include "tables/table_key.h"
 #include "table_commands.h"
 #include "table_set_check.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     }
     if (commandLine.help) {
       std::cout << krv::tables::UsageText();
+      return 0;
+    }
+    if (commandLine.version) {
+      std::cout << "krv-tables " KRV_VERSION_TEXT "\n";
       return 0;
     }
     return Dispatch(commandLine);
