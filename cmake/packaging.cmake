@@ -1,0 +1,68 @@
+# The Debian package of the library and the tools, made by CPack from the
+# install rules of cmake/install.cmake:
+#
+#   cpack --config build/CPackConfig.cmake -B OUT_DIR
+#
+# gives OUT_DIR/processor-krv_<version>_<arch>.deb, with stripped binaries,
+# and processor-krv-dbgsym_<version>_<arch>.ddeb holding their debug
+# information under /usr/lib/debug/.build-id. Package builds take the table key
+# from the build setting like every other build; it is compiled into the
+# library and the tools and appears in no package script or control file.
+include(GNUInstallDirs)
+
+# Debian's documentation: the copyright file, the changelog and the manual
+# pages, compressed as the Debian policy asks (gzip -9, no name or time
+# stamp, so that two builds give the same bytes).
+find_program(KRV_GZIP gzip REQUIRED)
+set(_krv_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+set(_krv_compressed)
+foreach(_krv_source
+    man/krv-group.1 man/krv-tables.1 changelog)
+  get_filename_component(_krv_name ${_krv_source} NAME)
+  set(_krv_output ${_krv_packaging_dir}/${_krv_name}.gz)
+  add_custom_command(OUTPUT ${_krv_output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_krv_packaging_dir}
+    COMMAND ${KRV_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/${_krv_source} > ${_krv_output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_krv_source}
+    VERBATIM)
+  list(APPEND _krv_compressed ${_krv_output})
+endforeach()
+add_custom_target(krv_package_docs ALL DEPENDS ${_krv_compressed})
+
+install(FILES ${_krv_packaging_dir}/krv-group.1.gz ${_krv_packaging_dir}/krv-tables.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_krv_packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/processor-krv)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME processor-krv)
+
+set(KRV_PACKAGE_CONTACT "ProcessorKRV maintainers <maintainers@processor-krv.example>"
+  CACHE STRING "The maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME processor-krv)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${KRV_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "grouping plug-in for coded hospital activity")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# CPack's own stripping would throw the debug information away; the Debian
+# generator strips the binaries itself when it splits that into the .ddeb.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are what the binaries link, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Separate debug information: the binaries in the package are stripped, the
+# .ddeb holds their debug sections, found by build id.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# What CPack's writer leaves out (the ldconfig trigger, a correct md5sums in
+# the debug package) is finished by this script, which rebuilds both with
+# dpkg-deb.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_finish.cmake)
+
+include(CPack)

@@ -1,0 +1,66 @@
+# Run by CPack after it has written the Debian packages (CPACK_POST_BUILD_SCRIPTS,
+# with CPACK_PACKAGE_FILES naming them). It finishes what CPack's own Debian
+# writer does not do as the Debian policy asks, and rebuilds each package with
+# dpkg-deb:
+#  - the library package gets an ldconfig trigger instead of maintainer
+#    scripts that only call ldconfig;
+#  - the debug package (.ddeb) gets an md5sums file that lists its files by
+#    their paths in the package (CPack writes the paths of its staging folder
+#    there), and its documentation folder as a link to the main package's.
+find_program(KRV_DPKG_DEB dpkg-deb REQUIRED)
+
+function(krv_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "deb_finish: '${command}' failed (${result}): ${output}")
+  endif()
+endfunction()
+
+# md5sums lists every regular file of the package, relative to its root.
+function(krv_write_md5sums root)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+  list(FILTER files EXCLUDE REGEX "^DEBIAN/")
+  list(SORT files)
+  set(text "")
+  foreach(file IN LISTS files)
+    if(NOT IS_SYMLINK ${root}/${file})
+      file(MD5 ${root}/${file} sum)
+      string(APPEND text "${sum}  ${file}\n")
+    endif()
+  endforeach()
+  file(WRITE ${root}/DEBIAN/md5sums "${text}")
+  file(CHMOD ${root}/DEBIAN/md5sums PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  set(root ${CPACK_TOPLEVEL_DIRECTORY}/deb-finish/${name})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/deb-finish)
+  krv_run(${KRV_DPKG_DEB} --raw-extract ${package} ${root})
+
+  if(name MATCHES "\\.ddeb$")
+    file(MAKE_DIRECTORY ${root}/usr/share/doc)
+    file(CREATE_LINK ${CPACK_PACKAGE_NAME} ${root}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym SYMBOLIC)
+  else()
+    foreach(script postinst postrm)
+      if(EXISTS ${root}/DEBIAN/${script})
+        file(READ ${root}/DEBIAN/${script} text)
+        # Only CPack's generated scripts, which do nothing but call ldconfig,
+        # are replaced by the trigger.
+        string(REGEX REPLACE "#![^\n]*\n|set -e\n|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then\n|[ \t]*ldconfig\n|fi\n|\n" "" rest "${text}")
+        if(NOT rest STREQUAL "")
+          message(FATAL_ERROR "deb_finish: ${name}: ${script} does more than call ldconfig:\n${text}")
+        endif()
+        file(REMOVE ${root}/DEBIAN/${script})
+      endif()
+    endforeach()
+    file(WRITE ${root}/DEBIAN/triggers "activate-noawait ldconfig\n")
+  endif()
+  krv_write_md5sums(${root})
+
+  file(REMOVE ${package})
+  krv_run(${KRV_DPKG_DEB} --root-owner-group -Zxz --build ${root} ${package})
+  file(REMOVE_RECURSE ${root})
+endforeach()

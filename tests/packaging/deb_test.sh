@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from the build tree into a temporary folder and
+# checks them: the control data and dependencies, the files, stripped binaries
+# whose debug information is in the .ddeb, lintian, the table key kept out of
+# everything but the binaries, and an install into a throw-away root made
+# with dpkg --root, where the installed tools group the demo set as the
+# build's do, followed by a removal that leaves nothing behind.
+#
+# Usage: deb_test.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+version=$3
+
+fail() {
+  echo "deb_test: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The key is read here only to look for it; it is never printed.
+key=$(sed -n 's/^KRV_TABLE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")
+[ ${#key} = 16 ] || fail "cannot read the build's table key setting from CMakeCache.txt"
+
+cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+grep -qF -- "$key" "$work/cpack.log" && fail "the package build's output contains the table key"
+
+arch=$(dpkg --print-architecture)
+deb=$work/out/processor-krv_${version}_${arch}.deb
+ddeb=$work/out/processor-krv-dbgsym_${version}_${arch}.ddeb
+[ -f "$deb" ] || fail "cpack did not write $(basename "$deb"): $(ls "$work/out")"
+[ -f "$ddeb" ] || fail "cpack did not write $(basename "$ddeb"): $(ls "$work/out")"
+
+# Control data: the version from the one definition, the dependencies that
+# dpkg-shlibdeps found, an ldconfig trigger and no maintainer scripts.
+field() { dpkg-deb --field "$1" "$2"; }
+[ "$(field "$deb" Package)" = processor-krv ] || fail "the package is named $(field "$deb" Package)"
+[ "$(field "$deb" Version)" = "$version" ] || fail "the package has version $(field "$deb" Version), not $version"
+[ "$(field "$deb" Architecture)" = "$arch" ] || fail "the package is for $(field "$deb" Architecture)"
+depends=$(field "$deb" Depends)
+for dependency in libc6 libstdc++6 libgcc-s1; do
+  tr ',' '\n' <<<"$depends" | sed 's/^ *//' | cut -d' ' -f1,2 | grep -qxF "$dependency (>=" ||
+    fail "Depends ($depends) lacks a versioned $dependency"
+done
+[ "$(field "$ddeb" Depends)" = "processor-krv (= $version)" ] ||
+  fail "the debug package depends on '$(field "$ddeb" Depends)'"
+dpkg-deb --control "$deb" "$work/control"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script script"
+done
+[ "$(cat "$work/control/triggers")" = "activate-noawait ldconfig" ] ||
+  fail "the package does not activate the ldconfig trigger"
+grep -rqF -- "$key" "$work/control" && fail "the package's control data contain the table key"
+
+# The files: what a user needs, under /usr only, and nothing from the build.
+dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents.txt"
+for file in /usr/bin/krv-group /usr/bin/krv-tables /usr/lib/libProcessorKRV_2021.so \
+    /usr/include/processor_krv.h /usr/lib/cmake/ProcessorKRV/ProcessorKRVConfig.cmake \
+    /usr/lib/pkgconfig/processor-krv.pc /usr/share/doc/processor-krv/copyright \
+    /usr/share/doc/processor-krv/changelog.gz /usr/share/doc/processor-krv/README.md \
+    /usr/share/man/man1/krv-group.1.gz /usr/share/man/man1/krv-tables.1.gz \
+    /usr/share/processor-krv/demo-tables/Lists.csv.enc /usr/share/processor-krv/examples/apc.jsonl; do
+  grep -qxF "$file" "$work/contents.txt" || fail "the package lacks $file"
+done
+if grep -vE '^/($|usr/($|(bin|include|lib|share)/))' "$work/contents.txt"; then
+  fail "the package holds the files above outside /usr/{bin,include,lib,share}"
+fi
+
+dpkg-deb --extract "$deb" "$work/root-files"
+dpkg-deb --extract "$ddeb" "$work/debug-files"
+zcat "$work/root-files/usr/share/doc/processor-krv/changelog.gz" | head -1 >"$work/changelog-top.txt"
+grep -qF "processor-krv ($version)" "$work/changelog-top.txt" ||
+  fail "the package's changelog does not begin with an entry for version $version"
+
+# Stripped binaries, each with a debug file in the .ddeb found by build id.
+for binary in usr/bin/krv-group usr/bin/krv-tables usr/lib/libProcessorKRV_2021.so; do
+  sections=$(readelf -S --wide "$work/root-files/$binary")
+  if grep -qE '\.debug_info|\.symtab' <<<"$sections"; then
+    fail "$binary in the package is not stripped"
+  fi
+  grep -qF .gnu_debuglink <<<"$sections" || fail "$binary has no link to its debug file"
+  build_id=$(readelf -n "$work/root-files/$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+  [ -n "$build_id" ] || fail "$binary has no build id"
+  debug=$work/debug-files/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+  [ -f "$debug" ] || fail "the debug package lacks the debug file of $binary ($build_id)"
+  readelf -S --wide "$debug" | grep -qF .debug_info || fail "the debug file of $binary holds no debug information"
+done
+
+# lintian: no errors or warnings (the overrides say why the rest apply not).
+lintian --fail-on error,warning "$deb" "$ddeb" >"$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings"; }
+
+# An install into a throw-away root; the dependencies (the C and C++
+# runtimes) are this machine's, which the run path-relative programs use.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/var/log"
+touch "$root/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$root" --log="$work/dpkg.log" --force-depends "$@"; }
+dpkg_root --install "$deb" >"$work/dpkg-install.log" 2>&1 ||
+  { cat "$work/dpkg-install.log" >&2; fail "dpkg --root --install failed"; }
+"$root/usr/bin/krv-group" --version >"$work/version.txt" || fail "the installed krv-group --version failed"
+grep -qF "krv-group $version" "$work/version.txt" ||
+  fail "the installed krv-group says '$(cat "$work/version.txt")'"
+"$root/usr/bin/krv-tables" --version | grep -qxF "krv-tables $version" ||
+  fail "the installed krv-tables does not say version $version"
+for example in apc.jsonl nac.jsonl; do
+  "$root/usr/bin/krv-group" -q --tables "$root/usr/share/processor-krv/demo-tables" \
+    "$root/usr/share/processor-krv/examples/$example" >"$work/installed-$example" ||
+    fail "the installed krv-group failed on $example"
+  "$build_dir/tools/krv-group/krv-group" -q --tables "$build_dir/demo-tables" \
+    "$source_dir/examples/$example" >"$work/build-$example" || fail "the build's krv-group failed on $example"
+  cmp "$work/installed-$example" "$work/build-$example" ||
+    fail "the installed package groups $example differently from the build"
+done
+"$root/usr/bin/krv-group" -q --csv --mode APC --tables "$root/usr/share/processor-krv/demo-tables" \
+  "$root/usr/share/processor-krv/examples/apc.csv" >"$work/installed-apc.csv" ||
+  fail "the installed krv-group failed on apc.csv"
+[ "$(wc -l <"$work/installed-apc.csv")" -gt 1 ] || fail "the installed krv-group wrote no CSV rows"
+
+dpkg_root --remove processor-krv >"$work/dpkg-remove.log" 2>&1 ||
+  { cat "$work/dpkg-remove.log" >&2; fail "dpkg --root --remove failed"; }
+left=$(find "$root/usr" -not -type d 2>/dev/null || true)
+[ -z "$left" ] || fail "removing the package left files behind: $left"
+
+echo "deb_test: processor-krv $version packaged, checked, installed, run and removed"
