@@ -17,6 +17,7 @@ packages=(
   wine wine32:i386
   libcpp-httplib-dev                       # krv-serve, the workbench server
   chromium                                 # the workbench's browser test
+  dpkg-dev file lintian debootstrap        # the Debian package: dpkg-shlibdeps, CPack's file types, checks, a fresh root
 )
 # Node.js and npm drive the browser test. A machine may have them from
 # elsewhere than Debian (Debian's npm would then conflict): ask only for

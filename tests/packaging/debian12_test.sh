@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the Debian package on a fresh Debian 12: a minimal root made with
+# debootstrap in a temporary folder, where `apt-get install ./FILE.deb` must
+# resolve the dependencies from what a fresh system has, then krv-group
+# --version and a grouping of the demo set must work and match the build's
+# answers, and the package must remove cleanly. Nothing is mounted and
+# nothing is kept outside the temporary folder.
+#
+# Needs root and the Debian mirror (KRV_DEBIAN_MIRROR, default
+# http://deb.debian.org/debian). Exits 77 (skipped) when not root, when
+# debootstrap is missing or when the mirror cannot be reached.
+#
+# Usage: debian12_test.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+version=$3
+mirror=${KRV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+fail() {
+  echo "debian12_test: $*" >&2
+  exit 1
+}
+skip() {
+  echo "debian12_test: skipped: $*" >&2
+  exit 77
+}
+
+[ "$(id -u)" = 0 ] || skip "debootstrap and chroot need root"
+command -v debootstrap >/dev/null || skip "debootstrap is not installed (Debian package debootstrap)"
+
+work=$(mktemp -d)
+cleanup() {
+  # A mount below the root would make the removal reach the machine's own
+  # files; the test mounts nothing, and refuses to delete if one appeared.
+  if findmnt -rn -o TARGET | grep -qF "$work/"; then
+    echo "debian12_test: something is mounted below $work; not removing it" >&2
+    return
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work/out"/processor-krv_"$version"_*.deb)
+
+root=$work/debian12
+if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+  if grep -qE "Failed getting release file|Couldn't download|Temporary failure resolving|Could not resolve" \
+      "$work/debootstrap.log"; then
+    skip "the Debian mirror $mirror cannot be reached"
+  fi
+  tail -20 "$work/debootstrap.log" >&2
+  fail "debootstrap of Debian 12 failed"
+fi
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+
+cp "$deb" "$root/tmp/"
+in_root apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get install of the package failed on Debian 12"; }
+
+in_root krv-group --version >"$work/version.txt" || fail "krv-group --version failed on Debian 12"
+grep -qF "krv-group $version" "$work/version.txt" || fail "krv-group --version says '$(cat "$work/version.txt")'"
+for example in apc.jsonl nac.jsonl; do
+  in_root krv-group -q --tables /usr/share/processor-krv/demo-tables \
+    "/usr/share/processor-krv/examples/$example" >"$work/debian-$example" ||
+    fail "krv-group failed on $example on Debian 12"
+  "$build_dir/tools/krv-group/krv-group" -q --tables "$build_dir/demo-tables" \
+    "$source_dir/examples/$example" >"$work/build-$example" || fail "the build's krv-group failed on $example"
+  cmp "$work/debian-$example" "$work/build-$example" ||
+    fail "the package on Debian 12 groups $example differently from the build"
+done
+in_root krv-tables check /usr/share/processor-krv/demo-tables >"$work/check.txt" 2>&1 ||
+  { cat "$work/check.txt" >&2; fail "krv-tables check of the installed demo set failed on Debian 12"; }
+
+in_root apt-get remove -y processor-krv >"$work/remove.log" 2>&1 ||
+  { cat "$work/remove.log" >&2; fail "apt-get remove failed on Debian 12"; }
+[ ! -e "$root/usr/bin/krv-group" ] && [ ! -e "$root/usr/lib/libProcessorKRV_2021.so" ] ||
+  fail "removing the package left its files behind"
+
+echo "debian12_test: processor-krv $version installed, run and removed on a fresh Debian 12"
