@@ -2,6 +2,8 @@
 # Installs, from Debian's packages, whatever the build, the tests and the
 # Windows cross build need and this machine lacks. Idempotent: installs only
 # what is missing. Needs root; otherwise prints the command to run.
+#   scripts/install-deps.sh --release   only what building the library and the
+#                                       tools needs (scripts/build.sh --release)
 set -euo pipefail
 
 packages=(
@@ -25,6 +27,12 @@ packages=(
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
+release_only=0
+if [ "${1:-}" = --release ]; then
+  release_only=1
+  packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -32,7 +40,7 @@ for package in "${packages[@]}"; do
   fi
 done
 need_i386=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
+if [ $release_only = 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
 
 # The browser test's driver, playwright-core, from npm into the project's
 # tests/browser folder at the version of its package-lock.json. It drives the
