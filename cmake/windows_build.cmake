@@ -43,6 +43,8 @@ ExternalProject_Add(krv_windows
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS
     ${_krv_windows_dir}/src/ProcessorKRV_2021.dll
+    ${_krv_windows_dir}/src/ProcessorKRV_2021.def
+    ${_krv_windows_dir}/src/libProcessorKRV_2021.dll.a
     ${_krv_windows_dir}/src/krv-win-host.exe
 )
 message(STATUS "Windows DLL: ${_krv_windows_dir}/src/ProcessorKRV_2021.dll (mingw-w64, i686)")
