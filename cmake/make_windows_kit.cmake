@@ -63,8 +63,15 @@ file(COPY ${MINGW_IMPLIB} DESTINATION ${kit}/lib)
 # The MSVC import library: the same exports, with the symbols that MSVC's
 # 32-bit C compiler emits for cdecl functions (a leading underscore:
 # _CS_Process, __imp__CS_Process) bound to the undecorated DLL names.
-krv_run(${DLLTOOL} --machine i386 --input-def ${kit}/lib/ProcessorKRV_2021.def
-  --dllname ProcessorKRV_2021.dll --output-lib ${kit}/lib/ProcessorKRV_2021.lib)
+# dlltool names the library's own symbols after the output's path, so it runs
+# in the kit's folder with plain file names, and no build path gets in.
+execute_process(
+  COMMAND ${DLLTOOL} --machine i386 --input-def ProcessorKRV_2021.def
+          --dllname ProcessorKRV_2021.dll --output-lib ProcessorKRV_2021.lib
+  WORKING_DIRECTORY ${kit}/lib RESULT_VARIABLE result ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "make_windows_kit: making the MSVC import library failed: ${output}")
+endif()
 
 file(COPY ${HEADER} DESTINATION ${kit}/include)
 file(GLOB tables ${DEMO_TABLES}/*.csv.enc)

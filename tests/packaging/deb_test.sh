@@ -87,7 +87,8 @@ for binary in usr/bin/krv-group usr/bin/krv-tables usr/lib/libProcessorKRV_2021.
   [ -n "$build_id" ] || fail "$binary has no build id"
   debug=$work/debug-files/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
   [ -f "$debug" ] || fail "the debug package lacks the debug file of $binary ($build_id)"
-  readelf -S --wide "$debug" | grep -qF .debug_info || fail "the debug file of $binary holds no debug information"
+  debug_sections=$(readelf -S --wide "$debug")
+  grep -qF .debug_info <<<"$debug_sections" || fail "the debug file of $binary holds no debug information"
 done
 
 # lintian: no errors or warnings (the overrides say why the rest apply not).
