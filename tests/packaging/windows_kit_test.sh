@@ -70,7 +70,13 @@ done
 # The DLL's exports, the module-definition file and the import libraries.
 bash "$checks" dll-exports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" \
   "$source_dir/tests/tools/windows/expected_dll_exports.txt"
-bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe"
+bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe" \
+  "$kit/bin/krv-tables.exe"
+# krv-group.exe loads the plug-in by name, from its own folder, and nothing
+# else beyond Windows' own DLLs.
+imported=$(i686-w64-mingw32-objdump -p "$kit/bin/krv-group.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')
+[ "$imported" = "KERNEL32.dll ProcessorKRV_2021.dll msvcrt.dll " ] ||
+  fail "krv-group.exe imports $imported"
 [ "$(head -1 "$kit/lib/ProcessorKRV_2021.def")" = "LIBRARY ProcessorKRV_2021.dll" ] ||
   fail "the .def file does not name its DLL"
 for library in libProcessorKRV_2021.dll.a ProcessorKRV_2021.lib; do
@@ -130,6 +136,73 @@ for host in host-mingw host-msvc-lib; do
   tr -d '\r' <"$work/$host.raw" >"$work/$host.txt"
   cmp "$work/$host.txt" "$work/expected-host.txt" ||
     fail "$host.exe printed $(cat "$work/$host.txt"), expected $(cat "$work/expected-host.txt")"
+done
+
+# The tools, from the kit's folder, against the Linux build's tools run the
+# same way: the same arguments, the same relative paths, the same bytes on
+# standard output and standard error.
+linux_group=$build_dir/tools/krv-group/krv-group
+linux_tables=$build_dir/tools/krv-tables/krv-tables
+compare_runs() {
+  local what=$1
+  shift
+  local status_windows=0 status_linux=0
+  (cd "$kit" && wine bin/"$1".exe "${@:2}") >"$work/win.out" 2>"$work/win.err" || status_windows=$?
+  (cd "$kit" && "$build_dir/tools/$1/$1" "${@:2}") >"$work/linux.out" 2>"$work/linux.err" || status_linux=$?
+  [ "$status_windows" = "$status_linux" ] ||
+    fail "$what: $1.exe exits with $status_windows, the Linux $1 with $status_linux"
+  for stream in out err; do
+    if ! cmp -s "$work/win.$stream" "$work/linux.$stream"; then
+      diff -u --label linux "$work/linux.$stream" --label windows "$work/win.$stream" | head -20 >&2
+      fail "$what: $1.exe writes other bytes to standard $stream than the Linux $1"
+    fi
+  done
+}
+[ -x "$linux_group" ] && [ -x "$linux_tables" ] || fail "the Linux tools were not built"
+compare_runs "--version" krv-group --version
+compare_runs "JSON Lines (APC)" krv-group -q --tables demo-tables examples/apc.jsonl
+compare_runs "JSON Lines (NAC), two threads" krv-group -q -j 2 --tables demo-tables examples/nac.jsonl
+compare_runs "CSV (APC)" krv-group -q --csv --mode APC --tables demo-tables examples/apc.csv
+compare_runs "CSV (NAC)" krv-group -q --csv --mode NAC --tables demo-tables examples/nac.csv
+compare_runs "the schema" krv-group schema --pretty --tables demo-tables
+compare_runs "a missing table folder" krv-group -q --tables missing-tables examples/apc.jsonl
+compare_runs "a missing input" krv-group -q --tables demo-tables examples/missing.jsonl
+compare_runs "--version" krv-tables --version
+
+# Standard input, and an output file written twice: the second run replaces
+# the first run's file.
+(cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables - <examples/nac.jsonl) >"$work/win-stdin.jsonl" ||
+  fail "krv-group.exe failed on standard input"
+"$linux_group" -q --tables "$kit/demo-tables" - <"$kit/examples/nac.jsonl" >"$work/linux-stdin.jsonl"
+cmp "$work/win-stdin.jsonl" "$work/linux-stdin.jsonl" || fail "krv-group.exe reads standard input differently"
+for run in first second; do
+  (cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables examples/apc.jsonl -o results.jsonl) \
+    2>"$work/win-output.err" || { cat "$work/win-output.err" >&2; fail "krv-group.exe -o failed on the $run run"; }
+  (cd "$kit" && "$linux_group" -q --tables demo-tables examples/apc.jsonl) 2>"$work/linux-output.err" |
+    cmp - "$kit/results.jsonl" || fail "krv-group.exe -o wrote other bytes on the $run run"
+done
+
+# krv-tables.exe: the check names files with Windows' separator, and is
+# otherwise the Linux tool's report; decrypt gives the sources back; build
+# writes the build's encrypted files, and replaces them when run again.
+(cd "$kit" && wine bin/krv-tables.exe check demo-tables) >"$work/win-check.txt" 2>&1 ||
+  { cat "$work/win-check.txt" >&2; fail "krv-tables.exe check failed"; }
+(cd "$kit" && "$linux_tables" check demo-tables) >"$work/linux-check.txt" 2>&1
+tr '\\' / <"$work/win-check.txt" | cmp - "$work/linux-check.txt" ||
+  fail "krv-tables.exe check reports differently: $(cat "$work/win-check.txt")"
+cp -r "$source_dir/data/demo" "$kit/demo-sources"
+for table in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
+  (cd "$kit" && wine bin/krv-tables.exe decrypt "demo-tables/$table.csv.enc") >"$work/$table.csv" ||
+    fail "krv-tables.exe decrypt $table failed"
+  cmp "$work/$table.csv" "$source_dir/data/demo/$table.csv" || fail "krv-tables.exe decrypts $table wrongly"
+done
+for run in first second; do
+  (cd "$kit" && wine bin/krv-tables.exe build demo-sources built-tables) >"$work/win-build.txt" 2>&1 ||
+    { cat "$work/win-build.txt" >&2; fail "krv-tables.exe build failed on the $run run"; }
+  for table in "$build_dir"/demo-tables/*.csv.enc; do
+    cmp "$kit/built-tables/$(basename "$table")" "$table" ||
+      fail "krv-tables.exe build wrote another $(basename "$table") on the $run run"
+  done
 done
 
 echo "windows_kit_test: $name checked and run under wine"
