@@ -8,6 +8,7 @@
 #   MINGW_IMPLIB  the DLL's import library for MinGW (libX.dll.a)
 #   HEADER        the public header
 #   README        the kit's README (LF line ends; written with CRLF)
+#   MANUAL        the project's README.md, the full manual of the tools
 #   DEMO_TABLES   the folder of the encrypted demo tables
 #   EXAMPLES      the example cases (files, "|" between)
 #   OBJCOPY, STRIP, DLLTOOL   the mingw-w64 binutils
@@ -19,7 +20,7 @@
 # gives the same bytes.
 cmake_minimum_required(VERSION 3.20)
 
-foreach(argument KIT_NAME OUT_DIR WORK_DIR BINARIES DEF_FILE MINGW_IMPLIB HEADER README
+foreach(argument KIT_NAME OUT_DIR WORK_DIR BINARIES DEF_FILE MINGW_IMPLIB HEADER README MANUAL
     DEMO_TABLES EXAMPLES OBJCOPY STRIP DLLTOOL)
   if(NOT DEFINED ${argument})
     message(FATAL_ERROR "make_windows_kit: ${argument} is not given")
@@ -39,7 +40,7 @@ string(REPLACE "|" ";" EXAMPLES "${EXAMPLES}")
 set(kit ${WORK_DIR}/${KIT_NAME})
 set(debug ${WORK_DIR}/${KIT_NAME}-debug)
 file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${kit}/bin ${kit}/include ${kit}/lib ${kit}/demo-tables ${kit}/examples
+file(MAKE_DIRECTORY ${kit}/bin ${kit}/doc ${kit}/include ${kit}/lib ${kit}/demo-tables ${kit}/examples
   ${debug}/bin)
 
 foreach(binary IN LISTS BINARIES)
@@ -85,6 +86,7 @@ file(COPY ${EXAMPLES} DESTINATION ${kit}/examples)
 file(READ ${README} text)
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE ${kit}/README-Windows.txt "${text}")
+file(COPY ${MANUAL} DESTINATION ${kit}/doc)
 
 file(MAKE_DIRECTORY ${OUT_DIR})
 foreach(folder ${KIT_NAME} ${KIT_NAME}-debug)

@@ -4,6 +4,7 @@
 #   build/windows-kit/ProcessorKRV_2021-<version>-win32.zip
 #     ProcessorKRV_2021-<version>-win32/
 #       README-Windows.txt
+#       doc/      README.md, the manual of the tools and the interface
 #       bin/      ProcessorKRV_2021.dll, krv-group.exe, krv-tables.exe,
 #                 krv-win-host.exe (stripped)
 #       include/  processor_krv.h
@@ -46,6 +47,7 @@ add_custom_command(
     -DMINGW_IMPLIB=${_krv_win}/src/libProcessorKRV_2021.dll.a
     -DHEADER=${PROJECT_SOURCE_DIR}/include/processor_krv.h
     -DREADME=${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt
+    -DMANUAL=${PROJECT_SOURCE_DIR}/README.md
     -DDEMO_TABLES=${CMAKE_BINARY_DIR}/demo-tables
     "-DEXAMPLES=${_krv_kit_examples_arg}"
     -DOBJCOPY=${KRV_MINGW_OBJCOPY}
@@ -55,6 +57,7 @@ add_custom_command(
   DEPENDS krv_windows demo_tables ${_krv_kit_binaries} ${_krv_kit_examples}
     ${PROJECT_SOURCE_DIR}/cmake/make_windows_kit.cmake
     ${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt
+    ${PROJECT_SOURCE_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/include/processor_krv.h
   COMMENT "Making the Windows kit ${KRV_WINDOWS_KIT_NAME}.zip"
   VERBATIM)
