@@ -44,7 +44,7 @@ sed "s/@NAME@/$name/" "$source_dir/tests/packaging/expected_windows_kit.txt" | g
   LC_ALL=C sort >"$work/expected-listing.txt"
 LC_ALL=C sort "$work/listing.txt" >"$work/sorted-listing.txt"
 diff -u --label expected "$work/expected-listing.txt" --label kit "$work/sorted-listing.txt" >&2 ||
-  fail "the kits' files differ from tests/packaging/expected_windows_kit.txt"
+  fail "the kit's files differ from tests/packaging/expected_windows_kit.txt"
 
 /usr/bin/python3 -m zipfile -e "$zip" "$work"
 /usr/bin/python3 -m zipfile -e "$debug_zip" "$work"
@@ -74,7 +74,7 @@ bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll"
   "$kit/bin/krv-tables.exe"
 # krv-group.exe loads the plug-in by name, from its own folder, and nothing
 # else beyond Windows' own DLLs.
-imported=$(i686-w64-mingw32-objdump -p "$kit/bin/krv-group.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')
+imported=$(i686-w64-mingw32-objdump -p "$kit/bin/krv-group.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | LC_ALL=C sort -u | tr '\n' ' ')
 [ "$imported" = "KERNEL32.dll ProcessorKRV_2021.dll msvcrt.dll " ] ||
   fail "krv-group.exe imports $imported"
 [ "$(head -1 "$kit/lib/ProcessorKRV_2021.def")" = "LIBRARY ProcessorKRV_2021.dll" ] ||
