@@ -191,6 +191,12 @@ done
 tr '\\' / <"$work/win-check.txt" | cmp - "$work/linux-check.txt" ||
   fail "krv-tables.exe check reports differently: $(cat "$work/win-check.txt")"
 cp -r "$source_dir/data/demo" "$kit/demo-sources"
+# The plain sources are encrypted into a private temporary folder first.
+(cd "$kit" && wine bin/krv-tables.exe check --plain demo-sources) >"$work/win-check-plain.txt" 2>&1 ||
+  { cat "$work/win-check-plain.txt" >&2; fail "krv-tables.exe check --plain failed"; }
+(cd "$kit" && "$linux_tables" check --plain demo-sources) >"$work/linux-check-plain.txt" 2>&1
+tr '\\' / <"$work/win-check-plain.txt" | cmp - "$work/linux-check-plain.txt" ||
+  fail "krv-tables.exe check --plain reports differently: $(cat "$work/win-check-plain.txt")"
 for table in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
   (cd "$kit" && wine bin/krv-tables.exe decrypt "demo-tables/$table.csv.enc") >"$work/$table.csv" ||
     fail "krv-tables.exe decrypt $table failed"
