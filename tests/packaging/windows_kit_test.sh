@@ -143,12 +143,14 @@ done
 # standard output and standard error.
 linux_group=$build_dir/tools/krv-group/krv-group
 linux_tables=$build_dir/tools/krv-tables/krv-tables
+# compare_runs WHAT STATUS TOOL ARGS...: both exit with STATUS.
 compare_runs() {
-  local what=$1
-  shift
+  local what=$1 status=$2
+  shift 2
   local status_windows=0 status_linux=0
   (cd "$kit" && wine bin/"$1".exe "${@:2}") >"$work/win.out" 2>"$work/win.err" || status_windows=$?
   (cd "$kit" && "$build_dir/tools/$1/$1" "${@:2}") >"$work/linux.out" 2>"$work/linux.err" || status_linux=$?
+  [ "$status_linux" = "$status" ] || fail "$what: the Linux $1 exits with $status_linux, not $status"
   [ "$status_windows" = "$status_linux" ] ||
     fail "$what: $1.exe exits with $status_windows, the Linux $1 with $status_linux"
   for stream in out err; do
@@ -159,15 +161,18 @@ compare_runs() {
   done
 }
 [ -x "$linux_group" ] && [ -x "$linux_tables" ] || fail "the Linux tools were not built"
-compare_runs "--version" krv-group --version
-compare_runs "JSON Lines (APC)" krv-group -q --tables demo-tables examples/apc.jsonl
-compare_runs "JSON Lines (NAC), two threads" krv-group -q -j 2 --tables demo-tables examples/nac.jsonl
-compare_runs "CSV (APC)" krv-group -q --csv --mode APC --tables demo-tables examples/apc.csv
-compare_runs "CSV (NAC)" krv-group -q --csv --mode NAC --tables demo-tables examples/nac.csv
-compare_runs "the schema" krv-group schema --pretty --tables demo-tables
-compare_runs "a missing table folder" krv-group -q --tables missing-tables examples/apc.jsonl
-compare_runs "a missing input" krv-group -q --tables demo-tables examples/missing.jsonl
-compare_runs "--version" krv-tables --version
+compare_runs "--version" 0 krv-group --version
+compare_runs "JSON Lines (APC)" 0 krv-group -q --tables demo-tables examples/apc.jsonl
+compare_runs "JSON Lines (NAC), two threads" 0 krv-group -q -j 2 --tables demo-tables examples/nac.jsonl
+compare_runs "CSV (APC)" 0 krv-group -q --csv --mode APC --tables demo-tables examples/apc.csv
+compare_runs "CSV (NAC)" 0 krv-group -q --csv --mode NAC --tables demo-tables examples/nac.csv
+compare_runs "the schema" 0 krv-group schema --pretty --tables demo-tables
+compare_runs "explain" 0 krv-group explain --tables demo-tables --case 3 examples/apc.jsonl --why all
+compare_runs "explain as JSON" 0 krv-group explain --tables demo-tables --csv --mode APC --spell S1001 \
+  examples/apc.csv --json
+compare_runs "a missing table folder" 1 krv-group -q --tables missing-tables examples/apc.jsonl
+compare_runs "a missing input" 2 krv-group -q --tables demo-tables examples/missing.jsonl
+compare_runs "--version" 0 krv-tables --version
 
 # Standard input, and an output file written twice: the second run replaces
 # the first run's file.
@@ -210,5 +215,15 @@ for run in first second; do
       fail "krv-tables.exe build wrote another $(basename "$table") on the $run run"
   done
 done
+
+# A changed table set, and the cases it moves, as krv-group compare reports
+# them on both systems (exit status 1: some case changed).
+mkdir "$kit/changed-sources"
+cp "$source_dir"/data/demo/*.csv "$kit/changed-sources/"
+sed -i 's/,NP170B$/,NP170X/' "$kit/changed-sources/ServiceLineToNPoC.csv"
+"$linux_tables" build "$kit/changed-sources" "$kit/changed-tables" >"$work/changed-build.txt" 2>&1 ||
+  { cat "$work/changed-build.txt" >&2; fail "the changed table set does not build"; }
+compare_runs "compare" 1 krv-group compare -q --tables demo-tables --against changed-tables examples/apc.jsonl
+grep -qF NP170X "$work/win.out" || fail "krv-group.exe compare found no case that the changed set moves"
 
 echo "windows_kit_test: $name checked and run under wine"
