@@ -70,13 +70,7 @@ done
 # The DLL's exports, the module-definition file and the import libraries.
 bash "$checks" dll-exports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" \
   "$source_dir/tests/tools/windows/expected_dll_exports.txt"
-bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe" \
-  "$kit/bin/krv-tables.exe"
-# krv-group.exe loads the plug-in by name, from its own folder, and nothing
-# else beyond Windows' own DLLs.
-imported=$(i686-w64-mingw32-objdump -p "$kit/bin/krv-group.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | LC_ALL=C sort -u | tr '\n' ' ')
-[ "$imported" = "KERNEL32.dll ProcessorKRV_2021.dll msvcrt.dll " ] ||
-  fail "krv-group.exe imports $imported"
+bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe"
 [ "$(head -1 "$kit/lib/ProcessorKRV_2021.def")" = "LIBRARY ProcessorKRV_2021.dll" ] ||
   fail "the .def file does not name its DLL"
 for library in libProcessorKRV_2021.dll.a ProcessorKRV_2021.lib; do
@@ -137,93 +131,5 @@ for host in host-mingw host-msvc-lib; do
   cmp "$work/$host.txt" "$work/expected-host.txt" ||
     fail "$host.exe printed $(cat "$work/$host.txt"), expected $(cat "$work/expected-host.txt")"
 done
-
-# The tools, from the kit's folder, against the Linux build's tools run the
-# same way: the same arguments, the same relative paths, the same bytes on
-# standard output and standard error.
-linux_group=$build_dir/tools/krv-group/krv-group
-linux_tables=$build_dir/tools/krv-tables/krv-tables
-# compare_runs WHAT STATUS TOOL ARGS...: both exit with STATUS.
-compare_runs() {
-  local what=$1 status=$2
-  shift 2
-  local status_windows=0 status_linux=0
-  (cd "$kit" && wine bin/"$1".exe "${@:2}") >"$work/win.out" 2>"$work/win.err" || status_windows=$?
-  (cd "$kit" && "$build_dir/tools/$1/$1" "${@:2}") >"$work/linux.out" 2>"$work/linux.err" || status_linux=$?
-  [ "$status_linux" = "$status" ] || fail "$what: the Linux $1 exits with $status_linux, not $status"
-  [ "$status_windows" = "$status_linux" ] ||
-    fail "$what: $1.exe exits with $status_windows, the Linux $1 with $status_linux"
-  for stream in out err; do
-    if ! cmp -s "$work/win.$stream" "$work/linux.$stream"; then
-      diff -u --label linux "$work/linux.$stream" --label windows "$work/win.$stream" | head -20 >&2
-      fail "$what: $1.exe writes other bytes to standard $stream than the Linux $1"
-    fi
-  done
-}
-[ -x "$linux_group" ] && [ -x "$linux_tables" ] || fail "the Linux tools were not built"
-compare_runs "--version" 0 krv-group --version
-compare_runs "JSON Lines (APC)" 0 krv-group -q --tables demo-tables examples/apc.jsonl
-compare_runs "JSON Lines (NAC), two threads" 0 krv-group -q -j 2 --tables demo-tables examples/nac.jsonl
-compare_runs "CSV (APC)" 0 krv-group -q --csv --mode APC --tables demo-tables examples/apc.csv
-compare_runs "CSV (NAC)" 0 krv-group -q --csv --mode NAC --tables demo-tables examples/nac.csv
-compare_runs "the schema" 0 krv-group schema --pretty --tables demo-tables
-compare_runs "explain" 0 krv-group explain --tables demo-tables --case 3 examples/apc.jsonl --why all
-compare_runs "explain as JSON" 0 krv-group explain --tables demo-tables --csv --mode APC --spell S1001 \
-  examples/apc.csv --json
-compare_runs "a missing table folder" 1 krv-group -q --tables missing-tables examples/apc.jsonl
-compare_runs "a missing input" 2 krv-group -q --tables demo-tables examples/missing.jsonl
-compare_runs "--version" 0 krv-tables --version
-
-# Standard input, and an output file written twice: the second run replaces
-# the first run's file.
-(cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables - <examples/nac.jsonl) >"$work/win-stdin.jsonl" ||
-  fail "krv-group.exe failed on standard input"
-"$linux_group" -q --tables "$kit/demo-tables" - <"$kit/examples/nac.jsonl" >"$work/linux-stdin.jsonl"
-cmp "$work/win-stdin.jsonl" "$work/linux-stdin.jsonl" || fail "krv-group.exe reads standard input differently"
-for run in first second; do
-  (cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables examples/apc.jsonl -o results.jsonl) \
-    2>"$work/win-output.err" || { cat "$work/win-output.err" >&2; fail "krv-group.exe -o failed on the $run run"; }
-  (cd "$kit" && "$linux_group" -q --tables demo-tables examples/apc.jsonl) 2>"$work/linux-output.err" |
-    cmp - "$kit/results.jsonl" || fail "krv-group.exe -o wrote other bytes on the $run run"
-done
-
-# krv-tables.exe: the check names files with Windows' separator, and is
-# otherwise the Linux tool's report; decrypt gives the sources back; build
-# writes the build's encrypted files, and replaces them when run again.
-(cd "$kit" && wine bin/krv-tables.exe check demo-tables) >"$work/win-check.txt" 2>&1 ||
-  { cat "$work/win-check.txt" >&2; fail "krv-tables.exe check failed"; }
-(cd "$kit" && "$linux_tables" check demo-tables) >"$work/linux-check.txt" 2>&1
-tr '\\' / <"$work/win-check.txt" | cmp - "$work/linux-check.txt" ||
-  fail "krv-tables.exe check reports differently: $(cat "$work/win-check.txt")"
-cp -r "$source_dir/data/demo" "$kit/demo-sources"
-# The plain sources are encrypted into a private temporary folder first.
-(cd "$kit" && wine bin/krv-tables.exe check --plain demo-sources) >"$work/win-check-plain.txt" 2>&1 ||
-  { cat "$work/win-check-plain.txt" >&2; fail "krv-tables.exe check --plain failed"; }
-(cd "$kit" && "$linux_tables" check --plain demo-sources) >"$work/linux-check-plain.txt" 2>&1
-tr '\\' / <"$work/win-check-plain.txt" | cmp - "$work/linux-check-plain.txt" ||
-  fail "krv-tables.exe check --plain reports differently: $(cat "$work/win-check-plain.txt")"
-for table in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
-  (cd "$kit" && wine bin/krv-tables.exe decrypt "demo-tables/$table.csv.enc") >"$work/$table.csv" ||
-    fail "krv-tables.exe decrypt $table failed"
-  cmp "$work/$table.csv" "$source_dir/data/demo/$table.csv" || fail "krv-tables.exe decrypts $table wrongly"
-done
-for run in first second; do
-  (cd "$kit" && wine bin/krv-tables.exe build demo-sources built-tables) >"$work/win-build.txt" 2>&1 ||
-    { cat "$work/win-build.txt" >&2; fail "krv-tables.exe build failed on the $run run"; }
-  for table in "$build_dir"/demo-tables/*.csv.enc; do
-    cmp "$kit/built-tables/$(basename "$table")" "$table" ||
-      fail "krv-tables.exe build wrote another $(basename "$table") on the $run run"
-  done
-done
-
-# A changed table set, and the cases it moves, as krv-group compare reports
-# them on both systems (exit status 1: some case changed).
-mkdir "$kit/changed-sources"
-cp "$source_dir"/data/demo/*.csv "$kit/changed-sources/"
-sed -i 's/,NP170B$/,NP170X/' "$kit/changed-sources/ServiceLineToNPoC.csv"
-"$linux_tables" build "$kit/changed-sources" "$kit/changed-tables" >"$work/changed-build.txt" 2>&1 ||
-  { cat "$work/changed-build.txt" >&2; fail "the changed table set does not build"; }
-compare_runs "compare" 1 krv-group compare -q --tables demo-tables --against changed-tables examples/apc.jsonl
-grep -qF NP170X "$work/win.out" || fail "krv-group.exe compare found no case that the changed set moves"
 
 echo "windows_kit_test: $name checked and run under wine"

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/rename_over.h"
 #include "temporary_cleanup.h"
 #include "tool_error.h"
 
@@ -161,7 +160,7 @@ void OutputFile::Commit() {
   if (::lstat(resolved_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
     Fail("cannot replace", S_ISDIR(now.st_mode) ? EISDIR : EEXIST);
   }
-  if (tool_platform::RenameOver(temporary_->c_str(), resolved_.c_str()) != 0) Fail("cannot replace", errno);
+  if (std::rename(temporary_->c_str(), resolved_.c_str()) != 0) Fail("cannot replace", errno);
   committed_ = true;
   TemporaryCleanup::Untrack(temporary_->c_str());
   SyncFolder(OutputPath(resolved_).folder());

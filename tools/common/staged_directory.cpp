@@ -12,7 +12,6 @@
 #include <filesystem>
 
 #include "output_path.h"
-#include "platform/rename_over.h"
 #include "temporary_cleanup.h"
 #include "tool_error.h"
 
@@ -171,9 +170,7 @@ void StagedDirectory::PublishOneByOne() {
   TemporaryCleanup::Blocker blocker;
   for (const std::string& name : names_) {
     const std::string from = *stage_ + "/" + name;
-    if (tool_platform::RenameOver(from.c_str(), (resolved_ + "/" + name).c_str()) != 0) {
-      Fail("cannot replace \"" + name + "\" in", errno);
-    }
+    if (::rename(from.c_str(), (resolved_ + "/" + name).c_str()) != 0) Fail("cannot replace \"" + name + "\" in", errno);
   }
   published_ = true;
   RemoveStage();
