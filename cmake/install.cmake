@@ -70,15 +70,19 @@ install(FILES ${CMAKE_BINARY_DIR}/install/processor-krv.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The tools that a user runs; krv-synth only feeds the benchmarks and stays in
-# the build tree.
+# the build tree. Only krv-group loads the shared library; krv-tables links
+# the layers statically and gets no run path (an unused one would only make
+# the build pad its build-tree run path with empty entries).
 foreach(_krv_tool krv-group krv-tables)
   if(TARGET ${_krv_tool})
-    set_target_properties(${_krv_tool} PROPERTIES
-      BUILD_RPATH_USE_ORIGIN ON
-      INSTALL_RPATH "${KRV_TOOL_INSTALL_RPATH}")
     install(TARGETS ${_krv_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+if(TARGET krv-group)
+  set_target_properties(krv-group PROPERTIES
+    BUILD_RPATH_USE_ORIGIN ON
+    INSTALL_RPATH "${KRV_TOOL_INSTALL_RPATH}")
+endif()
 # A krv-group of the build tree copied next to the library finds it there too.
 if(TARGET krv-group)
   set_property(TARGET krv-group APPEND PROPERTY BUILD_RPATH "$ORIGIN")
