@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and what a consumer finds there:
 #
-#   bin/                     krv-group, krv-tables
+#   bin/                     krv-group, krv-tables, krv-serve
 #   lib/                     libProcessorKRV_2021.so
 #   include/                 processor_krv.h
 #   lib/cmake/ProcessorKRV/  the CMake package (find_package(ProcessorKRV))
@@ -70,19 +70,21 @@ install(FILES ${CMAKE_BINARY_DIR}/install/processor-krv.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The tools that a user runs; krv-synth only feeds the benchmarks and stays in
-# the build tree. Only krv-group loads the shared library; krv-tables links
-# the layers statically and gets no run path (an unused one would only make
+# the build tree. krv-group and krv-serve load the shared library; krv-tables
+# links the layers statically and gets no run path (an unused one would only make
 # the build pad its build-tree run path with empty entries).
-foreach(_krv_tool krv-group krv-tables)
+foreach(_krv_tool krv-group krv-tables krv-serve)
   if(TARGET ${_krv_tool})
     install(TARGETS ${_krv_tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-if(TARGET krv-group)
-  set_target_properties(krv-group PROPERTIES
-    BUILD_RPATH_USE_ORIGIN ON
-    INSTALL_RPATH "${KRV_TOOL_INSTALL_RPATH}")
-endif()
+foreach(_krv_host krv-group krv-serve)
+  if(TARGET ${_krv_host})
+    set_target_properties(${_krv_host} PROPERTIES
+      BUILD_RPATH_USE_ORIGIN ON
+      INSTALL_RPATH "${KRV_TOOL_INSTALL_RPATH}")
+  endif()
+endforeach()
 # A krv-group of the build tree copied next to the library finds it there too.
 if(TARGET krv-group)
   set_property(TARGET krv-group APPEND PROPERTY BUILD_RPATH "$ORIGIN")

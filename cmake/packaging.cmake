@@ -17,7 +17,7 @@ find_program(KRV_GZIP gzip REQUIRED)
 set(_krv_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
 set(_krv_compressed)
 foreach(_krv_source
-    man/krv-group.1 man/krv-tables.1 changelog)
+    man/krv-group.1 man/krv-tables.1 man/krv-serve.1 changelog)
   get_filename_component(_krv_name ${_krv_source} NAME)
   set(_krv_output ${_krv_packaging_dir}/${_krv_name}.gz)
   add_custom_command(OUTPUT ${_krv_output}
@@ -30,7 +30,7 @@ endforeach()
 add_custom_target(krv_package_docs ALL DEPENDS ${_krv_compressed})
 
 install(FILES ${_krv_packaging_dir}/krv-group.1.gz ${_krv_packaging_dir}/krv-tables.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${_krv_packaging_dir}/krv-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_krv_packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/processor-krv)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

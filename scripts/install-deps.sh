@@ -30,7 +30,7 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 release_only=0
 if [ "${1:-}" = --release ]; then
   release_only=1
-  packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev)
+  packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev libcpp-httplib-dev)
 fi
 
 missing=()

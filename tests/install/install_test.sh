@@ -27,7 +27,7 @@ request='{"Group":"NAC","Spell":{"Id":"C1","Episodes":[{"Id":"E1","PROCODET":"XX
 cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
-for file in bin/krv-group bin/krv-tables lib/libProcessorKRV_2021.so include/processor_krv.h \
+for file in bin/krv-group bin/krv-tables bin/krv-serve lib/libProcessorKRV_2021.so include/processor_krv.h \
     lib/cmake/ProcessorKRV/ProcessorKRVConfig.cmake \
     lib/cmake/ProcessorKRV/ProcessorKRVConfigVersion.cmake \
     lib/cmake/ProcessorKRV/ProcessorKRVTargets.cmake lib/pkgconfig/processor-krv.pc \
@@ -40,10 +40,10 @@ done
 
 # No installed file may point back into the build or the source tree: the
 # run paths are relative to the programs, the package files to themselves.
-for binary in bin/krv-group bin/krv-tables lib/libProcessorKRV_2021.so; do
+for binary in bin/krv-group bin/krv-serve bin/krv-tables lib/libProcessorKRV_2021.so; do
   runpath=$(readelf -d "$work/staged/$binary" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
   case $binary in
-    bin/krv-group)
+    bin/krv-group | bin/krv-serve)
       [ "$runpath" = '$ORIGIN:$ORIGIN/../lib' ] ||
         fail "$binary has the run path '$runpath', expected '\$ORIGIN:\$ORIGIN/../lib'" ;;
     *)
@@ -66,8 +66,11 @@ tables=$prefix/share/processor-krv/demo-tables/
   fail "the moved krv-group --version failed"
 grep -qF "$version" "$work/version.txt" ||
   fail "krv-group --version says '$(cat "$work/version.txt")', not version $version"
-"$prefix/bin/krv-tables" --version | grep -qF "$version" ||
-  fail "krv-tables --version does not say version $version"
+for tool in krv-tables krv-serve; do
+  "$prefix/bin/$tool" --version >"$work/$tool-version.txt" || fail "the moved $tool --version failed"
+  grep -qF "$tool $version" "$work/$tool-version.txt" ||
+    fail "$tool --version says '$(cat "$work/$tool-version.txt")', not version $version"
+done
 "$prefix/bin/krv-tables" check "$tables" >"$work/check.txt" 2>&1 ||
   { cat "$work/check.txt" >&2; fail "krv-tables check of the installed demo set failed"; }
 

@@ -58,11 +58,11 @@ grep -rqF -- "$key" "$work/control" && fail "the package's control data contain 
 
 # The files: what a user needs, under /usr only, and nothing from the build.
 dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents.txt"
-for file in /usr/bin/krv-group /usr/bin/krv-tables /usr/lib/libProcessorKRV_2021.so \
+for file in /usr/bin/krv-group /usr/bin/krv-tables /usr/bin/krv-serve /usr/lib/libProcessorKRV_2021.so \
     /usr/include/processor_krv.h /usr/lib/cmake/ProcessorKRV/ProcessorKRVConfig.cmake \
     /usr/lib/pkgconfig/processor-krv.pc /usr/share/doc/processor-krv/copyright \
     /usr/share/doc/processor-krv/changelog.gz /usr/share/doc/processor-krv/README.md \
-    /usr/share/man/man1/krv-group.1.gz /usr/share/man/man1/krv-tables.1.gz \
+    /usr/share/man/man1/krv-group.1.gz /usr/share/man/man1/krv-tables.1.gz /usr/share/man/man1/krv-serve.1.gz \
     /usr/share/processor-krv/demo-tables/Lists.csv.enc /usr/share/processor-krv/examples/apc.jsonl; do
   grep -qxF "$file" "$work/contents.txt" || fail "the package lacks $file"
 done
@@ -77,7 +77,7 @@ grep -qF "processor-krv ($version)" "$work/changelog-top.txt" ||
   fail "the package's changelog does not begin with an entry for version $version"
 
 # Stripped binaries, each with a debug file in the .ddeb found by build id.
-for binary in usr/bin/krv-group usr/bin/krv-tables usr/lib/libProcessorKRV_2021.so; do
+for binary in usr/bin/krv-group usr/bin/krv-tables usr/bin/krv-serve usr/lib/libProcessorKRV_2021.so; do
   sections=$(readelf -S --wide "$work/root-files/$binary")
   if grep -qE '\.debug_info|\.symtab' <<<"$sections"; then
     fail "$binary in the package is not stripped"
@@ -108,6 +108,9 @@ grep -qF "krv-group $version" "$work/version.txt" ||
   fail "the installed krv-group says '$(cat "$work/version.txt")'"
 "$root/usr/bin/krv-tables" --version | grep -qxF "krv-tables $version" ||
   fail "the installed krv-tables does not say version $version"
+"$root/usr/bin/krv-serve" --version >"$work/serve-version.txt" || fail "the installed krv-serve --version failed"
+grep -qF "krv-serve $version" "$work/serve-version.txt" ||
+  fail "the installed krv-serve says '$(cat "$work/serve-version.txt")'"
 for example in apc.jsonl nac.jsonl; do
   "$root/usr/bin/krv-group" -q --tables "$root/usr/share/processor-krv/demo-tables" \
     "$root/usr/share/processor-krv/examples/$example" >"$work/installed-$example" ||

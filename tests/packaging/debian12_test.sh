@@ -59,11 +59,18 @@ fi
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
 
 cp "$deb" "$root/tmp/"
+# A fresh system's package lists, for the dependencies that minbase lacks.
+# (replacing whatever is there, never writing through a link)
+cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+in_root apt-get update >"$work/apt-update.log" 2>&1 ||
+  { cat "$work/apt-update.log" >&2; fail "apt-get update failed on Debian 12"; }
 in_root apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install of the package failed on Debian 12"; }
 
-in_root krv-group --version >"$work/version.txt" || fail "krv-group --version failed on Debian 12"
-grep -qF "krv-group $version" "$work/version.txt" || fail "krv-group --version says '$(cat "$work/version.txt")'"
+for tool in krv-group krv-serve; do
+  in_root "$tool" --version >"$work/version.txt" || fail "$tool --version failed on Debian 12"
+  grep -qF "$tool $version" "$work/version.txt" || fail "$tool --version says '$(cat "$work/version.txt")'"
+done
 for example in apc.jsonl nac.jsonl; do
   in_root krv-group -q --tables /usr/share/processor-krv/demo-tables \
     "/usr/share/processor-krv/examples/$example" >"$work/debian-$example" ||

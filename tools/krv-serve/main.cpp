@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/tool_error.h"
+#include "plugin/version.h"
 #include "plugin_session.h"
 #include "serve_options.h"
 #include "table_set_info.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         std::fputs(ServeOptions::Help(), stdout);
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kVersion:
-        std::printf("krv-serve (%s)\n", krv::group::PluginSession::Version().c_str());
+        std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::group::PluginSession::Version().c_str());
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kServe:
         return krv::serve::Serve(options);
