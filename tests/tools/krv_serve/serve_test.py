@@ -455,7 +455,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_help_and_version(self):
         self.assertIn("--port N", self.run_serve("--help").stdout)
-        self.assertRegex(self.run_serve("--version").stdout, r"^krv-serve \(KRV_2021 \d+\.\d+\)\n$")
+        self.assertRegex(self.run_serve("--version").stdout, r"^krv-serve \d+\.\d+\.\d+ \(KRV_2021 \d+\.\d+\)\n$")
 
     def test_a_taken_port_is_a_clear_error(self):
         result = self.run_serve("--tables", TABLES, "--port", str(server.port))
