@@ -19,7 +19,7 @@
 #include "input_stream.h"
 #include "common/json.h"
 #include "common/output_file.h"
-#include "plugin_session.h"
+#include "common/plugin_session.h"
 #include "response_buffer.h"
 #include "common/tool_error.h"
 #include "worker_pool.h"
@@ -122,9 +122,9 @@ Options Parse(int argc, char** argv) {
 }
 
 void Prepare(const std::string& tables) {
-  if (PluginSession::Prepare(tables)) return;
-  std::string message = "cannot prepare the tables in \"" + PluginSession::PrepareDirectory(tables) + "\":";
-  for (const std::string& line : PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
+  if (tools::PluginSession::Prepare(tables)) return;
+  std::string message = "cannot prepare the tables in \"" + tools::PluginSession::PrepareDirectory(tables) + "\":";
+  for (const std::string& line : tools::PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
   throw tools::ToolError(message);
 }
 

@@ -11,7 +11,7 @@
 #include "explanation_text.h"
 #include "common/json.h"
 #include "common/output_file.h"
-#include "plugin_session.h"
+#include "common/plugin_session.h"
 #include "processor_krv.h"
 #include "input_stream.h"
 #include "common/tool_error.h"
@@ -202,10 +202,10 @@ int RunExplain(int argc, char** argv) {
     if (options.input != "-") InputStream::CheckReadable(options.input);
     tools::OutputFile output(options.output);
     const Case picked = PickCase(options);
-    if (!PluginSession::Prepare(options.tables)) {
+    if (!tools::PluginSession::Prepare(options.tables)) {
       std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
-                   PluginSession::PrepareDirectory(options.tables).c_str());
-      for (const std::string& message : PluginSession::PrepareMessages()) {
+                   tools::PluginSession::PrepareDirectory(options.tables).c_str());
+      for (const std::string& message : tools::PluginSession::PrepareMessages()) {
         std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
       }
       return 1;
