@@ -13,24 +13,13 @@
 
 #include "temporary_cleanup.h"
 #include "tool_error.h"
+#include "write_all.h"
 
 namespace krv::tools {
 
 namespace {
 
 constexpr size_t kBufferSize = size_t{1} << 20;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 int ConnectSocket(const std::string& path) {
   sockaddr_un address{};

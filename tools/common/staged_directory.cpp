@@ -14,22 +14,11 @@
 #include "output_path.h"
 #include "temporary_cleanup.h"
 #include "tool_error.h"
+#include "write_all.h"
 
 namespace krv::tools {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 // `fd` takes the owner, group and permission bits of `like` where the
 // process may set them; without `like`, the mode a new entry gets.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "response_buffer.h"
+#include "common/argument_list.h"
 #include "common/output_file.h"
 #include "common/tool_error.h"
 
@@ -95,35 +96,13 @@ char ParseDelimiter(std::string_view text) {
   throw tools::UsageError("--delimiter must be \",\", \";\", \"|\" or tab, not \"" + std::string(text) + "\"");
 }
 
-class ArgumentList {
- public:
-  ArgumentList(int argc, char** argv) : argc_(argc), argv_(argv) {}
-
-  bool done() const { return next_ >= argc_; }
-  std::string_view Take() { return argv_[next_++]; }
-  std::string_view Peek() const { return argv_[next_]; }
-
-  // The value of `option`: the text after '=' in "--name=value", else the
-  // next argument.
-  std::string Value(std::string_view option, const std::optional<std::string_view>& attached) {
-    if (attached) return std::string(*attached);
-    if (done()) throw tools::UsageError(std::string(option) + " needs a value");
-    return std::string(Take());
-  }
-
- private:
-  int argc_;
-  char** argv_;
-  int next_ = 1;
-};
-
 }  // namespace
 
 const char* CommandLine::Help() { return kHelp; }
 
 CommandLine CommandLine::Parse(int argc, char** argv) {
   CommandLine line;
-  ArgumentList arguments(argc, argv);
+  tools::ArgumentList arguments(argc, argv);
   if (!arguments.done() && arguments.Peek() == "schema") {
     arguments.Take();
     line.command = Command::kSchema;
@@ -145,13 +124,8 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       continue;
     }
     std::string_view name = argument;
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--")) {
-      if (size_t equals = argument.find('='); equals != std::string_view::npos) {
-        name = argument.substr(0, equals);
-        attached = argument.substr(equals + 1);
-      }
-    } else if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
+    std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&name);
+    if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
       // "-j4" as "-j 4", the way users type short options.
       name = argument.substr(0, 2);
       attached = argument.substr(2);

@@ -14,11 +14,12 @@
 
 #include "case_comparison.h"
 #include "case_source.h"
+#include "common/argument_list.h"
 #include "explain_command.h"
 #include "input_stream.h"
 #include "common/json.h"
 #include "common/output_file.h"
-#include "plugin_session.h"
+#include "common/plugin_session.h"
 #include "response_buffer.h"
 #include "common/tool_error.h"
 #include "worker_pool.h"
@@ -65,8 +66,9 @@ struct Options {
 Options Parse(int argc, char** argv) {
   Options o;
   bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view argument = argv[i];
+  tools::ArgumentList arguments(argc, argv, 2);
+  while (!arguments.done()) {
+    std::string_view argument = arguments.Take();
     if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
       o.inputs.emplace_back(argument);
       continue;
@@ -75,16 +77,8 @@ Options Parse(int argc, char** argv) {
       optionsEnded = true;
       continue;
     }
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
-      attached = argument.substr(argument.find('=') + 1);
-      argument = argument.substr(0, argument.find('='));
-    }
-    auto value = [&]() -> std::string {
-      if (attached) return std::string(*attached);
-      if (i + 1 >= argc) throw tools::UsageError(std::string(argument) + " needs a value");
-      return argv[++i];
-    };
+    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
+    auto value = [&] { return arguments.Value(argument, attached); };
     if (argument == "-t" || argument == "--tables") {
       o.before = value();
     } else if (argument == "--against") {
@@ -128,9 +122,9 @@ Options Parse(int argc, char** argv) {
 }
 
 void Prepare(const std::string& tables) {
-  if (PluginSession::Prepare(tables)) return;
-  std::string message = "cannot prepare the tables in \"" + PluginSession::PrepareDirectory(tables) + "\":";
-  for (const std::string& line : PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
+  if (tools::PluginSession::Prepare(tables)) return;
+  std::string message = "cannot prepare the tables in \"" + tools::PluginSession::PrepareDirectory(tables) + "\":";
+  for (const std::string& line : tools::PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
   throw tools::ToolError(message);
 }
 

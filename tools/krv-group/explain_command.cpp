@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "case_source.h"
+#include "common/argument_list.h"
 #include "explanation_text.h"
 #include "common/json.h"
 #include "common/output_file.h"
-#include "plugin_session.h"
+#include "common/plugin_session.h"
 #include "processor_krv.h"
 #include "input_stream.h"
 #include "common/tool_error.h"
@@ -65,18 +66,11 @@ void AddWhy(std::string_view text, std::vector<std::string>* whyNot) {
 Options Parse(int argc, char** argv) {
   Options options;
   bool inputGiven = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
-      attached = argument.substr(argument.find('=') + 1);
-      argument = argument.substr(0, argument.find('='));
-    }
-    auto value = [&]() -> std::string {
-      if (attached) return std::string(*attached);
-      if (i + 1 >= argc) throw tools::UsageError(std::string(argument) + " needs a value");
-      return argv[++i];
-    };
+  tools::ArgumentList arguments(argc, argv, 2);
+  while (!arguments.done()) {
+    std::string_view argument = arguments.Take();
+    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
+    auto value = [&] { return arguments.Value(argument, attached); };
     if (argument == "-t" || argument == "--tables") {
       options.tables = value();
     } else if (argument == "--why") {
@@ -208,10 +202,10 @@ int RunExplain(int argc, char** argv) {
     if (options.input != "-") InputStream::CheckReadable(options.input);
     tools::OutputFile output(options.output);
     const Case picked = PickCase(options);
-    if (!PluginSession::Prepare(options.tables)) {
+    if (!tools::PluginSession::Prepare(options.tables)) {
       std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
-                   PluginSession::PrepareDirectory(options.tables).c_str());
-      for (const std::string& message : PluginSession::PrepareMessages()) {
+                   tools::PluginSession::PrepareDirectory(options.tables).c_str());
+      for (const std::string& message : tools::PluginSession::PrepareMessages()) {
         std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
       }
       return 1;

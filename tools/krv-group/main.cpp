@@ -20,8 +20,8 @@
 #include "common/json.h"
 #include "jsonl_runner.h"
 #include "common/output_file.h"
+#include "common/plugin_session.h"
 #include "plugin/version.h"
-#include "plugin_session.h"
 #include "summary.h"
 #include "common/tool_error.h"
 
@@ -39,11 +39,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Prepares the plug-in; on failure prints why and returns false. Warnings of
 // a successful preparation are shown unless `quiet`.
 bool PrepareTables(const CommandLine& line) {
-  const bool prepared = PluginSession::Prepare(line.tables);
-  const std::vector<std::string> messages = PluginSession::PrepareMessages();
+  const bool prepared = tools::PluginSession::Prepare(line.tables);
+  const std::vector<std::string> messages = tools::PluginSession::PrepareMessages();
   if (!prepared) {
     std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
-                 PluginSession::PrepareDirectory(line.tables).c_str());
+                 tools::PluginSession::PrepareDirectory(line.tables).c_str());
     for (const std::string& message : messages) std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
     if (messages.empty()) std::fprintf(stderr, "krv-group:   (the plug-in gave no reason)\n");
     return false;
@@ -78,7 +78,7 @@ constexpr const char* kRequestItemsBeyondSchema[] = {"GateTriggerField", "GateTr
 // CSV column names are checked.
 KnownFields SchemaInputFields() {
   rapidjson::Document schema;
-  const std::string text = PluginSession::Schema();
+  const std::string text = tools::PluginSession::Schema();
   schema.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   KnownFields known;
   const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");
@@ -106,7 +106,7 @@ KnownFields SchemaInputFields() {
 int RunSchema(const CommandLine& line) {
   tools::OutputFile output(line.output);
   if (!PrepareTables(line)) return kExitPrepareFailed;
-  const std::string schema = PluginSession::Schema();
+  const std::string schema = tools::PluginSession::Schema();
   output.Write(line.pretty ? Pretty(schema) : schema);
   output.Write("\n");
   output.Commit();
@@ -156,7 +156,7 @@ int Run(int argc, char** argv) {
         std::fputs(CommandLine::Help(), stdout);
         return kExitProcessed;
       case CommandLine::Command::kVersion:
-        std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", PluginSession::Version().c_str());
+        std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", tools::PluginSession::Version().c_str());
         return kExitProcessed;
       case CommandLine::Command::kSchema:
         return RunSchema(line);

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "common/plugin_session.h"
 #include "common/tool_error.h"
 #include "plugin/version.h"
-#include "plugin_session.h"
 #include "serve_options.h"
 #include "table_set_info.h"
 #include "workbench_server.h"
@@ -26,11 +26,11 @@ constexpr int kExitPrepareFailed = 1;
 constexpr int kExitUsage = 2;
 
 bool PrepareTables(const ServeOptions& options, std::vector<std::string>& messages) {
-  const bool prepared = group::PluginSession::Prepare(options.tables);
-  messages = group::PluginSession::PrepareMessages();
+  const bool prepared = tools::PluginSession::Prepare(options.tables);
+  messages = tools::PluginSession::PrepareMessages();
   if (!prepared) {
     std::fprintf(stderr, "krv-serve: cannot prepare the tables in \"%s\":\n",
-                 group::PluginSession::PrepareDirectory(options.tables).c_str());
+                 tools::PluginSession::PrepareDirectory(options.tables).c_str());
     for (const std::string& message : messages) std::fprintf(stderr, "krv-serve:   %s\n", message.c_str());
     if (messages.empty()) std::fprintf(stderr, "krv-serve:   (the plug-in gave no reason)\n");
     return false;
@@ -73,7 +73,7 @@ int Serve(const ServeOptions& options) {
   settings.maxResponse = options.maxResponse;
   settings.loopbackOnly = options.LoopbackOnly();
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
-                         group::PluginSession::Version());
+                         tools::PluginSession::Version());
 
   if (!settings.loopbackOnly) {
     std::fprintf(stderr,
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         std::fputs(ServeOptions::Help(), stdout);
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kVersion:
-        std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::group::PluginSession::Version().c_str());
+        std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::tools::PluginSession::Version().c_str());
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kServe:
         return krv::serve::Serve(options);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/argument_list.h"
 #include "common/nearest_name.h"
 #include "common/tool_error.h"
 
@@ -77,21 +78,12 @@ bool ServeOptions::IsLoopback(std::string_view name) {
 ServeOptions ServeOptions::Parse(int argc, char** argv) {
   ServeOptions options;
   bool threadsGiven = false;
-  for (int next = 1; next < argc;) {
-    const std::string_view argument = argv[next++];
+  tools::ArgumentList arguments(argc, argv);
+  while (!arguments.done()) {
+    const std::string_view argument = arguments.Take();
     std::string_view name = argument;
-    std::optional<std::string_view> attached;
-    if (argument.starts_with("--")) {
-      if (size_t equals = argument.find('='); equals != std::string_view::npos) {
-        name = argument.substr(0, equals);
-        attached = argument.substr(equals + 1);
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (attached) return std::string(*attached);
-      if (next >= argc) throw UsageError(std::string(name) + " needs a value");
-      return argv[next++];
-    };
+    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&name);
+    auto value = [&] { return arguments.Value(name, attached); };
     auto flag = [&] {
       if (attached) throw UsageError(std::string(name) + " takes no value");
     };

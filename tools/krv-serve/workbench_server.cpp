@@ -11,7 +11,7 @@
 
 #include "bounded_task_queue.h"
 #include "page_assets.h"
-#include "plugin_session.h"
+#include "common/plugin_session.h"
 #include "processor_krv.h"
 #include "serve_options.h"
 
@@ -146,7 +146,7 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
     : settings_(std::move(settings)),
       tables_(std::move(tables)),
       plugin_(std::move(plugin)),
-      schema_(group::PluginSession::Schema()),
+      schema_(tools::PluginSession::Schema()),
       tablesJson_(tables_.ToJson(plugin_, explain_.available())),
       server_(std::make_unique<httplib::Server>()) {
   const size_t threads = settings_.threads;

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "processor_krv.h"
-#include "common/tool_error.h"
+#include "tool_error.h"
 
-namespace krv::group {
+namespace krv::tools {
 
 std::string PluginSession::PrepareDirectory(const std::string& directory) {
   if (directory.empty() || directory.back() == '/') return directory;
@@ -37,11 +37,11 @@ std::vector<std::string> PluginSession::PrepareMessages() {
 std::string PluginSession::Schema() {
   const uint32_t length = CS_GetSchema(nullptr, 0);
   if (length == 0 || length >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    throw tools::ToolError("the plug-in gave no schema document");
+    throw ToolError("the plug-in gave no schema document");
   }
   std::string schema(length + 1, '\0');
   const uint32_t written = CS_GetSchema(schema.data(), static_cast<int32_t>(schema.size()));
-  if (written != length + 1) throw tools::ToolError("the plug-in's schema document changed size while it was read");
+  if (written != length + 1) throw ToolError("the plug-in's schema document changed size while it was read");
   schema.resize(length);
   return schema;
 }
@@ -51,4 +51,4 @@ std::string PluginSession::Version() {
          std::to_string(CS_VersionMnr());
 }
 
-}  // namespace krv::group
+}  // namespace krv::tools

@@ -1,14 +1,15 @@
-#ifndef KRV_TOOLS_KRV_GROUP_PLUGIN_SESSION_H_
-#define KRV_TOOLS_KRV_GROUP_PLUGIN_SESSION_H_
+#ifndef KRV_TOOLS_COMMON_PLUGIN_SESSION_H_
+#define KRV_TOOLS_COMMON_PLUGIN_SESSION_H_
 
 #include <string>
 #include <vector>
 
-namespace krv::group {
+namespace krv::tools {
 
 // The plug-in's process-wide preparation and schema, through its exported C
 // interface only. The plug-in holds one processor per process, so there is
-// no object to own here; grouping itself goes through ResponseBuffer.
+// no object to own here; grouping itself is each host's own (krv-group's
+// ResponseBuffer, krv-serve's ExportAnswer).
 class PluginSession {
  public:
   // The directory text that CS_Prepare needs: `directory` with a trailing
@@ -25,13 +26,13 @@ class PluginSession {
   static std::vector<std::string> PrepareMessages();
 
   // The schema document, exactly as CS_GetSchema writes it. Throws
-  // tools::ToolError when the plug-in gives no document.
+  // ToolError when the plug-in gives no document.
   static std::string Schema();
 
   // "KRV_2021 1.0" and the like, for --version.
   static std::string Version();
 };
 
-}  // namespace krv::group
+}  // namespace krv::tools
 
-#endif  // KRV_TOOLS_KRV_GROUP_PLUGIN_SESSION_H_
+#endif  // KRV_TOOLS_COMMON_PLUGIN_SESSION_H_
