@@ -1,5 +1,5 @@
-# The 32-bit Windows DLL ProcessorKRV_2021.dll and its console host
-# krv-win-host.exe, cross-built with mingw-w64 from this same source tree by a
+# The 32-bit Windows DLL ProcessorKRV_2021.dll, its console host
+# krv-win-host.exe and the tools krv-group.exe and krv-tables.exe, cross-built with mingw-w64 from this same source tree by a
 # nested configure (KRV_WINDOWS_ONLY) with cmake/mingw-i686.cmake.
 #
 # Layout, which tests/tools/windows relies on: the nested build tree is
@@ -46,5 +46,7 @@ ExternalProject_Add(krv_windows
     ${_krv_windows_dir}/src/ProcessorKRV_2021.def
     ${_krv_windows_dir}/src/libProcessorKRV_2021.dll.a
     ${_krv_windows_dir}/src/krv-win-host.exe
+    ${_krv_windows_dir}/tools/krv-group/krv-group.exe
+    ${_krv_windows_dir}/tools/krv-tables/krv-tables.exe
 )
 message(STATUS "Windows DLL: ${_krv_windows_dir}/src/ProcessorKRV_2021.dll (mingw-w64, i686)")

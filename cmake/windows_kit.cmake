@@ -5,7 +5,8 @@
 #     ProcessorKRV_2021-<version>-win32/
 #       README-Windows.txt
 #       doc/      README.md, the manual of the tools and the interface
-#       bin/      ProcessorKRV_2021.dll, krv-win-host.exe (stripped)
+#       bin/      ProcessorKRV_2021.dll, krv-group.exe, krv-tables.exe,
+#                 krv-win-host.exe (stripped)
 #       include/  processor_krv.h
 #       lib/      ProcessorKRV_2021.def, libProcessorKRV_2021.dll.a (MinGW),
 #                 ProcessorKRV_2021.lib (MSVC)
@@ -28,7 +29,8 @@ endif()
 set(KRV_WINDOWS_KIT_NAME ProcessorKRV_2021-${PROJECT_VERSION}-win32)
 set(KRV_WINDOWS_KIT_DIR ${CMAKE_BINARY_DIR}/windows-kit)
 set(_krv_win ${CMAKE_BINARY_DIR}/windows)
-set(_krv_kit_binaries ${_krv_win}/src/ProcessorKRV_2021.dll ${_krv_win}/src/krv-win-host.exe)
+set(_krv_kit_binaries ${_krv_win}/src/ProcessorKRV_2021.dll ${_krv_win}/src/krv-win-host.exe
+  ${_krv_win}/tools/krv-group/krv-group.exe ${_krv_win}/tools/krv-tables/krv-tables.exe)
 file(GLOB _krv_kit_examples ${PROJECT_SOURCE_DIR}/examples/*.jsonl ${PROJECT_SOURCE_DIR}/examples/*.csv)
 list(JOIN _krv_kit_binaries "|" _krv_kit_binaries_arg)
 list(JOIN _krv_kit_examples "|" _krv_kit_examples_arg)

@@ -70,7 +70,13 @@ done
 # The DLL's exports, the module-definition file and the import libraries.
 bash "$checks" dll-exports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" \
   "$source_dir/tests/tools/windows/expected_dll_exports.txt"
-bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe"
+bash "$checks" imports i686-w64-mingw32-objdump "$kit/bin/ProcessorKRV_2021.dll" "$kit/bin/krv-win-host.exe" \
+  "$kit/bin/krv-tables.exe"
+# krv-group.exe loads the plug-in by name, from its own folder, and nothing
+# else beyond Windows' own DLLs.
+imported=$(i686-w64-mingw32-objdump -p "$kit/bin/krv-group.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u |
+  tr '\n' ' ')
+[ "$imported" = "KERNEL32.dll ProcessorKRV_2021.dll msvcrt.dll " ] || fail "krv-group.exe imports $imported"
 [ "$(head -1 "$kit/lib/ProcessorKRV_2021.def")" = "LIBRARY ProcessorKRV_2021.dll" ] ||
   fail "the .def file does not name its DLL"
 for library in libProcessorKRV_2021.dll.a ProcessorKRV_2021.lib; do

@@ -1,9 +1,7 @@
 #include "output_file.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_system.h"
 #include "temporary_cleanup.h"
 #include "tool_error.h"
 #include "write_all.h"
@@ -20,51 +19,7 @@ namespace krv::tools {
 namespace {
 
 constexpr size_t kBufferSize = size_t{1} << 20;
-
-int ConnectSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  for (int type : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
-    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    const int error = errno;
-    ::close(fd);
-    if (error != EPROTOTYPE) {
-      errno = error;
-      return -1;
-    }
-  }
-  return -1;
-}
-
-// The temporary takes the old file's owner and group where the process may
-// give them (ownership first: a change of owner clears set-id bits), then
-// its permission bits.
-void TakeOverAttributes(int fd, const std::string& target) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    ::fchmod(fd, OutputPath::NewFileMode());
-    return;
-  }
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  ::fchmod(fd, old.st_mode & 07777);
-}
-
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Durability of the rename only; the file's own bytes were synced.
-  (void)::fsync(fd);
-  ::close(fd);
-}
+constexpr int kStandardOutput = 1;
 
 }  // namespace
 
@@ -72,7 +27,7 @@ OutputFile::OutputFile(const std::string& path) {
   buffer_.reserve(kBufferSize);
   if (path == "-") {
     name_ = "<stdout>";
-    fd_ = STDOUT_FILENO;
+    fd_ = kStandardOutput;
     return;
   }
   name_ = path;
@@ -102,9 +57,8 @@ OutputFile::OutputFile(const std::string& path) {
 }
 
 void OutputFile::OpenDirect(const OutputPath& path) {
-  const bool socket = path.status() && S_ISSOCK(path.status()->st_mode);
-  fd_ = socket ? ConnectSocket(path.resolved())
-               : ::open(path.resolved().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const bool socket = path.status() && platform::IsSocket(*path.status());
+  fd_ = socket ? platform::ConnectLocalSocket(path.resolved()) : platform::OpenToWriteInPlace(path.resolved());
   if (fd_ < 0) Fail("cannot open", errno);
   ownsFd_ = true;
 }
@@ -139,20 +93,21 @@ void OutputFile::Commit() {
     committed_ = true;
     return;
   }
-  TakeOverAttributes(fd_, resolved_);
-  if (::fsync(fd_) != 0) Fail("cannot write", errno);
+  // The old file's owner and mode; a new file's is 0666 less the umask.
+  platform::TakeOverAttributes(fd_, resolved_, platform::NewFileMode());
+  if (platform::SyncFile(fd_) != 0) Fail("cannot write", errno);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) Fail("cannot write", errno);
   // Something other than a file may have appeared meanwhile; never replace it.
   struct stat now {};
-  if (::lstat(resolved_.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+  if (platform::LinkStatus(resolved_, &now) == 0 && !S_ISREG(now.st_mode)) {
     Fail("cannot replace", S_ISDIR(now.st_mode) ? EISDIR : EEXIST);
   }
-  if (std::rename(temporary_->c_str(), resolved_.c_str()) != 0) Fail("cannot replace", errno);
+  if (platform::RenameOver(*temporary_, resolved_) != 0) Fail("cannot replace", errno);
   committed_ = true;
   TemporaryCleanup::Untrack(temporary_->c_str());
-  SyncFolder(OutputPath(resolved_).folder());
+  platform::SyncFolder(OutputPath(resolved_).folder());
 }
 
 void OutputFile::WriteWhole(const std::string& path, std::string_view bytes) {
@@ -163,21 +118,17 @@ void OutputFile::WriteWhole(const std::string& path, std::string_view bytes) {
 
 bool OutputFile::SameTarget(const std::string& a, const std::string& b) {
   if (a == "-" && b == "-") return true;
-  struct stat first {}, second {};
-  auto identity = [](const std::string& path, struct stat* status) {
-    if (path == "-") return ::fstat(STDOUT_FILENO, status) == 0 && S_ISREG(status->st_mode);
-    return ::stat(path.c_str(), status) == 0;
-  };
-  const bool firstExists = identity(a, &first);
-  const bool secondExists = identity(b, &second);
-  if (firstExists && secondExists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  platform::FileIdentity first, second;
+  const bool firstExists = platform::IdentifyFile(a, &first);
+  const bool secondExists = platform::IdentifyFile(b, &second);
+  if (firstExists && secondExists) return first == second;
   if (firstExists || secondExists || a == "-" || b == "-") return false;
   // Neither exists yet: compare where they would be created.
   std::error_code error;
   const auto place = [&](const std::string& path) {
     return std::filesystem::weakly_canonical(std::filesystem::absolute(OutputPath(path).resolved()), error);
   };
-  return place(a) == place(b);
+  return platform::SameName(place(a).string(), place(b).string());
 }
 
 void OutputFile::Fail(const char* what, int error) const {

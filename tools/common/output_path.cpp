@@ -1,19 +1,15 @@
 #include "output_path.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "tool_error.h"
 
 namespace krv::tools {
@@ -32,17 +28,10 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
   throw ToolError(what + " " + Quoted(path) + ": " + std::strerror(error));
 }
 
-// The names under which a program reaches its own standard streams: writing
-// to them means writing to the stream, whatever file it is.
-bool IsStandardStreamAlias(std::string_view path) {
-  return path == "/dev/stdout" || path == "/dev/stderr" || path.starts_with("/dev/fd/") ||
-         path.starts_with("/proc/self/fd/");
-}
-
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = platform::LastSeparator(path);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
 
@@ -52,21 +41,15 @@ std::string FolderOf(const std::string& path) {
 std::string FollowLinks(const std::string& given) {
   std::string path = given;
   for (int followed = 0;; ++followed) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    std::string target;
+    const int link = platform::ReadLink(path, &target);
+    if (link < 0) Fail("cannot write", given, errno);
+    if (link == 0) return path;
     if (followed == kMaximumLinks) Fail("cannot write", given, ELOOP);
-    std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : 256) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) Fail("cannot write", given, errno);
-    target.resize(static_cast<size_t>(length));
-    path = target.starts_with('/') || path.find('/') == std::string::npos
+    path = target.starts_with('/') || platform::LastSeparator(path) == std::string::npos
                ? target
                : FolderOf(path) + "/" + target;
   }
-}
-
-bool ProcessIsGone(long pid) {
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // The process id in a temporary's name after the marker: "PID" or "PID-N".
@@ -89,7 +72,7 @@ struct DirectoryCloser {
 
 OutputPath::OutputPath(std::string given) : given_(std::move(given)) {
   struct stat status {};
-  if (IsStandardStreamAlias(given_)) {
+  if (platform::NamesStreamOrDevice(given_)) {
     resolved_ = given_;
     kind_ = Kind::kDirect;
     if (::stat(given_.c_str(), &status) == 0) status_ = status;
@@ -108,38 +91,29 @@ OutputPath::OutputPath(std::string given) : given_(std::move(given)) {
   // created where the link points, and the link stays.
   resolved_ = FollowLinks(given_);
   kind_ = Kind::kMissing;
-  if (resolved_.ends_with('/')) Fail("cannot write", given_, EISDIR);
+  if (!resolved_.empty() && platform::IsSeparator(resolved_.back())) Fail("cannot write", given_, EISDIR);
 }
 
 std::string OutputPath::folder() const { return FolderOf(resolved_); }
 
 std::string OutputPath::TemporaryPrefix() const {
-  const size_t slash = resolved_.rfind('/');
+  const size_t slash = platform::LastSeparator(resolved_);
   const std::string base = slash == std::string::npos ? resolved_ : resolved_.substr(slash + 1);
   const std::string folder = FolderOf(resolved_);
-  return (folder == "/" ? "/" : folder + "/") + "." + base + std::string(kTemporaryMarker);
+  const bool root = folder.size() == 1 && platform::IsSeparator(folder[0]);
+  return (root ? folder : folder + "/") + "." + base + std::string(kTemporaryMarker);
 }
 
 int OutputPath::CreateTemporary(bool directory, std::string* path) const {
-  const std::string stem = TemporaryPrefix() + std::to_string(::getpid());
+  const std::string stem = TemporaryPrefix() + std::to_string(platform::ProcessId());
   for (int attempt = 0;; ++attempt) {
     *path = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
     int fd = -1;
-    if (directory) {
-      if (::mkdir(path->c_str(), 0700) == 0) {
-        fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-          const int error = errno;
-          ::rmdir(path->c_str());
-          Fail("cannot write", given_, error);
-        }
-      }
-    } else {
-      fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
-    if (fd >= 0) {
+    const bool created = directory ? platform::CreatePrivateFolder(*path, &fd)
+                                   : (fd = platform::CreatePrivateFile(*path)) >= 0;
+    if (created) {
       // Marks it as in use for RemoveStaleTemporaries of other runs.
-      ::flock(fd, LOCK_EX);
+      platform::MarkInUse(fd);
       return fd;
     }
     if (errno != EEXIST || attempt == 1000) Fail("cannot write", given_, errno);
@@ -148,50 +122,21 @@ int OutputPath::CreateTemporary(bool directory, std::string* path) const {
 
 void OutputPath::RemoveStaleTemporaries() const {
   const std::string prefix = TemporaryPrefix();
-  const size_t slash = prefix.rfind('/');
+  const size_t slash = platform::LastSeparator(prefix);
   const std::string folder = prefix.substr(0, slash + 1);
   const std::string namePrefix = prefix.substr(slash + 1);
   std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(folder.c_str()));
   if (!listing) return;
-  const long self = static_cast<long>(::getpid());
+  const long self = platform::ProcessId();
   while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
+    const std::string name = entry->d_name;
     long pid = 0;
-    if (!name.starts_with(namePrefix) || !ParseOwner(name.substr(namePrefix.size()), &pid) || pid == self) {
+    if (!name.starts_with(namePrefix) ||
+        !ParseOwner(std::string_view(name).substr(namePrefix.size()), &pid) || pid == self) {
       continue;
     }
-    const std::string path = folder + std::string(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat status {};
-    const bool candidate = ::fstat(fd, &status) == 0 &&
-                           (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) &&
-                           (status.st_uid == ::geteuid() || ::geteuid() == 0) &&
-                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const bool stale = candidate && (ProcessIsGone(pid) ||
-                                      std::time(nullptr) - status.st_mtime > kCreationWindowSeconds);
-    if (stale) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-    ::close(fd);
+    platform::RemoveIfAbandoned(folder + name, pid, kCreationWindowSeconds);
   }
 }
-
-namespace {
-// Read once, before any tool starts threads: umask can only be read by
-// setting it.
-mode_t Umask() {
-  static const mode_t mask = [] {
-    const mode_t value = ::umask(0);
-    ::umask(value);
-    return value;
-  }();
-  return mask;
-}
-}  // namespace
-
-mode_t OutputPath::NewFileMode() { return static_cast<mode_t>(0666 & ~Umask()); }
-mode_t OutputPath::NewFolderMode() { return static_cast<mode_t>(0777 & ~Umask()); }
 
 }  // namespace krv::tools

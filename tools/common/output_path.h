@@ -13,10 +13,12 @@ namespace krv::tools {
 // naming the path as given.
 //
 // A temporary of target "DIR/NAME" is "DIR/.NAME.krv-partial-PID[-N]". Its
-// writer holds an exclusive flock on it for as long as it is in use, so a
-// temporary that nobody locks and whose process is gone (or that is older
-// than a minute, in case the process id was reused) is the remains of a run
-// ended by SIGKILL, and RemoveStaleTemporaries removes it.
+// writer marks it as in use for as long as it is (an exclusive flock on
+// Linux), so a temporary that nobody marks and whose process is gone (or, on
+// Linux, that is older than a minute, in case the process id was reused) is
+// the remains of a run ended by SIGKILL, and RemoveStaleTemporaries removes
+// it (see platform::RemoveIfAbandoned). On Windows "DIR" may also be
+// separated by '\'.
 class OutputPath {
  public:
   enum class Kind {
@@ -38,18 +40,14 @@ class OutputPath {
   std::string folder() const;
 
   // A fresh temporary beside the target: creates it (a regular file with
-  // mode 0600, or a folder with mode 0700), locks it and returns its open
-  // descriptor, with its path in *path.
+  // mode 0600, or a folder with mode 0700), marks it as in use and returns
+  // its open descriptor, with its path in *path (a folder's descriptor is -1
+  // on Windows, where folders have none).
   int CreateTemporary(bool directory, std::string* path) const;
 
   // Removes the stale temporaries of this target (files or folders); quietly
   // leaves what it cannot remove.
   void RemoveStaleTemporaries() const;
-
-  // The mode bits 0666 (a folder: 0777) less the process's umask: what a
-  // new file or folder gets.
-  static mode_t NewFileMode();
-  static mode_t NewFolderMode();
 
  private:
   std::string TemporaryPrefix() const;

@@ -1,7 +1,6 @@
 #include "staged_directory.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "output_path.h"
+#include "platform/file_system.h"
 #include "temporary_cleanup.h"
 #include "tool_error.h"
 #include "write_all.h"
@@ -20,22 +20,8 @@ namespace krv::tools {
 
 namespace {
 
-// `fd` takes the owner, group and permission bits of `like` where the
-// process may set them; without `like`, the mode a new entry gets.
-void TakeOverAttributes(int fd, const std::string& like, mode_t fresh) {
-  struct stat old {};
-  if (::stat(like.c_str(), &old) != 0) {
-    ::fchmod(fd, fresh);
-    return;
-  }
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  ::fchmod(fd, old.st_mode & 07777);
-}
-
 std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && platform::IsSeparator(path.back())) path.pop_back();
   return path;
 }
 
@@ -88,13 +74,13 @@ void StagedDirectory::Write(const std::string& name, std::string_view bytes) {
   const std::string& path = *stagedFiles_.back();
   // Tracked first: a signal right after the open must find it.
   TemporaryCleanup::Track(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = platform::CreatePrivateFile(path);
   if (fd < 0) Fail("cannot write \"" + name + "\" in", errno);
   int error = 0;
   if (!WriteAll(fd, bytes)) error = errno;
   if (error == 0) {
-    TakeOverAttributes(fd, resolved_ + "/" + name, OutputPath::NewFileMode());
-    if (::fsync(fd) != 0) error = errno;
+    platform::TakeOverAttributes(fd, resolved_ + "/" + name, platform::NewFileMode());
+    if (platform::SyncFile(fd) != 0) error = errno;
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) Fail("cannot write \"" + name + "\" in", error);
@@ -109,20 +95,8 @@ bool StagedDirectory::CarryOverOthers() {
     if (name == "." || name == ".." || std::find(names_.begin(), names_.end(), name) != names_.end()) continue;
     const std::string from = resolved_ + "/" + name;
     const std::string to = *stage_ + "/" + name;
-    struct stat status {};
-    if (::lstat(from.c_str(), &status) != 0) return false;
-    if (S_ISREG(status.st_mode)) {
-      if (::link(from.c_str(), to.c_str()) != 0) return false;
-    } else if (S_ISLNK(status.st_mode)) {
-      std::string target(static_cast<size_t>(status.st_size) + 1, '\0');
-      const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
-      if (length < 0 || static_cast<size_t>(length) >= target.size()) return false;
-      target.resize(static_cast<size_t>(length));
-      if (::symlink(target.c_str(), to.c_str()) != 0) return false;
-    } else {
-      // A folder, a device or a FIFO cannot be carried over by a link.
-      return false;
-    }
+    // A folder, a device or a FIFO cannot be carried over by a link.
+    if (platform::CarryOver(from, to) != 0) return false;
     carried_.push_back(to);
   }
   return true;
@@ -132,18 +106,18 @@ void StagedDirectory::Publish() {
   struct stat status {};
   if (::stat(resolved_.c_str(), &status) != 0) {
     if (errno != ENOENT) Fail("cannot write", errno);
-    ::fchmod(stageFd_, OutputPath::NewFolderMode());
+    platform::TakeOverAttributes(stageFd_, resolved_, platform::NewFolderMode());
     TemporaryCleanup::Blocker blocker;
-    if (::rename(stage_->c_str(), resolved_.c_str()) != 0) Fail("cannot create directory", errno);
+    if (platform::RenameOver(*stage_, resolved_) != 0) Fail("cannot create directory", errno);
     published_ = true;
     RemoveStage();  // only the untracking: the folder has moved
     return;
   }
   if (!S_ISDIR(status.st_mode)) Fail("cannot write", ENOTDIR);
-  TakeOverAttributes(stageFd_, resolved_, OutputPath::NewFolderMode());
+  platform::TakeOverAttributes(stageFd_, resolved_, platform::NewFolderMode());
   if (CarryOverOthers()) {
     TemporaryCleanup::Blocker blocker;
-    if (::renameat2(AT_FDCWD, stage_->c_str(), AT_FDCWD, resolved_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (platform::ExchangePaths(*stage_, resolved_) == 0) {
       published_ = true;
       // The stage now holds the old set: removing it is what remains.
       RemoveStage();
@@ -159,7 +133,7 @@ void StagedDirectory::PublishOneByOne() {
   TemporaryCleanup::Blocker blocker;
   for (const std::string& name : names_) {
     const std::string from = *stage_ + "/" + name;
-    if (::rename(from.c_str(), (resolved_ + "/" + name).c_str()) != 0) Fail("cannot replace \"" + name + "\" in", errno);
+    if (platform::RenameOver(from, resolved_ + "/" + name) != 0) Fail("cannot replace \"" + name + "\" in", errno);
   }
   published_ = true;
   RemoveStage();

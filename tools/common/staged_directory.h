@@ -18,7 +18,8 @@ namespace krv::tools {
 // with it in one atomic exchange, after the files of the old directory that
 // are not part of the set have been carried over as hard links (so nothing
 // else in it is lost), and the old directory is removed afterwards. Where
-// the file system cannot exchange (or an entry cannot be carried over), the
+// the file system cannot exchange (always on Windows), or an entry cannot
+// be carried over, the
 // files are renamed one by one with the interrupting signals held back, so
 // that only SIGKILL or a crash in those few calls could leave a mix.
 //
@@ -53,7 +54,7 @@ class StagedDirectory {
   std::vector<std::unique_ptr<std::string>> stagedFiles_;
   std::vector<std::string> names_;
   std::vector<std::string> carried_;
-  int stageFd_ = -1;
+  int stageFd_ = -1;  // marks the stage as in use; -1 on Windows
   bool published_ = false;
 };
 

@@ -1,19 +1,16 @@
 #include "temporary_cleanup.h"
 
-#include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace krv::tools {
 
 namespace {
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 struct Slot {
   std::atomic<const char*> path{nullptr};
@@ -21,7 +18,7 @@ struct Slot {
 };
 std::array<Slot, TemporaryCleanup::kSlots> slots;
 
-// Only async-signal-safe calls: unlink, rmdir, raise.
+// Only async-signal-safe calls: unlink, rmdir, then the signal's own end.
 extern "C" void RemoveAndRaise(int signal) {
   const int saved = errno;
   for (Slot& slot : slots) {
@@ -33,29 +30,7 @@ extern "C" void RemoveAndRaise(int signal) {
     if (path != nullptr && slot.directory.load()) ::rmdir(path);
   }
   errno = saved;
-  // SA_RESETHAND restored the default action and SA_NODEFER lets it act now.
-  ::raise(signal);
-}
-
-void InstallHandlers() {
-  for (int signal : kSignals) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0) continue;
-    // An ignore inherited from the parent is the user's choice.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveAndRaise;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-sigset_t CleanupSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kSignals) sigaddset(&set, signal);
-  return set;
+  platform::EndBySignal(signal);
 }
 
 // Writers take turns; the handler reads the slots without it.
@@ -65,7 +40,7 @@ std::mutex slotsMutex;
 
 bool TemporaryCleanup::Track(const char* path, bool directory) {
   static std::once_flag installed;
-  std::call_once(installed, InstallHandlers);
+  std::call_once(installed, [] { platform::InstallTerminationHandler(RemoveAndRaise); });
   std::lock_guard lock(slotsMutex);
   for (Slot& slot : slots) {
     if (slot.path.load() != nullptr) continue;
@@ -82,20 +57,6 @@ void TemporaryCleanup::Untrack(const char* path) {
   for (Slot& slot : slots) {
     if (slot.path.load() == path) slot.path.store(nullptr);
   }
-}
-
-TemporaryCleanup::Blocker::Blocker() {
-  static_assert(sizeof saved_ >= sizeof(sigset_t));
-  const sigset_t set = CleanupSignals();
-  sigset_t saved;
-  ::pthread_sigmask(SIG_BLOCK, &set, &saved);
-  std::memcpy(saved_, &saved, sizeof saved);
-}
-
-TemporaryCleanup::Blocker::~Blocker() {
-  sigset_t saved;
-  std::memcpy(&saved, saved_, sizeof saved);
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace krv::tools

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -56,6 +57,11 @@ uint64_t ParseCount(std::string_view option, std::string_view text, unsigned lon
   }
   return value;
 }
+
+// The most that --response-memory and --max-line may ask for: 1T, or on a
+// 32-bit system half its address space, so that every size fits a size_t.
+constexpr uint64_t kLargestMemory =
+    std::min<uint64_t>(uint64_t{1} << 40, std::numeric_limits<size_t>::max() / 2 + 1);
 
 // A byte count with an optional binary suffix: "4096", "64K", "256M", "1G".
 uint64_t ParseSize(std::string_view option, std::string_view text, uint64_t minimum, uint64_t maximum) {
@@ -176,11 +182,11 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
           ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
       groupOnly.emplace_back(name);
     } else if (name == "--response-memory") {
-      line.responseMemory = ParseSize(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity,
-                                      uint64_t{1} << 40);
+      line.responseMemory =
+          ParseSize(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, kLargestMemory);
       groupOnly.emplace_back(name);
     } else if (name == "--max-line") {
-      line.maxLine = ParseSize(name, arguments.Value(name, attached), 1, uint64_t{1} << 40);
+      line.maxLine = static_cast<size_t>(ParseSize(name, arguments.Value(name, attached), 1, kLargestMemory));
       groupOnly.emplace_back(name);
     } else if (name == "--max-spell-rows") {
       line.maxSpellRows = ParseCount(name, arguments.Value(name, attached), 1, uint64_t{1} << 32);

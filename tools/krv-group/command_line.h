@@ -24,7 +24,7 @@ struct CommandLine {
   std::string mode;                 // --mode; empty: none
   size_t bufferSize = 0;            // --buffer-size; 0 until Parse fills the default
   uint64_t responseMemory = kDefaultResponseMemory;  // --response-memory
-  uint64_t maxLine = kDefaultMaxLine;                // --max-line
+  size_t maxLine = kDefaultMaxLine;                  // --max-line
   uint64_t maxSpellRows = kDefaultMaxSpellRows;      // --max-spell-rows
   char delimiter = ',';             // --delimiter
   bool pretty = false;              // --pretty (schema)

@@ -1,6 +1,5 @@
 #include "input_stream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "common/tool_error.h"
+#include "platform/file_system.h"
 
 namespace krv::group {
 
@@ -26,7 +26,7 @@ tools::ToolError OpenError(const std::string& path, int error) {
 // Opens `path` for reading and refuses directories, whose open succeeds but
 // whose first read would fail with a less helpful message.
 int OpenForReading(const std::string& path, struct stat* status) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenToRead(path);
   if (fd < 0) throw OpenError(path, errno);
   if (::fstat(fd, status) != 0) {
     int error = errno;
@@ -46,7 +46,7 @@ InputStream::InputStream(const std::string& path) : buffer_(kBlockSize) {
   struct stat status {};
   if (path == "-") {
     name_ = "<stdin>";
-    fd_ = STDIN_FILENO;
+    fd_ = 0;  // standard input
     if (::fstat(fd_, &status) != 0) status.st_mode = 0;
   } else {
     name_ = path;

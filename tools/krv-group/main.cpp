@@ -1,8 +1,6 @@
 // krv-group: groups files of cases with the KRV plug-in, which it uses only
 // through the plug-in's exported C interface, as any host would.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,6 +19,7 @@
 #include "jsonl_runner.h"
 #include "common/output_file.h"
 #include "common/plugin_session.h"
+#include "platform/file_system.h"
 #include "plugin/version.h"
 #include "summary.h"
 #include "common/tool_error.h"
@@ -126,7 +125,7 @@ int RunGroup(const CommandLine& line) {
   // Four batches in flight: one being read, one being written, and two for
   // the workers, so that the end of one batch overlaps the start of the next.
   BatchPipeline pipeline(line.threads, 4);
-  const bool progress = !line.quiet && ::isatty(STDERR_FILENO) == 1;
+  const bool progress = !line.quiet && platform::IsTerminal(2);
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   if (line.csv) {
@@ -178,6 +177,7 @@ int Run(int argc, char** argv) {
 }  // namespace krv::group
 
 int main(int argc, char** argv) {
+  krv::platform::UseBinaryStandardStreams();
   // explain and compare parse their own command lines.
   if (argc > 1 && std::string_view(argv[1]) == "explain") return krv::group::RunExplain(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "compare") return krv::group::RunCompare(argc, argv);

@@ -8,6 +8,14 @@
 #include <optional>
 #include <string>
 
+// The printf dialect of Print: on Windows the tools are built with the
+// conforming one (%zu, %llu), not the system runtime's.
+#if defined(__MINGW32__)
+#define KRV_PRINTF_FORMAT gnu_printf
+#else
+#define KRV_PRINTF_FORMAT printf
+#endif
+
 namespace krv::group {
 
 // The one-line progress display on standard error:
@@ -32,7 +40,7 @@ class ProgressMeter {
   void Clear();
   // Prints a message (printf format) on standard error, on a line of its
   // own; the next Update draws the progress line again.
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Print(const char* format, ...) __attribute__((format(KRV_PRINTF_FORMAT, 2, 3)));
 
  private:
   std::string Line(uint64_t casesDone, uint64_t bytesDone, double seconds) const;

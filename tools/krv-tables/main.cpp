@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "platform/file_system.h"
 #include "plugin/version.h"
 #include "tables/table_key.h"
 #include "table_commands.h"
@@ -37,6 +38,7 @@ int Dispatch(const CommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krv::platform::UseBinaryStandardStreams();
   try {
     CommandLine commandLine;
     std::string error;

@@ -1,10 +1,10 @@
 #include "temporary_directory.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/file_system.h"
 
 namespace krv::tables {
 
@@ -20,12 +20,12 @@ bool TemporaryDirectory::Create(std::string* error) {
   std::error_code code;
   fs::path base = fs::temp_directory_path(code);
   if (code) base = "/tmp";
-  std::string pattern = (base / "krv-tables-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  const std::string made = platform::MakeTemporaryFolder((base / "krv-tables-").string());
+  if (made.empty()) {
     *error = "cannot create a temporary directory in \"" + base.string() + "\": " + std::strerror(errno);
     return false;
   }
-  path_ = pattern + "/";
+  path_ = made + "/";
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "tool_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "common/output_file.h"
 #include "common/tool_error.h"
+#include "platform/file_system.h"
 
 namespace krv::tables {
 
@@ -73,20 +73,20 @@ bool ReadKeyFile(const std::string& path, std::string* key, std::string* error) 
   // Never more than the key and one line end, and one byte to see that the
   // file goes on: a key file that is a device would otherwise be read forever.
   constexpr size_t kMostBytes = kKeyLength + 2;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = platform::OpenToReadWithoutWaiting(path);
   if (fd < 0) return Fail(error, "key file: cannot read", path, errno);
   struct stat status {};
   std::string bytes(kMostBytes + 1, '\0');
   size_t got = 0;
   int code = ::fstat(fd, &status) != 0 ? errno : 0;
   if (code == 0 && S_ISDIR(status.st_mode)) code = EISDIR;
-  if (code == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+  if (code == 0 && (S_ISFIFO(status.st_mode) || platform::IsSocket(status))) {
     ::close(fd);
     *error = "key file " + Quoted(path) + " is a FIFO or socket; give a regular file that holds the key";
     return false;
   }
   // Opened without blocking only so that a FIFO cannot hold the open up.
-  if (code == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (code == 0) platform::MakeBlocking(fd);
   while (code == 0 && got < bytes.size()) {
     const ssize_t read = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (read < 0 && errno == EINTR) continue;

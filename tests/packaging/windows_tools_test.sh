@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Runs the Windows kit's krv-group.exe and krv-tables.exe under wine, from the
+# unpacked kit as a Windows user would, against the Linux build's tools run
+# the same way (same arguments, same relative paths): the same exit status
+# and the same bytes on standard output and standard error. Then what only a
+# Windows run shows: output files written twice and replaced, NUL as an
+# output, a temporary left by a killed run removed, and table sets built
+# into an existing folder.
+#
+# Usage: windows_tools_test.sh SOURCE_DIR BUILD_DIR VERSION
+# Exits 77 (skipped) when wine cannot run here.
+set -euo pipefail
+
+source_dir=$1
+build_dir=$2
+version=$3
+
+fail() {
+  echo "windows_tools_test: $*" >&2
+  exit 1
+}
+skip() {
+  echo "windows_tools_test: skipped: $*" >&2
+  exit 77
+}
+
+name=ProcessorKRV_2021-$version-win32
+zip=$build_dir/windows-kit/$name.zip
+[ -f "$zip" ] || fail "$zip was not built"
+linux_group=$build_dir/tools/krv-group/krv-group
+linux_tables=$build_dir/tools/krv-tables/krv-tables
+synth=$build_dir/tools/krv-synth/krv-synth
+for tool in "$linux_group" "$linux_tables" "$synth"; do
+  [ -x "$tool" ] || fail "$tool was not built"
+done
+
+work=$(mktemp -d)
+trap 'if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >"$work/wineserver.log" 2>&1 || true; fi; rm -rf "$work"' EXIT
+/usr/bin/python3 -m zipfile -e "$zip" "$work"
+kit=$work/$name
+
+command -v wine >/dev/null || skip "wine is not installed (Debian: wine, wine32:i386)"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir "$WINEPREFIX"
+if ! timeout 240 wineboot -i >"$work/wineboot.log" 2>&1; then
+  cat "$work/wineboot.log" >&2
+  skip "wine cannot start here: 'wineboot -i' failed in a fresh prefix"
+fi
+
+# Runs TOOL ARGUMENTS... in the kit's folder as TOOL.exe under wine and as the
+# Linux TOOL, with standard input from the file $stdin_file (default: none),
+# and fails on any difference.
+stdin_file=/dev/null
+compare_runs() {
+  local what=$1 tool=$2
+  shift 2
+  local status_windows=0 status_linux=0
+  (cd "$kit" && wine "bin/$tool.exe" "$@") <"$stdin_file" >"$work/win.out" 2>"$work/win.err" ||
+    status_windows=$?
+  (cd "$kit" && "$build_dir/tools/$tool/$tool" "$@") <"$stdin_file" >"$work/linux.out" 2>"$work/linux.err" ||
+    status_linux=$?
+  [ "$status_windows" = "$status_linux" ] ||
+    fail "$what: $tool.exe exits with $status_windows, the Linux $tool with $status_linux ($(head -3 "$work/win.err"))"
+  # The summary's time is the one line that may differ; krv-tables check
+  # joins the file names to the folder with Windows' separator.
+  sed -i '/^  elapsed  /d' "$work/win.err" "$work/linux.err"
+  if [ "$tool" = krv-tables ]; then sed -i 's|\\|/|g' "$work/win.out" "$work/win.err"; fi
+  for stream in out err; do
+    if ! cmp -s "$work/win.$stream" "$work/linux.$stream"; then
+      diff -u --label linux "$work/linux.$stream" --label windows "$work/win.$stream" | head -20 >&2
+      fail "$what: $tool.exe writes other bytes to standard $stream than the Linux $tool"
+    fi
+  done
+}
+
+# What the tools print, on the demo set and the examples, and for the usual
+# mistakes.
+printf '%s\n' '{"Group":"NAC","Spell":' 'not json' >"$kit/broken.jsonl"
+printf 'Id,Group,Diagnosis_1\nC1,NAC\n' >"$kit/short-row.csv"
+compare_runs "krv-group --version" krv-group --version
+compare_runs "krv-tables --version" krv-tables --version
+compare_runs "krv-group --help" krv-group --help
+compare_runs "JSON Lines (APC)" krv-group --tables demo-tables examples/apc.jsonl
+compare_runs "JSON Lines (NAC) on two threads" krv-group -j 2 --tables demo-tables examples/nac.jsonl
+compare_runs "CSV (APC)" krv-group --csv --mode APC --tables demo-tables examples/apc.csv
+compare_runs "CSV (NAC) on three threads" krv-group -q -j3 --csv --mode NAC --tables demo-tables examples/nac.csv
+compare_runs "the schema" krv-group schema --pretty --tables demo-tables
+compare_runs "an explanation" krv-group explain --tables demo-tables --spell examples/apc.jsonl
+compare_runs "an explanation as JSON" krv-group explain --json --why all --tables demo-tables --spell examples/nac.jsonl
+compare_runs "a comparison of a table set with itself" krv-group compare --tables demo-tables --against demo-tables \
+  examples/apc.jsonl
+compare_runs "broken lines" krv-group --tables demo-tables broken.jsonl
+compare_runs "a short CSV row" krv-group --csv --mode NAC --tables demo-tables short-row.csv
+compare_runs "a missing table folder" krv-group -q --tables missing-tables examples/apc.jsonl
+compare_runs "a missing input" krv-group -q --tables demo-tables examples/missing.jsonl
+compare_runs "an input that is a folder" krv-group -q --tables demo-tables examples
+compare_runs "an unknown option" krv-group --tables demo-tables --frobnicate examples/apc.jsonl
+compare_runs "the summary as the output" krv-group --tables demo-tables -o same.jsonl --summary ./same.jsonl \
+  examples/apc.jsonl
+compare_runs "an output that is a folder" krv-group -q --tables demo-tables -o examples examples/apc.jsonl
+compare_runs "krv-tables check" krv-tables check demo-tables
+compare_runs "krv-tables check of a missing folder" krv-tables check missing-tables
+stdin_file=$kit/examples/nac.jsonl
+compare_runs "standard input" krv-group -q --tables demo-tables -
+stdin_file=/dev/null
+for table in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
+  compare_runs "krv-tables decrypt $table" krv-tables decrypt "demo-tables/$table.csv.enc"
+done
+
+# A synthetic workload of both modes on a table set of realistic size, on
+# four threads: the DLL and the tools' pipeline meet every kind of rule.
+"$synth" tables "$kit/synth-tables" --seed 7 --scale 0.2 2>>"$work/synth.log"
+"$synth" requests "$kit/synth-apc.jsonl" --mode APC --count 3000 --seed 7 --scale 0.2 2>>"$work/synth.log"
+"$synth" requests "$kit/synth-nac.jsonl" --mode NAC --count 3000 --seed 7 --scale 0.2 2>>"$work/synth.log"
+compare_runs "a synthetic APC workload" krv-group -q -j4 --tables synth-tables synth-apc.jsonl
+compare_runs "a synthetic NAC workload" krv-group -q -j4 --tables synth-tables synth-nac.jsonl
+
+# Output files: written through a temporary and renamed over the old file,
+# so the second run replaces the first run's file; the summary file too.
+# A temporary that a killed run left (its process is gone) is removed.
+"$linux_group" -q --tables "$kit/demo-tables" "$kit/examples/apc.jsonl" >"$work/expected.jsonl" 2>"$work/linux.err"
+: >"$kit/.results.jsonl.krv-partial-99999"
+for run in first second; do
+  (cd "$kit" && wine bin/krv-group.exe --tables demo-tables examples/apc.jsonl -o results.jsonl \
+    --summary summary.json) 2>"$work/win-output.err" ||
+    { cat "$work/win-output.err" >&2; fail "krv-group.exe -o failed on the $run run"; }
+  cmp "$work/expected.jsonl" "$kit/results.jsonl" || fail "krv-group.exe -o wrote other bytes on the $run run"
+  grep -q '^{"CasesRead":12,' "$kit/summary.json" || fail "krv-group.exe --summary wrote $(head -c 200 "$kit/summary.json")"
+done
+[ ! -e "$kit/.results.jsonl.krv-partial-99999" ] || fail "krv-group.exe left a killed run's temporary"
+if ls -a "$kit" | grep -q 'krv-partial'; then fail "krv-group.exe left a temporary: $(ls -a "$kit")"; fi
+# Windows' null device is written in place, never replaced.
+(cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables examples/apc.jsonl -o NUL) >"$work/nul.out" \
+  2>"$work/nul.err" || fail "krv-group.exe -o NUL failed: $(cat "$work/nul.err")"
+[ ! -s "$work/nul.out" ] || fail "krv-group.exe -o NUL wrote to standard output: $(head -c 200 "$work/nul.out")"
+if ls -a "$kit" | grep -qi -e '^nul$' -e 'krv-partial'; then fail "krv-group.exe -o NUL made a file"; fi
+
+# krv-tables.exe build: a new folder, then the same folder again, which now
+# holds the set and a file of the user's, which stays. Both builds write the
+# bytes the Linux build wrote.
+cp -r "$source_dir/data/demo" "$kit/demo-sources"
+for run in first second; do
+  (cd "$kit" && wine bin/krv-tables.exe build demo-sources built-tables) >"$work/win-build.txt" 2>&1 ||
+    { cat "$work/win-build.txt" >&2; fail "krv-tables.exe build failed on the $run run"; }
+  for table in "$build_dir"/demo-tables/*.csv.enc; do
+    cmp "$kit/built-tables/$(basename "$table")" "$table" ||
+      fail "krv-tables.exe build wrote another $(basename "$table") on the $run run"
+  done
+  echo "mine" >"$kit/built-tables/notes.txt"
+done
+[ "$(cat "$kit/built-tables/notes.txt")" = mine ] || fail "krv-tables.exe build lost a file of the folder"
+if ls -a "$kit" "$kit/built-tables" | grep -q 'krv-partial'; then fail "krv-tables.exe build left its stage"; fi
+(cd "$kit" && wine bin/krv-tables.exe encrypt demo-sources/Lists.csv lists.enc) ||
+  fail "krv-tables.exe encrypt failed"
+cmp "$kit/lists.enc" "$build_dir/demo-tables/Lists.csv.enc" || fail "krv-tables.exe encrypt wrote other bytes"
+
+echo "windows_tools_test: krv-group.exe and krv-tables.exe of $name answer as the Linux tools do"
