@@ -47,13 +47,14 @@ if ! timeout 240 wineboot -i >"$work/wineboot.log" 2>&1; then
   skip "wine cannot start here: 'wineboot -i' failed in a fresh prefix"
 fi
 
-# Runs TOOL ARGUMENTS... in the kit's folder as TOOL.exe under wine and as the
-# Linux TOOL, with standard input from the file $stdin_file (default: none),
-# and fails on any difference.
+# compare_runs WHAT STATUS TOOL ARGUMENTS... runs TOOL ARGUMENTS... in the
+# kit's folder as TOOL.exe under wine and as the Linux TOOL, with standard
+# input from the file $stdin_file (default: none), and fails unless both exit
+# with STATUS and write the same bytes.
 stdin_file=/dev/null
 compare_runs() {
-  local what=$1 tool=$2
-  shift 2
+  local what=$1 expected=$2 tool=$3
+  shift 3
   local status_windows=0 status_linux=0
   (cd "$kit" && wine "bin/$tool.exe" "$@") <"$stdin_file" >"$work/win.out" 2>"$work/win.err" ||
     status_windows=$?
@@ -61,6 +62,8 @@ compare_runs() {
     status_linux=$?
   [ "$status_windows" = "$status_linux" ] ||
     fail "$what: $tool.exe exits with $status_windows, the Linux $tool with $status_linux ($(head -3 "$work/win.err"))"
+  [ "$status_linux" = "$expected" ] ||
+    fail "$what: both exit with $status_linux, not $expected ($(head -3 "$work/linux.err"))"
   # The summary's time is the one line that may differ; krv-tables check
   # joins the file names to the folder with Windows' separator.
   sed -i '/^  elapsed  /d' "$work/win.err" "$work/linux.err"
@@ -77,43 +80,71 @@ compare_runs() {
 # mistakes.
 printf '%s\n' '{"Group":"NAC","Spell":' 'not json' >"$kit/broken.jsonl"
 printf 'Id,Group,Diagnosis_1\nC1,NAC\n' >"$kit/short-row.csv"
-compare_runs "krv-group --version" krv-group --version
-compare_runs "krv-tables --version" krv-tables --version
-compare_runs "krv-group --help" krv-group --help
-compare_runs "JSON Lines (APC)" krv-group --tables demo-tables examples/apc.jsonl
-compare_runs "JSON Lines (NAC) on two threads" krv-group -j 2 --tables demo-tables examples/nac.jsonl
-compare_runs "CSV (APC)" krv-group --csv --mode APC --tables demo-tables examples/apc.csv
-compare_runs "CSV (NAC) on three threads" krv-group -q -j3 --csv --mode NAC --tables demo-tables examples/nac.csv
-compare_runs "the schema" krv-group schema --pretty --tables demo-tables
-compare_runs "an explanation" krv-group explain --tables demo-tables --spell examples/apc.jsonl
-compare_runs "an explanation as JSON" krv-group explain --json --why all --tables demo-tables --spell examples/nac.jsonl
-compare_runs "a comparison of a table set with itself" krv-group compare --tables demo-tables --against demo-tables \
+compare_runs "krv-group --version" 0 krv-group --version
+compare_runs "krv-tables --version" 0 krv-tables --version
+compare_runs "krv-group --help" 0 krv-group --help
+compare_runs "JSON Lines (APC)" 0 krv-group --tables demo-tables examples/apc.jsonl
+compare_runs "JSON Lines (NAC) on two threads" 0 krv-group -j 2 --tables demo-tables examples/nac.jsonl
+compare_runs "CSV (APC)" 0 krv-group --csv --mode APC --tables demo-tables examples/apc.csv
+compare_runs "an explanation of a CSV spell" 0 krv-group explain --csv --mode APC --tables demo-tables --spell S1002 \
+  examples/apc.csv
+compare_runs "CSV (NAC) on three threads" 0 krv-group -q -j3 --csv --mode NAC --tables demo-tables examples/nac.csv
+compare_runs "the schema" 0 krv-group schema --pretty --tables demo-tables
+compare_runs "an explanation" 0 krv-group explain --tables demo-tables --case 2 examples/apc.jsonl
+compare_runs "an explanation as JSON" 0 krv-group explain --json --why all --tables demo-tables --case 1 \
+  examples/nac.jsonl
+compare_runs "a comparison of a table set with itself" 0 krv-group compare --tables demo-tables --against demo-tables \
   examples/apc.jsonl
-compare_runs "broken lines" krv-group --tables demo-tables broken.jsonl
-compare_runs "a short CSV row" krv-group --csv --mode NAC --tables demo-tables short-row.csv
-compare_runs "a missing table folder" krv-group -q --tables missing-tables examples/apc.jsonl
-compare_runs "a missing input" krv-group -q --tables demo-tables examples/missing.jsonl
-compare_runs "an input that is a folder" krv-group -q --tables demo-tables examples
-compare_runs "an unknown option" krv-group --tables demo-tables --frobnicate examples/apc.jsonl
-compare_runs "the summary as the output" krv-group --tables demo-tables -o same.jsonl --summary ./same.jsonl \
+compare_runs "broken lines" 0 krv-group --tables demo-tables broken.jsonl
+compare_runs "a short CSV row" 0 krv-group --csv --mode NAC --tables demo-tables short-row.csv
+compare_runs "a missing table folder" 1 krv-group -q --tables missing-tables examples/apc.jsonl
+compare_runs "a missing input" 2 krv-group -q --tables demo-tables examples/missing.jsonl
+compare_runs "an input that is a folder" 2 krv-group -q --tables demo-tables examples
+compare_runs "an unknown option" 2 krv-group --tables demo-tables --frobnicate examples/apc.jsonl
+compare_runs "the summary as the output" 2 krv-group --tables demo-tables -o same.jsonl --summary ./same.jsonl \
   examples/apc.jsonl
-compare_runs "an output that is a folder" krv-group -q --tables demo-tables -o examples examples/apc.jsonl
-compare_runs "krv-tables check" krv-tables check demo-tables
-compare_runs "krv-tables check of a missing folder" krv-tables check missing-tables
+compare_runs "an output that is a folder" 2 krv-group -q --tables demo-tables -o examples examples/apc.jsonl
+compare_runs "krv-tables check" 0 krv-tables check demo-tables
+compare_runs "krv-tables check of a missing folder" 2 krv-tables check missing-tables
 stdin_file=$kit/examples/nac.jsonl
-compare_runs "standard input" krv-group -q --tables demo-tables -
+compare_runs "standard input" 0 krv-group -q --tables demo-tables -
 stdin_file=/dev/null
 for table in ValidationLists Lists RuleDefs TriggerAndRulesToHrg ServiceLineToNPoC ServiceLineToOutputCode; do
-  compare_runs "krv-tables decrypt $table" krv-tables decrypt "demo-tables/$table.csv.enc"
+  compare_runs "krv-tables decrypt $table" 0 krv-tables decrypt "demo-tables/$table.csv.enc"
 done
+
+# The kit README's commands as a Windows user types them, with Windows'
+# separators, against the Linux tools given the same paths with '/'.
+# (The kit's README has Windows' CR LF line ends.)
+tr -d '\r' <"$kit/README-Windows.txt" | grep -E '^  bin\\krv-(group|tables)\.exe (-|[a-z]+ )' \
+  >"$work/readme-commands.txt"
+[ "$(wc -l <"$work/readme-commands.txt")" -ge 3 ] || fail "README-Windows.txt shows no tool commands"
+while read -r program arguments; do
+  tool=$(basename "${program//\\//}" .exe)
+  read -ra windows_words <<<"$arguments"
+  read -ra linux_words <<<"${arguments//\\//}"
+  (cd "$kit" && wine "bin/$tool.exe" "${windows_words[@]}") >"$work/win.out" 2>"$work/win.err" ||
+    fail "README-Windows.txt: $program $arguments failed: $(head -3 "$work/win.err")"
+  for output in "$kit"/*-results.csv; do [ -e "$output" ] && mv "$output" "$work/win-$(basename "$output")"; done
+  (cd "$kit" && "$build_dir/tools/$tool/$tool" "${linux_words[@]}") >"$work/linux.out" 2>"$work/linux.err" ||
+    fail "the Linux $tool failed on the README-Windows.txt command $arguments"
+  # Where the output names an input, it names it as it was given.
+  sed -i 's|\\|/|g' "$work/win.out"
+  cmp -s "$work/win.out" "$work/linux.out" || fail "README-Windows.txt: $program $arguments prints other bytes"
+  for output in "$kit"/*-results.csv; do
+    [ -e "$output" ] || continue
+    cmp "$output" "$work/win-$(basename "$output")" || fail "README-Windows.txt: $program $arguments wrote other bytes"
+    rm "$output"
+  done
+done <"$work/readme-commands.txt"
 
 # A synthetic workload of both modes on a table set of realistic size, on
 # four threads: the DLL and the tools' pipeline meet every kind of rule.
 "$synth" tables "$kit/synth-tables" --seed 7 --scale 0.2 2>>"$work/synth.log"
 "$synth" requests "$kit/synth-apc.jsonl" --mode APC --count 3000 --seed 7 --scale 0.2 2>>"$work/synth.log"
 "$synth" requests "$kit/synth-nac.jsonl" --mode NAC --count 3000 --seed 7 --scale 0.2 2>>"$work/synth.log"
-compare_runs "a synthetic APC workload" krv-group -q -j4 --tables synth-tables synth-apc.jsonl
-compare_runs "a synthetic NAC workload" krv-group -q -j4 --tables synth-tables synth-nac.jsonl
+compare_runs "a synthetic APC workload" 0 krv-group -q -j4 --tables synth-tables synth-apc.jsonl
+compare_runs "a synthetic NAC workload" 0 krv-group -q -j4 --tables synth-tables synth-nac.jsonl
 
 # Output files: written through a temporary and renamed over the old file,
 # so the second run replaces the first run's file; the summary file too.
