@@ -10,6 +10,13 @@ outside the layers). A relative include ("../x.h") is refused everywhere in
 src/, because it would go around the include directories that enforce the
 order in the build.
 
+The tools have two shared layers of their own under every tool: platform
+(what differs between Linux and Windows) below common (what the tools
+share). A file in tools/platform/ includes only its own folder's headers
+("platform/x.h"); one in tools/common/ its own, the platform layer's and the
+public header, never a tool's folder or the plug-in's layers, which the
+tools reach through the public interface or their own libraries.
+
     scripts/check-layers.py [ROOT]     ROOT defaults to the repository
 
 Prints one line per pair of folders with the number of includes between
@@ -42,6 +49,47 @@ def folder_layer(path):
             return folder
         return TEST_FOLDERS.get(folder)
     return None
+
+
+TOOL_LAYERS = ["platform", "common"]
+
+
+def tool_include_violation(root, relative, target):
+    """Why the include `target` of tools/<layer>/FILE breaks the tools'
+    layering, or None."""
+    layer = relative.parts[1]
+    head = target.split("/", 1)[0]
+    if ".." in pathlib.PurePosixPath(target).parts:
+        return f'relative include "{target}"'
+    if head == target:
+        if (root / relative.parent / target).is_file():
+            return None
+        if layer == "common" and target == PUBLIC_HEADER:
+            return None
+        return f'"{target}" is no header of tools/{layer}/'
+    allowed = TOOL_LAYERS[: TOOL_LAYERS.index(layer) + 1]
+    if head in allowed:
+        return None
+    return f'"{target}": tools/{layer}/ may include only {", ".join(f"{name}/" for name in allowed)}'
+
+
+def check_tools(root, edges, violations):
+    for layer in TOOL_LAYERS:
+        for file in sorted((root / "tools" / layer).rglob("*")):
+            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
+                continue
+            relative = file.relative_to(root)
+            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                head = match.group(1).split("/", 1)[0]
+                if head in TOOL_LAYERS and head != layer:
+                    edges[(layer, head)] += 1
+                violation = tool_include_violation(root, relative, match.group(1))
+                if violation:
+                    violations.append(f"{relative}:{number}: {violation}")
 
 
 def main():
@@ -89,6 +137,10 @@ def main():
                                       f'{", ".join(LAYERS[:RANK[layer] + 1])})')
     for (source, target), count in sorted(edges.items(), key=lambda e: (RANK[e[0][0]], RANK[e[0][1]])):
         print(f"{source:>8} -> {target:<8} {count:4d} includes")
+    tool_edges = collections.Counter()
+    check_tools(root, tool_edges, violations)
+    for (source, target), count in sorted(tool_edges.items()):
+        print(f"{'tools/' + source:>14} -> tools/{target:<8} {count:4d} includes")
     for violation in violations:
         print(f"check-layers: {violation}", file=sys.stderr)
     if violations:

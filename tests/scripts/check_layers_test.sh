@@ -52,6 +52,15 @@ expect no-layer 1 'names no layer folder' "src/rules/a.cpp=b.h"
 expect public-header-below-plugin 1 'names no layer folder' "src/grouping/a.cpp=processor_krv.h"
 expect public-header-in-plugin 0 "every include runs down" "src/plugin/a.cpp=processor_krv.h"
 expect unknown-folder 1 'is not a layer' "src/modes/a.cpp=util/b.h"
+# The tools' own two layers: platform below common.
+expect tools-common-on-platform 0 "tools/common -> tools/platform" "tools/common/a.cpp=platform/b.h" \
+  "tools/platform/b.h=platform/c.h" "tools/platform/c.h=platform/c.h"
+expect tools-platform-on-common 1 'tools/platform/a.cpp:1: "common/b.h": tools/platform/ may include only platform/' \
+  "tools/platform/a.cpp=common/b.h"
+expect tools-common-on-a-tool 1 'tools/common/a.cpp:1: "krv-group/b.h": tools/common/ may include only' \
+  "tools/common/a.cpp=krv-group/b.h"
+expect tools-common-on-the-core 1 '"tables/b.h": tools/common/ may include only' "tools/common/a.cpp=tables/b.h"
+expect tools-missing-own-header 1 '"b.h" is no header of tools/platform/' "tools/platform/a.cpp=b.h"
 
 if ! output=$(/usr/bin/python3 "$script" "$repository" 2>&1); then
   echo "FAIL the repository itself:" >&2
