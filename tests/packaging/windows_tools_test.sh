@@ -138,6 +138,17 @@ while read -r program arguments; do
   done
 done <"$work/readme-commands.txt"
 
+"$linux_group" -q --tables "$kit/demo-tables" "$kit/examples/apc.jsonl" >"$work/expected.jsonl" 2>"$work/linux.err"
+# A table folder given with Windows' trailing separator is used as given.
+(cd "$kit" && wine bin/krv-group.exe -q --tables 'demo-tables\' examples/apc.jsonl) >"$work/win.out" 2>"$work/win.err" ||
+  fail "krv-group.exe --tables 'demo-tables\' failed: $(head -3 "$work/win.err")"
+cmp -s "$work/win.out" "$work/expected.jsonl" || fail "krv-group.exe --tables 'demo-tables\' answers otherwise"
+status=0
+(cd "$kit" && wine bin/krv-group.exe -q --tables 'missing\' examples/apc.jsonl) >"$work/win.out" 2>"$work/win.err" ||
+  status=$?
+[ "$status" = 1 ] && grep -qF 'cannot prepare the tables in "missing\":' "$work/win.err" ||
+  fail "krv-group.exe --tables 'missing\' exits with $status: $(head -2 "$work/win.err")"
+
 # A synthetic workload of both modes on a table set of realistic size, on
 # four threads: the DLL and the tools' pipeline meet every kind of rule.
 "$synth" tables "$kit/synth-tables" --seed 7 --scale 0.2 2>>"$work/synth.log"
@@ -149,7 +160,6 @@ compare_runs "a synthetic NAC workload" 0 krv-group -q -j4 --tables synth-tables
 # Output files: written through a temporary and renamed over the old file,
 # so the second run replaces the first run's file; the summary file too.
 # A temporary that a killed run left (its process is gone) is removed.
-"$linux_group" -q --tables "$kit/demo-tables" "$kit/examples/apc.jsonl" >"$work/expected.jsonl" 2>"$work/linux.err"
 : >"$kit/.results.jsonl.krv-partial-99999"
 for run in first second; do
   (cd "$kit" && wine bin/krv-group.exe --tables demo-tables examples/apc.jsonl -o results.jsonl \

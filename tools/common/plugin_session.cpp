@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/file_system.h"
 #include "processor_krv.h"
 #include "tool_error.h"
 
 namespace krv::tools {
 
 std::string PluginSession::PrepareDirectory(const std::string& directory) {
-  if (directory.empty() || directory.back() == '/') return directory;
+  // A folder given with its separator ("tables\" on Windows) keeps it.
+  if (directory.empty() || platform::IsSeparator(directory.back())) return directory;
   return directory + "/";
 }
 

@@ -13,7 +13,7 @@ namespace krv::tools {
 class PluginSession {
  public:
   // The directory text that CS_Prepare needs: `directory` with a trailing
-  // '/' added when it has none.
+  // '/' added when it ends in no separator ('/', or on Windows '\\' too).
   static std::string PrepareDirectory(const std::string& directory);
 
   // Prepares the plug-in from the table files in `directory`. True only when
