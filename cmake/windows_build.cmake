@@ -48,5 +48,6 @@ ExternalProject_Add(krv_windows
     ${_krv_windows_dir}/src/krv-win-host.exe
     ${_krv_windows_dir}/tools/krv-group/krv-group.exe
     ${_krv_windows_dir}/tools/krv-tables/krv-tables.exe
+    ${_krv_windows_dir}/tests/krv-platform-probe.exe
 )
 message(STATUS "Windows DLL: ${_krv_windows_dir}/src/ProcessorKRV_2021.dll (mingw-w64, i686)")
