@@ -6,6 +6,8 @@
 #include <set>
 #include <string_view>
 
+#include "grouping/mode_requirements.h"
+
 namespace krv::synth {
 
 namespace {
@@ -277,7 +279,7 @@ void TableModelBuilder::BuildServiceLines() {
       npocLetter = npocLetter == 'Z' ? 'A' : static_cast<char>(npocLetter + 1);
       if (random_.Chance(0.98)) model_.outputCodes.push_back({line, "SL" + std::to_string(outputNumber)});
       if (consultation && random_.Chance(0.98)) {
-        model_.outputCodes.push_back({"NCB" + line, "NSL" + std::to_string(outputNumber)});
+        model_.outputCodes.push_back({std::string(kNacRequirements.dominantPrefix) + line, "NSL" + std::to_string(outputNumber)});
       }
       ++outputNumber;
     };
@@ -291,15 +293,15 @@ void TableModelBuilder::BuildServiceLines() {
 
 void TableModelBuilder::BuildRankings() {
   random_ = master_.Fork("rankings");
-  const std::string approach = AddList("Approach");
+  const std::string approach = AddList(std::string(CodeToGroupLookup::kApproachList));
   for (const std::string& code : approachCodes_) AddListRow(approach, code, "");
-  const std::string site = AddList("Site");
+  const std::string site = AddList(std::string(CodeToGroupLookup::kSiteList));
   std::vector<std::string> sites = siteCodes_;
   sites.insert(sites.end(), lateralityCodes_.begin(), lateralityCodes_.end());
   std::sort(sites.begin(), sites.end());
   for (const std::string& code : sites) AddListRow(site, code, "");
 
-  const std::string hierarchy = AddList("ProcHier");
+  const std::string hierarchy = AddList(std::string(ProcedureHierarchy::kRankingList));
   for (const auto& [letter, categories] : procedureChapters_) {
     for (const Category& category : categories) {
       for (const std::string& code : category.codes) {
@@ -314,10 +316,10 @@ void TableModelBuilder::BuildRankings() {
     lines.insert(lines.end(), family.apcLines.begin(), family.apcLines.end());
     lines.insert(lines.end(), family.nacLines.begin(), family.nacLines.end());
   }
-  for (const char* name : {"KR_dom", "KR_dom_sp"}) {
+  for (std::string_view name : {kEpisodeRankingList, kSpellRankingList}) {
     std::vector<std::string> ranked = lines;
     random_.Shuffle(ranked);
-    const std::string list = AddList(name);
+    const std::string list = AddList(std::string(name));
     for (size_t rank = 0; rank < ranked.size(); ++rank) {
       if (random_.Chance(0.03)) continue;  // an unranked service line
       AddListRow(list, ranked[rank], std::to_string(rank + 1));
