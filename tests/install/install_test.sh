@@ -11,14 +11,8 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 version=$3
-
-fail() {
-  echo "install_test: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+test_name=install_test
+source "$source_dir/tests/support/script_test.sh"
 
 # The README's request, grouped by the installed krv-group, is what both
 # builds of the README's host must print.

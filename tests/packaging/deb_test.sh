@@ -12,14 +12,8 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 version=$3
-
-fail() {
-  echo "deb_test: $*" >&2
-  exit 1
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+test_name=deb_test
+source "$source_dir/tests/support/script_test.sh"
 
 # The key is read here only to look for it; it is never printed.
 key=$(sed -n 's/^KRV_TABLE_KEY:STRING=//p' "$build_dir/CMakeCache.txt")

@@ -17,30 +17,11 @@ source_dir=$1
 build_dir=$2
 version=$3
 mirror=${KRV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-
-fail() {
-  echo "debian12_test: $*" >&2
-  exit 1
-}
-skip() {
-  echo "debian12_test: skipped: $*" >&2
-  exit 77
-}
+test_name=debian12_test
+source "$source_dir/tests/support/script_test.sh"
 
 [ "$(id -u)" = 0 ] || skip "debootstrap and chroot need root"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (Debian package debootstrap)"
-
-work=$(mktemp -d)
-cleanup() {
-  # A mount below the root would make the removal reach the machine's own
-  # files; the test mounts nothing, and refuses to delete if one appeared.
-  if findmnt -rn -o TARGET | grep -qF "$work/"; then
-    echo "debian12_test: something is mounted below $work; not removing it" >&2
-    return
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }

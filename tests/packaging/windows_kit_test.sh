@@ -13,15 +13,8 @@ source_dir=$1
 build_dir=$2
 version=$3
 linux_twin=$4
-
-fail() {
-  echo "windows_kit_test: $*" >&2
-  exit 1
-}
-skip() {
-  echo "windows_kit_test: skipped: $*" >&2
-  exit 77
-}
+test_name=windows_kit_test
+source "$source_dir/tests/support/script_test.sh"
 
 name=ProcessorKRV_2021-$version-win32
 zip=$build_dir/windows-kit/$name.zip
@@ -29,9 +22,6 @@ debug_zip=$build_dir/windows-kit/$name-debug.zip
 [ -f "$zip" ] || fail "$zip was not built"
 [ -f "$debug_zip" ] || fail "$debug_zip was not built"
 checks=$source_dir/tests/tools/windows/windows_checks.sh
-
-work=$(mktemp -d)
-trap 'if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >"$work/wineserver.log" 2>&1 || true; fi; rm -rf "$work"' EXIT
 
 # The kit holds exactly these files (the tests' own list, in order).
 /usr/bin/python3 - "$zip" "$debug_zip" >"$work/listing.txt" <<'EOF'
@@ -98,13 +88,7 @@ for export in $c_exports; do
 done
 
 # Under wine from here on.
-command -v wine >/dev/null || skip "wine is not installed (Debian: wine, wine32:i386)"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir "$WINEPREFIX"
-if ! timeout 240 wineboot -i >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  skip "wine cannot start here: 'wineboot -i' failed in a fresh prefix"
-fi
+start_wine
 tables_windows=$(winepath -w "$kit/demo-tables/")
 
 # The kit's host against the Linux build of the same host.

@@ -14,15 +14,8 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 version=$3
-
-fail() {
-  echo "windows_tools_test: $*" >&2
-  exit 1
-}
-skip() {
-  echo "windows_tools_test: skipped: $*" >&2
-  exit 77
-}
+test_name=windows_tools_test
+source "$source_dir/tests/support/script_test.sh"
 
 name=ProcessorKRV_2021-$version-win32
 zip=$build_dir/windows-kit/$name.zip
@@ -34,18 +27,10 @@ for tool in "$linux_group" "$linux_tables" "$synth"; do
   [ -x "$tool" ] || fail "$tool was not built"
 done
 
-work=$(mktemp -d)
-trap 'if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >"$work/wineserver.log" 2>&1 || true; fi; rm -rf "$work"' EXIT
 /usr/bin/python3 -m zipfile -e "$zip" "$work"
 kit=$work/$name
 
-command -v wine >/dev/null || skip "wine is not installed (Debian: wine, wine32:i386)"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir "$WINEPREFIX"
-if ! timeout 240 wineboot -i >"$work/wineboot.log" 2>&1; then
-  cat "$work/wineboot.log" >&2
-  skip "wine cannot start here: 'wineboot -i' failed in a fresh prefix"
-fi
+start_wine
 
 # compare_runs WHAT STATUS TOOL ARGUMENTS... runs TOOL ARGUMENTS... in the
 # kit's folder as TOOL.exe under wine and as the Linux TOOL, with standard
