@@ -155,6 +155,20 @@ for run in first second; do
 done
 [ ! -e "$kit/.results.jsonl.krv-partial-99999" ] || fail "krv-group.exe left a killed run's temporary"
 if ls -a "$kit" | grep -q 'krv-partial'; then fail "krv-group.exe left a temporary: $(ls -a "$kit")"; fi
+# Absolute Windows paths through a folder with a space, and the summary named
+# as the results file in other case: refused, as one file.
+mkdir "$kit/out dir"
+kit_windows=$(winepath -w "$kit")
+(cd "$kit" && wine bin/krv-group.exe -q --tables "$kit_windows\demo-tables" -o "$kit_windows\out dir\res.jsonl" \
+  "$kit_windows\examples\apc.jsonl") 2>"$work/win.err" ||
+  fail "krv-group.exe with absolute Windows paths failed: $(head -3 "$work/win.err")"
+cmp "$work/expected.jsonl" "$kit/out dir/res.jsonl" || fail "krv-group.exe with absolute Windows paths wrote other bytes"
+status=0
+(cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables -o 'out dir\res.jsonl' --summary 'OUT DIR/RES.JSONL' \
+  examples/apc.jsonl) 2>"$work/win.err" || status=$?
+[ "$status" = 2 ] && grep -qF -- '--summary "OUT DIR/RES.JSONL" names the file of the results' "$work/win.err" ||
+  fail "krv-group.exe took the results file in other case for the summary (exit $status): $(head -2 "$work/win.err")"
+
 # Windows' null device is written in place, never replaced.
 (cd "$kit" && wine bin/krv-group.exe -q --tables demo-tables examples/apc.jsonl -o NUL) >"$work/nul.out" \
   2>"$work/nul.err" || fail "krv-group.exe -o NUL failed: $(cat "$work/nul.err")"
