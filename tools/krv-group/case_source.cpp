@@ -21,8 +21,8 @@ bool IsBlankRow(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, std::string mode)
-    : inputs_(std::move(inputs)), csv_(csv), mode_(std::move(mode)) {
+CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, std::string mode, CaseLimits limits)
+    : inputs_(std::move(inputs)), csv_(csv), mode_(std::move(mode)), limits_(limits) {
   if (inputs_.empty()) inputs_.push_back("-");
 }
 
@@ -32,7 +32,7 @@ bool CaseSource::Open() {
   if (next_ == inputs_.size()) return false;
   input_ = std::make_unique<InputStream>(inputs_[next_++]);
   line_ = 0;
-  if (csv_) reader_ = std::make_unique<CsvReader>(*input_);
+  if (csv_) reader_ = std::make_unique<CsvReader>(*input_, ',', limits_.maxLine);
   layout_.reset();
   return true;
 }
@@ -43,16 +43,21 @@ bool CaseSource::NextLine(Case* out) {
   for (;;) {
     if (!input_ && !Open()) return false;
     std::string line;
-    if (!input_->ReadLine(&line)) {
+    bool tooLong = false;
+    if (!input_->ReadLine(&line, limits_.maxLine, &tooLong)) {
       input_.reset();
       continue;
     }
     ++line_;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (IsBlank(line)) continue;
+    if (!tooLong && IsBlank(line)) continue;
     out->request = std::move(line);
     out->label = input_->name() + ":" + std::to_string(line_);
     out->spellId.clear();
+    out->notGrouped.clear();
+    if (tooLong) {
+      out->notGrouped = "the line is longer than " + std::to_string(limits_.maxLine) + " bytes (--max-line)";
+    }
     return true;
   }
 }
@@ -70,8 +75,12 @@ bool CaseSource::ReadRow(bool sameInput) {
       if (sameInput) return false;
       continue;
     }
-    if (IsBlankRow(row.cells)) continue;
+    if (row.problem.empty() && IsBlankRow(row.cells)) continue;
     if (!layout_) {
+      if (!row.problem.empty()) {
+        throw tools::ToolError(input_->name() + ":" + std::to_string(row.line) +
+                               ": the header row is malformed: " + row.problem);
+      }
       layout_ = std::make_shared<const CsvLayout>(row.cells, input_->name(), row.line);
       if (!layout_->hasGroup() && mode_.empty()) {
         throw tools::UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
@@ -84,7 +93,7 @@ bool CaseSource::ReadRow(bool sameInput) {
 }
 
 // A spell: consecutive rows with the same non-empty SpellId and Group, as
-// grouping cuts them.
+// grouping cuts them; of a spell of too many rows, only the first are kept.
 bool CaseSource::NextSpell(Case* out) {
   if (!pending_ && !ReadRow(false)) return false;
   std::vector<CsvRow> rows;
@@ -94,14 +103,27 @@ bool CaseSource::NextSpell(Case* out) {
   const std::string name = input_ ? input_->name() : std::string();
   const std::string spellId(layout->SpellId(rows.front()));
   const std::string groupCell(layout->Group(rows.front()));
+  bool tooManyRows = false;
   while (!spellId.empty() && ReadRow(true)) {
     if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
-    rows.push_back(std::move(*pending_));
+    if (rows.size() == limits_.maxSpellRows) {
+      tooManyRows = true;
+    } else {
+      rows.push_back(std::move(*pending_));
+    }
     pending_.reset();
   }
   out->request = layout->Request(rows, groupCell.empty() ? mode_ : groupCell);
   out->label = name + ":" + std::to_string(rows.front().line) + (spellId.empty() ? "" : " SpellId " + spellId);
   out->spellId = spellId;
+  out->notGrouped.clear();
+  if (tooManyRows) {
+    out->notGrouped = "the spell has more than " + std::to_string(limits_.maxSpellRows) + " rows (--max-spell-rows)";
+  }
+  for (const CsvRow& row : rows) {
+    if (!out->notGrouped.empty()) break;
+    if (!row.problem.empty()) out->notGrouped = "line " + std::to_string(row.line) + " is malformed: " + row.problem;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #ifndef KRV_TOOLS_KRV_GROUP_CASE_SOURCE_H_
 #define KRV_TOOLS_KRV_GROUP_CASE_SOURCE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,16 +20,31 @@ struct Case {
   std::string request;
   std::string label;    // "FILE:LINE", and for CSV " SpellId ID" when it has one
   std::string spellId;  // CSV only
+  // Why grouping would not group the case, as it says so: a line or CSV
+  // record over the length limit, a malformed CSV row, a spell of more rows
+  // than allowed. Empty for a case that is grouped. The request is then
+  // built from what was kept, and may be empty.
+  std::string notGrouped;
+};
+
+// What one case may take of the input: longer lines and CSV records are
+// read to their end but not kept, and the rows of a spell beyond the most
+// it may have are read but not kept.
+struct CaseLimits {
+  size_t maxLine = SIZE_MAX;
+  uint64_t maxSpellRows = UINT64_MAX;
 };
 
 // Reads the cases of JSON Lines inputs (every non-blank line is one request)
 // or of flat CSV inputs (every spell of consecutive rows is one request, as
-// grouping reads them), in input order. Throws tools::ToolError for an input that
-// cannot be read and for a CSV input whose mode cannot be known.
+// grouping reads them), in input order, within `limits`, so that memory
+// stays bounded on any input. Throws tools::ToolError for an input that
+// cannot be read, for a malformed CSV header and for a CSV input whose mode
+// cannot be known.
 class CaseSource {
  public:
   // `mode` is the mode of CSV spells without a Group cell; may be empty.
-  CaseSource(std::vector<std::string> inputs, bool csv, std::string mode);
+  CaseSource(std::vector<std::string> inputs, bool csv, std::string mode, CaseLimits limits = {});
   ~CaseSource();
   CaseSource(const CaseSource&) = delete;
   CaseSource& operator=(const CaseSource&) = delete;
@@ -45,6 +61,7 @@ class CaseSource {
   std::vector<std::string> inputs_;
   bool csv_;
   std::string mode_;
+  CaseLimits limits_;
   size_t next_ = 0;
   std::unique_ptr<InputStream> input_;
   uint64_t line_ = 0;

@@ -1,14 +1,12 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "response_buffer.h"
 #include "common/argument_list.h"
+#include "common/option_value.h"
 #include "common/output_file.h"
 #include "common/tool_error.h"
 
@@ -47,55 +45,6 @@ constexpr const char kHelp[] =
     "Exit status: 0 every request was processed, 1 the tables could not be\n"
     "prepared, 2 usage or input/output error.\n";
 
-uint64_t ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
-                              unsigned long long maximum) {
-  unsigned long long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
-    throw tools::UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
-                     std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
-  }
-  return value;
-}
-
-// The most that --response-memory and --max-line may ask for: 1T, or on a
-// 32-bit system half its address space, so that every size fits a size_t.
-constexpr uint64_t kLargestMemory =
-    std::min<uint64_t>(uint64_t{1} << 40, std::numeric_limits<size_t>::max() / 2 + 1);
-
-// A byte count with an optional binary suffix: "4096", "64K", "256M", "1G".
-uint64_t ParseSize(std::string_view option, std::string_view text, uint64_t minimum, uint64_t maximum) {
-  std::string_view digits = text;
-  unsigned shift = 0;
-  if (!digits.empty()) {
-    switch (digits.back()) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      default: break;
-    }
-    if (shift != 0) digits.remove_suffix(1);
-  }
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool fits = error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
-                    value <= (maximum >> shift);
-  value <<= shift;
-  if (!fits || value < minimum || value > maximum) {
-    throw tools::UsageError(std::string(option) + " needs a size from " + std::to_string(minimum) + " to " +
-                            std::to_string(maximum) + " bytes (a suffix K, M or G may follow), not \"" +
-                            std::string(text) + "\"");
-  }
-  return value;
-}
-
-std::string ShowSize(uint64_t bytes) {
-  for (auto [shift, suffix] : {std::pair{30, "G"}, std::pair{20, "M"}, std::pair{10, "K"}}) {
-    if (bytes != 0 && bytes % (uint64_t{1} << shift) == 0) return std::to_string(bytes >> shift) + suffix;
-  }
-  return std::to_string(bytes);
-}
-
 char ParseDelimiter(std::string_view text) {
   if (text == "," || text == ";" || text == "|") return text[0];
   if (text == "\t" || text == "\\t" || text == "tab" || text == "TAB") return '\t';
@@ -113,7 +62,6 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     arguments.Take();
     line.command = Command::kSchema;
   }
-  bool threadsGiven = false;
   bool optionsEnded = false;
   // Options that only one command uses, to refuse them with the other.
   std::vector<std::string> groupOnly;
@@ -154,10 +102,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     } else if (name == "-o" || name == "--output") {
       line.output = arguments.Value(name, attached);
       if (line.output.empty()) throw tools::UsageError(std::string(name) + " needs a file name");
-    } else if (name == "-j" || name == "--threads") {
-      line.threads =
-          static_cast<unsigned>(ParseCount(name, arguments.Value(name, attached), 1, kMaximumThreads));
-      threadsGiven = true;
+    } else if (line.limits.Take(name, [&] { return arguments.Value(name, attached); })) {
       groupOnly.emplace_back(name);
     } else if (name == "-q" || name == "--quiet") {
       flag(name);
@@ -179,17 +124,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       groupOnly.emplace_back(name);
     } else if (name == "--buffer-size") {
       line.bufferSize = static_cast<size_t>(
-          ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
-      groupOnly.emplace_back(name);
-    } else if (name == "--response-memory") {
-      line.responseMemory =
-          ParseSize(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, kLargestMemory);
-      groupOnly.emplace_back(name);
-    } else if (name == "--max-line") {
-      line.maxLine = static_cast<size_t>(ParseSize(name, arguments.Value(name, attached), 1, kLargestMemory));
-      groupOnly.emplace_back(name);
-    } else if (name == "--max-spell-rows") {
-      line.maxSpellRows = ParseCount(name, arguments.Value(name, attached), 1, uint64_t{1} << 32);
+          tools::ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
       groupOnly.emplace_back(name);
     } else if (name == "--delimiter") {
       line.delimiter = ParseDelimiter(arguments.Value(name, attached));
@@ -218,18 +153,18 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
                               "); give it a file of its own");
     }
   }
-  if (!threadsGiven) {
-    line.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
-  }
+  line.limits.Finish();
+  const unsigned threads = line.limits.threads;
+  const uint64_t responseMemory = line.limits.responseMemory;
   if (line.bufferSize == 0) {
     line.bufferSize =
-        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, line.responseMemory / line.threads));
+        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, responseMemory / threads));
   }
   if (line.bufferSize < ResponseBuffer::kMinimumCapacity ||
-      uint64_t{line.bufferSize} * line.threads > line.responseMemory) {
-    throw tools::UsageError("--buffer-size " + ShowSize(line.bufferSize) + " on " + std::to_string(line.threads) +
-                            " threads needs " + ShowSize(uint64_t{line.bufferSize} * line.threads) +
-                            ", more than --response-memory " + ShowSize(line.responseMemory) +
+      uint64_t{line.bufferSize} * threads > responseMemory) {
+    throw tools::UsageError("--buffer-size " + tools::ShowSize(line.bufferSize) + " on " + std::to_string(threads) +
+                            " threads needs " + tools::ShowSize(uint64_t{line.bufferSize} * threads) +
+                            ", more than --response-memory " + tools::ShowSize(responseMemory) +
                             "; use fewer threads, a smaller buffer or more response memory");
   }
   return line;

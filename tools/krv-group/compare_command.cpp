@@ -1,27 +1,28 @@
 #include "compare_command.h"
 
-#include <charconv>
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "case_comparison.h"
 #include "case_source.h"
 #include "common/argument_list.h"
-#include "explain_command.h"
-#include "input_stream.h"
 #include "common/json.h"
+#include "common/option_value.h"
 #include "common/output_file.h"
 #include "common/plugin_session.h"
-#include "response_buffer.h"
 #include "common/tool_error.h"
+#include "input_stream.h"
+#include "limit_options.h"
+#include "response_buffer.h"
 #include "worker_pool.h"
 
 namespace krv::group {
@@ -47,19 +48,37 @@ constexpr const char kHelp[] =
     "                       (JSON Lines report only)\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
     "      --summary FILE   also write the summary as JSON to FILE\n"
-    "  -j, --threads N      group on N threads (default: the number of cores)\n"
+    "  -j, --threads N      group on N threads, at most 256 (default: the cores)\n"
+    "      --response-memory N  what all response buffers together may hold, and\n"
+    "                       again the answers waiting to be compared (default 1G);\n"
+    "                       a response above a thread's share is compared as the\n"
+    "                       error line that grouping writes for it, an explanation\n"
+    "                       above it is left out with the reason\n"
+    "      --max-line N     longest input line or CSV row read (default 256M)\n"
+    "      --max-spell-rows N most CSV rows of one spell (default 10000)\n"
     "  -q, --quiet          no summary on standard error\n"
     "  -h, --help           show this help\n"
+    "\n"
+    "Sizes take a suffix K, M or G (1024, 1024^2, 1024^3 bytes). A case that\n"
+    "grouping would not group (a line or row over --max-line, a malformed CSV\n"
+    "row, a spell over --max-spell-rows) is the same under both sets; it is\n"
+    "reported on standard error.\n"
     "\n"
     "Exit status: 0 no case changed, 1 some case changed, 2 usage or input/output\n"
     "error, or a table set that cannot be prepared.\n";
 
-constexpr size_t kBatch = 4096;
+// A window of cases in flight ends at whichever comes first: enough cases
+// that starting the workers costs little, or enough bytes of input (and of
+// the first set's answers) to bound the memory the window holds.
+constexpr size_t kWindowCases = 4096;
+constexpr size_t kWindowBytes = size_t{8} << 20;
+// Beyond this many, cases that are not grouped are only counted.
+constexpr uint64_t kNotGroupedReports = 100;
 
 struct Options {
   std::string before, after, output = "-", mode, summary;
   std::vector<std::string> inputs;
-  unsigned threads = 0;
+  LimitOptions limits;
   bool csv = false, explain = false, quiet = false, help = false;
 };
 
@@ -77,7 +96,12 @@ Options Parse(int argc, char** argv) {
       optionsEnded = true;
       continue;
     }
-    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
+    std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
+    if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
+      // "-j4" as "-j 4", as grouping reads it.
+      attached = argument.substr(2);
+      argument = argument.substr(0, 2);
+    }
     auto value = [&] { return arguments.Value(argument, attached); };
     if (argument == "-t" || argument == "--tables") {
       o.before = value();
@@ -94,14 +118,7 @@ Options Parse(int argc, char** argv) {
       o.output = value();
     } else if (argument == "--summary") {
       o.summary = value();
-    } else if (argument == "-j" || argument == "--threads") {
-      const std::string text = value();
-      unsigned n = 0;
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-      if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > 1024) {
-        throw tools::UsageError("--threads needs a whole number from 1 to 1024, not \"" + text + "\"");
-      }
-      o.threads = n;
+    } else if (o.limits.Take(argument, value)) {
     } else if (argument == "-q" || argument == "--quiet") {
       o.quiet = true;
     } else if (argument == "-h" || argument == "--help") {
@@ -117,7 +134,19 @@ Options Parse(int argc, char** argv) {
   for (const std::string& input : o.inputs) {
     if (input == "-") throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
   }
-  if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (!o.summary.empty() && tools::OutputFile::SameTarget(o.summary, o.output)) {
+    throw tools::UsageError("--summary \"" + o.summary + "\" names the file of the results (" +
+                            (o.output == "-" ? std::string("standard output") : "-o \"" + o.output + "\"") +
+                            "); give it a file of its own");
+  }
+  o.limits.Finish();
+  if (o.limits.ResponseLimit() < ResponseBuffer::kMinimumCapacity) {
+    throw tools::UsageError("--response-memory " + tools::ShowSize(o.limits.responseMemory) + " on " +
+                            std::to_string(o.limits.threads) + " threads leaves " +
+                            std::to_string(o.limits.ResponseLimit()) + " bytes to a thread, less than the " +
+                            std::to_string(ResponseBuffer::kMinimumCapacity) +
+                            " a response buffer needs; use fewer threads or more response memory");
+  }
   return o;
 }
 
@@ -128,59 +157,162 @@ void Prepare(const std::string& tables) {
   throw tools::ToolError(message);
 }
 
-// The responses of one batch of cases, grouped on the pool.
-void GroupBatch(WorkerPool& pool, std::vector<ResponseBuffer>& buffers, const std::vector<Case>& cases,
-                std::vector<std::string>* responses) {
-  responses->assign(cases.size(), std::string());
-  pool.Run(cases.size(), [&](size_t i, unsigned worker) {
-    const ResponseBuffer::Answer answer = buffers[worker].Process(cases[i].request.c_str());
-    if (answer.refusedLength != 0) {
-      throw tools::ToolError("a response of " + std::to_string(answer.refusedLength) +
-                             " bytes is too large to receive");
-    }
-    (*responses)[i] = std::string(answer.response);
-  });
+// What one table set answered for a case: its response, or, for a response
+// over a thread's share, the line that grouping writes in its place. Two
+// refused answers are the same whatever their lengths: neither set's
+// results can be seen.
+struct Answer {
+  std::string text;
+  bool refused = false;
+  uint64_t refusedLength = 0;  // known only in the pass that refused it
+
+  bool SameAs(const Answer& other) const {
+    if (refused || other.refused) return refused && other.refused;
+    return text == other.text;
+  }
+};
+
+Answer Group(const Case& c, ResponseBuffer& buffer) {
+  const ResponseBuffer::Answer answer = buffer.Process(c.request.c_str());
+  if (answer.refusedLength != 0) {
+    return {ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit()), true, answer.refusedLength};
+  }
+  return {std::string(answer.response), false, 0};
 }
 
-// A temporary file that holds the first set's responses, one per line
-// (compact JSON has no raw line feed), removed when closed.
-class ResponseSpool {
+// One case on its way through a pass.
+struct Item {
+  Case c;
+  Answer before, after;
+  std::string beforeExplanation, afterExplanation;
+  bool explanationLeftOut = false;  // in this pass, as too large to hold
+  uint64_t explanationLength = 0;   // of the explanation left out, when known
+  std::vector<ResultChange> changes;
+  bool differs = false;
+  size_t inputBytes = 0;  // what the window holds of it before it is worked
+  size_t heldBytes = 0;   // what its results add
+  bool worked = false;
+};
+
+// The explanation of `item`'s case under the prepared set, whose response
+// was `answer`; within the buffer's limit. An explanation too large to hold
+// (always so when the response was) stands in an explain document that
+// says so, with the response as compared.
+std::string Explain(Item& item, const Answer& answer, ResponseBuffer& buffer) {
+  uint64_t length = 0;
+  if (!answer.refused) {
+    const ResponseBuffer::Answer explained = buffer.Process(item.c.request.c_str());
+    if (explained.refusedLength == 0) return std::string(explained.response);
+    length = explained.refusedLength;
+  }
+  item.explanationLeftOut = true;
+  item.explanationLength = length;
+  const std::string reason = "the explanation " + (length != 0 ? "of " + std::to_string(length) + " bytes " : "") +
+                             "is larger than the " + std::to_string(buffer.limit()) +
+                             " bytes one thread may hold (--response-memory over --threads)";
+  return R"({"Response":)" + answer.text + R"(,"Explained":false,"Reason":")" + reason + R"("})";
+}
+
+// Works every item that `fill` gives on the pool and hands the items to
+// `take` in input order, with memory bounded whatever the cases and their
+// answers: the window asks `fill` for more only while it holds fewer than
+// kWindowCases items and kWindowBytes of their inputBytes, and the workers
+// start no item beyond the first of the window once the results waiting to
+// be taken hold `budget` bytes; the items not started are worked in the
+// next round. So what waits stays within the budget plus one result per
+// worker. `fill` and `take` run on the calling thread, `work` on any.
+void WorkInOrder(WorkerPool& pool, uint64_t budget, const std::function<bool(Item*)>& fill,
+                 const std::function<size_t(Item&, unsigned)>& work, const std::function<void(Item&)>& take) {
+  std::deque<Item> window;
+  size_t windowBytes = 0;
+  bool ended = false;
+  for (;;) {
+    while (!ended && window.size() < kWindowCases && windowBytes < kWindowBytes) {
+      Item item;
+      if (!fill(&item)) {
+        ended = true;
+        break;
+      }
+      windowBytes += item.inputBytes;
+      window.push_back(std::move(item));
+    }
+    if (window.empty()) return;
+    uint64_t waiting = 0;
+    for (const Item& item : window) waiting += item.heldBytes;
+    std::atomic<uint64_t> held{waiting};
+    pool.Run(window.size(), [&](size_t i, unsigned worker) {
+      Item& item = window[i];
+      if (item.worked || (i != 0 && held.load(std::memory_order_relaxed) >= budget)) return;
+      item.heldBytes = work(item, worker);
+      item.worked = true;
+      held.fetch_add(item.heldBytes, std::memory_order_relaxed);
+    });
+    while (!window.empty() && window.front().worked) {
+      take(window.front());
+      windowBytes -= window.front().inputBytes;
+      window.pop_front();
+    }
+  }
+}
+
+// A temporary file of records that may hold any bytes, each with a one-byte
+// tag, read back in the order written; removed when closed.
+class Spool {
  public:
-  ResponseSpool() : file_(std::tmpfile()) {
+  Spool() : file_(std::tmpfile()) {
     if (file_ == nullptr) throw tools::ToolError("cannot create a temporary file for the responses");
   }
-  ~ResponseSpool() { std::fclose(file_); }
-  ResponseSpool(const ResponseSpool&) = delete;
-  ResponseSpool& operator=(const ResponseSpool&) = delete;
+  ~Spool() { std::fclose(file_); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
 
-  uint64_t count() const { return count_; }
-  void Write(const std::string& response) {
-    ++count_;
-    if (std::fwrite(response.data(), 1, response.size(), file_) != response.size() || std::fputc('\n', file_) == EOF) {
+  void Write(char tag, std::string_view text) {
+    const uint64_t size = text.size();
+    if (std::fwrite(&size, sizeof size, 1, file_) != 1 || std::fputc(tag, file_) == EOF ||
+        std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       throw tools::ToolError("cannot write the temporary file of responses");
     }
   }
+  void Write(const Answer& answer) { Write(answer.refused ? kRefused : kResponse, answer.text); }
+
   void Rewind() {
     if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
       throw tools::ToolError("cannot read back the temporary file of responses");
     }
   }
-  std::string Read() {
-    std::string line;
-    for (int c; (c = std::fgetc(file_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    if (std::ferror(file_)) throw tools::ToolError("cannot read back the temporary file of responses");
-    return line;
+  // The next record; false at the end.
+  bool Read(char* tag, std::string* text) {
+    uint64_t size = 0;
+    if (std::fread(&size, sizeof size, 1, file_) != 1) {
+      if (std::ferror(file_)) Fail();
+      return false;
+    }
+    const int read = std::fgetc(file_);
+    text->resize(static_cast<size_t>(size));
+    if (read == EOF || std::fread(text->data(), 1, text->size(), file_) != text->size()) Fail();
+    *tag = static_cast<char>(read);
+    return true;
+  }
+  bool Read(Answer* answer) {
+    char tag = 0;
+    if (!Read(&tag, &answer->text)) return false;
+    answer->refused = tag == kRefused;
+    return true;
+  }
+  // The next record, which must be there.
+  std::string Take() {
+    char tag = 0;
+    std::string text;
+    if (!Read(&tag, &text)) Fail();
+    return text;
   }
 
  private:
-  std::FILE* file_;
-  uint64_t count_ = 0;
-};
+  static constexpr char kResponse = '=';
+  static constexpr char kRefused = '!';
+  [[noreturn]] static void Fail() { throw tools::ToolError("cannot read back the temporary file of responses"); }
 
-struct Difference {
-  Case c;
-  std::string before, after, beforeExplanation, afterExplanation;
-  std::vector<ResultChange> changes;
+  std::FILE* file_;
 };
 
 bool IsJson(const std::string& text) {
@@ -189,7 +321,7 @@ bool IsJson(const std::string& text) {
   return !d.HasParseError();
 }
 
-std::string JsonRecord(const Difference& d) {
+std::string JsonRecord(const Item& d) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
   auto str = [&](std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); };
@@ -225,9 +357,9 @@ std::string JsonRecord(const Difference& d) {
   w.Key("Request");
   raw(d.c.request);
   w.Key("Old");
-  raw(d.before);
+  raw(d.before.text);
   w.Key("New");
-  raw(d.after);
+  raw(d.after.text);
   if (!d.beforeExplanation.empty()) {
     w.Key("OldExplanation");
     raw(d.beforeExplanation);
@@ -248,7 +380,7 @@ std::string CsvCell(std::string_view text) {
   return out + "\"";
 }
 
-std::string CsvRecord(const Difference& d) {
+std::string CsvRecord(const Item& d) {
   std::string out;
   for (const ResultChange& change : d.changes) {
     out += CsvCell(d.c.label) + "," + CsvCell(d.c.spellId) + "," +
@@ -264,7 +396,7 @@ struct Summary {
   // Moves of the dominant service line: (spell or episode, from, to).
   std::map<std::tuple<std::string, std::string, std::string>, uint64_t> moves;
 
-  void Add(const Difference& d) {
+  void Add(const Item& d) {
     ++changed;
     std::map<std::string, bool> seen;
     for (const ResultChange& change : d.changes) {
@@ -328,12 +460,51 @@ struct Summary {
   }
 };
 
-// Reads the next batch of cases; false when there are none.
-bool ReadBatch(CaseSource& source, std::vector<Case>* batch) {
-  batch->clear();
-  Case c;
-  while (batch->size() < kBatch && source.Next(&c)) batch->push_back(std::move(c));
-  return !batch->empty();
+
+// What compare says on standard error about single cases, by their labels.
+class CaseReports {
+ public:
+  explicit CaseReports(size_t limit) : limit_(limit) {}
+
+  // A case that grouping would not group, seen in the first pass.
+  void NotGrouped(const Item& item) {
+    if (++notGrouped_ > kNotGroupedReports) return;
+    std::fprintf(stderr, "krv-group: %s: warning: %s; the case is not grouped under either set\n",
+                 item.c.label.c_str(), item.c.notGrouped.c_str());
+  }
+  // Always reported, as in grouping: a refused response hides the case's results.
+  void Refused(const Item& item, const Answer& answer, const std::string& tables) const {
+    if (!answer.refused) return;
+    std::fprintf(stderr,
+                 "krv-group: %s: error: under %s the response of %llu bytes is larger than the %zu bytes one "
+                 "thread may hold (--response-memory over --threads); it is compared as an error\n",
+                 item.c.label.c_str(), tables.c_str(), static_cast<unsigned long long>(answer.refusedLength), limit_);
+  }
+  void ExplanationLeftOut(const Item& item, const std::string& tables) const {
+    if (!item.explanationLeftOut) return;
+    const std::string size =
+        item.explanationLength != 0 ? " of " + std::to_string(item.explanationLength) + " bytes" : std::string();
+    std::fprintf(stderr,
+                 "krv-group: %s: warning: under %s the explanation%s is larger than the %zu bytes one thread may "
+                 "hold (--response-memory over --threads); it is left out\n",
+                 item.c.label.c_str(), tables.c_str(), size.c_str(), limit_);
+  }
+  void Close() const {
+    if (notGrouped_ > kNotGroupedReports) {
+      std::fprintf(stderr, "krv-group: warning: %llu more cases that are not grouped were not reported one by one\n",
+                   static_cast<unsigned long long>(notGrouped_ - kNotGroupedReports));
+    }
+  }
+
+ private:
+  size_t limit_;
+  uint64_t notGrouped_ = 0;
+};
+
+Answer TakeAnswer(Spool& spool) {
+  Answer answer;
+  if (!spool.Read(&answer)) throw tools::ToolError("cannot read back the temporary file of responses");
+  return answer;
 }
 
 int Compare(const Options& o) {
@@ -341,64 +512,118 @@ int Compare(const Options& o) {
   tools::OutputFile output(o.output);
   std::optional<tools::OutputFile> summaryFile;
   if (!o.summary.empty()) summaryFile.emplace(o.summary);
-  WorkerPool pool(o.threads);
-  std::vector<ResponseBuffer> buffers(pool.size(), ResponseBuffer());
-  std::vector<Case> batch;
-  std::vector<std::string> responses;
+  WorkerPool pool(o.limits.threads);
+  const size_t limit = o.limits.ResponseLimit();
+  const uint64_t waiting = o.limits.responseMemory;
+  const CaseLimits caseLimits{o.limits.maxLine, o.limits.maxSpellRows};
+  std::vector<ResponseBuffer> buffers(pool.size(),
+                                      ResponseBuffer(std::min(ResponseBuffer::kDefaultCapacity, limit), limit));
+  std::vector<ResponseBuffer> explainBuffers;
+  if (o.explain) explainBuffers.assign(pool.size(), ResponseBuffer(std::min(size_t{1} << 16, limit), limit, &CS_Explain));
+  CaseReports reports(limit);
 
-  // The first set: every response spooled, in input order.
+  // The first set: every answer spooled, in input order.
   Prepare(o.before);
-  ResponseSpool spool;
+  Spool spool;
   {
-    CaseSource source(o.inputs, o.csv, o.mode);
-    while (ReadBatch(source, &batch)) {
-      GroupBatch(pool, buffers, batch, &responses);
-      for (const std::string& response : responses) spool.Write(response);
-    }
+    CaseSource source(o.inputs, o.csv, o.mode, caseLimits);
+    WorkInOrder(
+        pool, waiting,
+        [&](Item* item) {
+          if (!source.Next(&item->c)) return false;
+          item->inputBytes = item->c.request.size();
+          return true;
+        },
+        [&](Item& item, unsigned worker) -> size_t {
+          if (!item.c.notGrouped.empty()) return 0;
+          item.before = Group(item.c, buffers[worker]);
+          return item.before.text.size();
+        },
+        [&](Item& item) {
+          if (!item.c.notGrouped.empty()) reports.NotGrouped(item);
+          reports.Refused(item, item.before, o.before);
+          spool.Write(item.before);
+        });
   }
   spool.Rewind();
-  const uint64_t firstCount = spool.count();
 
-  // The second set, compared case by case with the first.
+  // The second set, compared case by case with the first. With --explain,
+  // the differences wait in a spool of their own for the first set's
+  // explanations.
   Prepare(o.after);
   Summary summary;
-  std::vector<Difference> kept;  // with --explain, until the first set explains them
+  std::optional<Spool> differences;
+  if (o.explain) differences.emplace();
   if (o.csv) output.Write("Case,SpellId,Episode,Item,Old,New\n");
   {
-    CaseSource source(o.inputs, o.csv, o.mode);
-    while (ReadBatch(source, &batch)) {
-      GroupBatch(pool, buffers, batch, &responses);
-      summary.cases += batch.size();
-      if (summary.cases > firstCount) throw tools::ToolError("the inputs changed while they were compared");
-      std::vector<Difference> differences;
-      for (size_t i = 0; i < batch.size(); ++i) {
-        std::string before = spool.Read();
-        if (before == responses[i]) continue;
-        Difference d{std::move(batch[i]), std::move(before), std::move(responses[i]), {}, {}, {}};
-        d.changes = CompareResponses(d.before, d.after);
-        differences.push_back(std::move(d));
-      }
-      if (o.explain) {
-        pool.Run(differences.size(), [&](size_t i, unsigned) {
-          differences[i].afterExplanation = ExplainRequest(differences[i].c.request);
+    CaseSource source(o.inputs, o.csv, o.mode, caseLimits);
+    WorkInOrder(
+        pool, waiting,
+        [&](Item* item) {
+          if (!source.Next(&item->c)) return false;
+          if (!spool.Read(&item->before)) throw tools::ToolError("the inputs changed while they were compared");
+          item->inputBytes = item->c.request.size() + item->before.text.size();
+          return true;
+        },
+        [&](Item& item, unsigned worker) -> size_t {
+          if (!item.c.notGrouped.empty()) return 0;
+          item.after = Group(item.c, buffers[worker]);
+          if (item.before.SameAs(item.after)) {
+            item.after.text = std::string();
+            return 0;
+          }
+          item.differs = true;
+          item.changes = CompareResponses(item.before.text, item.after.text);
+          if (o.explain) item.afterExplanation = Explain(item, item.after, explainBuffers[worker]);
+          return item.after.text.size() + item.afterExplanation.size();
+        },
+        [&](Item& item) {
+          ++summary.cases;
+          reports.Refused(item, item.after, o.after);
+          reports.ExplanationLeftOut(item, o.after);
+          if (!item.differs) return;
+          summary.Add(item);
+          if (differences) {
+            differences->Write('.', item.c.label);
+            differences->Write('.', item.c.request);
+            differences->Write(item.before);
+            differences->Write(item.after);
+            differences->Write('.', item.afterExplanation);
+          } else {
+            output.Write(o.csv ? CsvRecord(item) : JsonRecord(item));
+          }
         });
-      }
-      for (Difference& d : differences) {
-        summary.Add(d);
-        if (o.explain) {
-          kept.push_back(std::move(d));
-        } else {
-          output.Write(o.csv ? CsvRecord(d) : JsonRecord(d));
-        }
-      }
-    }
   }
-  if (summary.cases != firstCount) throw tools::ToolError("the inputs changed while they were compared");
-  if (o.explain && !kept.empty()) {
+  if (Answer more; spool.Read(&more)) throw tools::ToolError("the inputs changed while they were compared");
+
+  // The differences explained under the first set, and written.
+  if (differences && summary.changed != 0) {
+    differences->Rewind();
     Prepare(o.before);
-    pool.Run(kept.size(), [&](size_t i, unsigned) { kept[i].beforeExplanation = ExplainRequest(kept[i].c.request); });
-    for (const Difference& d : kept) output.Write(JsonRecord(d));
+    WorkInOrder(
+        pool, waiting,
+        [&](Item* item) {
+          char tag = 0;
+          if (!differences->Read(&tag, &item->c.label)) return false;
+          item->c.request = differences->Take();
+          item->before = TakeAnswer(*differences);
+          item->after = TakeAnswer(*differences);
+          item->afterExplanation = differences->Take();
+          item->inputBytes = item->c.label.size() + item->c.request.size() + item->before.text.size() +
+                             item->after.text.size() + item->afterExplanation.size();
+          return true;
+        },
+        [&](Item& item, unsigned worker) -> size_t {
+          item.changes = CompareResponses(item.before.text, item.after.text);
+          item.beforeExplanation = Explain(item, item.before, explainBuffers[worker]);
+          return item.beforeExplanation.size();
+        },
+        [&](Item& item) {
+          reports.ExplanationLeftOut(item, o.before);
+          output.Write(JsonRecord(item));
+        });
   }
+  reports.Close();
   output.Commit();
   if (summaryFile) {
     summaryFile->Write(summary.Json());

@@ -129,7 +129,7 @@ bool IsJsonObject(const std::string& text) {
 Case PickCase(const Options& options) {
   if (!options.csv && !options.caseNumber) {
     const std::string text = ReadAll(options.input);
-    if (IsJsonObject(text)) return Case{text, options.input == "-" ? "<stdin>" : options.input, ""};
+    if (IsJsonObject(text)) return Case{text, options.input == "-" ? "<stdin>" : options.input, "", ""};
   }
   CaseSource source({options.input}, options.csv, options.mode);
   Case c;

@@ -124,16 +124,16 @@ int RunGroup(const CommandLine& line) {
 
   // Four batches in flight: one being read, one being written, and two for
   // the workers, so that the end of one batch overlaps the start of the next.
-  BatchPipeline pipeline(line.threads, 4);
+  BatchPipeline pipeline(line.limits.threads, 4);
   const bool progress = !line.quiet && platform::IsTerminal(2);
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   if (line.csv) {
-    CsvRunner runner(pipeline, {line.bufferSize, progress, line.mode, line.ResponseLimit(), line.maxLine,
-                            line.maxSpellRows, line.delimiter, SchemaInputFields()});
+    CsvRunner runner(pipeline, {line.bufferSize, progress, line.mode, line.limits.ResponseLimit(), line.limits.maxLine,
+                            line.limits.maxSpellRows, line.delimiter, SchemaInputFields()});
     summary = runner.Run(line.inputs, output);
   } else {
-    JsonlRunner runner(pipeline, {line.bufferSize, progress, line.ResponseLimit(), line.maxLine});
+    JsonlRunner runner(pipeline, {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine});
     summary = runner.Run(line.inputs, output);
   }
   const double seconds = SecondsSince(start);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/tool_error.h"
-#include "processor_krv.h"
 
 namespace krv::group {
 
@@ -14,14 +13,15 @@ namespace {
 constexpr size_t kMaximumCapacity = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 }  // namespace
 
-ResponseBuffer::ResponseBuffer(size_t capacity, size_t limit)
+ResponseBuffer::ResponseBuffer(size_t capacity, size_t limit, Export call)
     : buffer_(std::clamp(capacity, kMinimumCapacity, kMaximumCapacity)),
-      limit_(std::clamp(limit, buffer_.size(), kMaximumCapacity)) {}
+      limit_(std::clamp(limit, buffer_.size(), kMaximumCapacity)),
+      call_(call) {}
 
 ResponseBuffer::Answer ResponseBuffer::Process(const char* request) {
   for (;;) {
     const size_t capacity = buffer_.size();
-    const uint32_t count = CS_Process(0, request, buffer_.data(), static_cast<int32_t>(capacity));
+    const uint32_t count = call_(0, request, buffer_.data(), static_cast<int32_t>(capacity));
     if (count == 0) {
       throw tools::ToolError("the plug-in refused a response buffer of " + std::to_string(capacity) + " bytes");
     }

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "processor_krv.h"
+
 namespace krv::group {
 
-// One thread's output buffer for CS_Process. It starts small and grows to fit
+// One thread's output buffer for CS_Process (or CS_Explain, which follows
+// the same buffer and count rules). It starts small and grows to fit
 // the largest response seen, up to a limit, so that most requests are
 // grouped once, a large spell costs one extra call, and memory stays bounded
 // whatever a request asks for (a request can make its response gigabytes
@@ -28,11 +31,14 @@ class ResponseBuffer {
     uint64_t refusedLength = 0;
   };
 
+  // The plug-in's export that Process calls.
+  using Export = uint32_t(KRV_CALL*)(int32_t, const char*, char*, int32_t);
+
   // `capacity` is raised to kMinimumCapacity when smaller; `limit`, the
   // most the buffer may grow to, is at least `capacity`.
-  explicit ResponseBuffer(size_t capacity = kDefaultCapacity, size_t limit = SIZE_MAX);
+  explicit ResponseBuffer(size_t capacity = kDefaultCapacity, size_t limit = SIZE_MAX, Export call = &CS_Process);
 
-  // Groups `request` (NUL-terminated JSON). The view points into this
+  // Groups `request` (NUL-terminated JSON) through the export. The view points into this
   // buffer and is valid until the next call. Throws tools::ToolError when
   // the plug-in answers nothing.
   Answer Process(const char* request);
@@ -51,6 +57,7 @@ class ResponseBuffer {
  private:
   std::vector<char> buffer_;
   size_t limit_;
+  Export call_;
 };
 
 }  // namespace krv::group

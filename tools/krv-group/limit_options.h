@@ -1,0 +1,49 @@
+#ifndef KRV_TOOLS_KRV_GROUP_LIMIT_OPTIONS_H_
+#define KRV_TOOLS_KRV_GROUP_LIMIT_OPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace krv::group {
+
+// The options that bound what krv-group holds in memory whatever its input
+// asks for: the threads, the response memory they share, the longest line
+// or CSV record read, and the most CSV rows of one spell. Grouping and
+// compare read them with the same names, defaults, ranges and messages.
+struct LimitOptions {
+  // What all threads' response buffers together may hold; each thread's
+  // buffer grows to at most its share, and a response larger than that is
+  // refused for its case alone.
+  static constexpr uint64_t kDefaultResponseMemory = uint64_t{1} << 30;
+  // The longest input line (JSON Lines) or CSV record that is read; a longer
+  // one is skipped and reported.
+  static constexpr uint64_t kDefaultMaxLine = uint64_t{256} << 20;
+  // The most CSV rows one spell may have; a longer spell is not grouped.
+  static constexpr uint64_t kDefaultMaxSpellRows = 10000;
+  // More threads than this only cost memory and switching.
+  static constexpr unsigned kMaximumThreads = 256;
+
+  unsigned threads = 0;  // -j, --threads; 0 until Finish fills the default
+  uint64_t responseMemory = kDefaultResponseMemory;  // --response-memory
+  size_t maxLine = kDefaultMaxLine;                  // --max-line
+  uint64_t maxSpellRows = kDefaultMaxSpellRows;      // --max-spell-rows
+
+  // When `name` is one of the options above, reads its value through
+  // `value` (which takes it from the command line) and returns true; false
+  // for any other name. Throws tools::UsageError for a value out of range.
+  bool Take(std::string_view name, const std::function<std::string()>& value);
+
+  // Gives --threads its default, the number of cores within the range,
+  // when it was not given.
+  void Finish();
+
+  // The share of one thread's response buffer; after Finish.
+  size_t ResponseLimit() const { return static_cast<size_t>(responseMemory / threads); }
+};
+
+}  // namespace krv::group
+
+#endif  // KRV_TOOLS_KRV_GROUP_LIMIT_OPTIONS_H_
