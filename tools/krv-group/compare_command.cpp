@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "case_comparison.h"
 #include "case_source.h"
 #include "common/argument_list.h"
+#include "common/command_failures.h"
 #include "common/json.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
@@ -636,21 +636,14 @@ int Compare(const Options& o) {
 }  // namespace
 
 int RunCompare(int argc, char** argv) {
-  try {
+  return tools::RunReportingFailures("krv-group", "krv-group compare --help", 2, [&] {
     const Options options = Parse(argc, argv);
     if (options.help) {
       std::fputs(kHelp, stdout);
       return 0;
     }
     return Compare(options);
-  } catch (const tools::UsageError& error) {
-    std::fprintf(stderr, "krv-group: %s\nTry 'krv-group compare --help' for more information.\n", error.what());
-  } catch (const tools::ToolError& error) {
-    std::fprintf(stderr, "krv-group: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());
-  }
-  return 2;
+  });
 }
 
 }  // namespace krv::group

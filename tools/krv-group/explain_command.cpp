@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string_view>
 
 #include "case_source.h"
 #include "common/argument_list.h"
+#include "common/command_failures.h"
 #include "explanation_text.h"
 #include "common/json.h"
 #include "common/output_file.h"
@@ -193,7 +193,7 @@ std::string ExplainRequest(const std::string& request) {
 }
 
 int RunExplain(int argc, char** argv) {
-  try {
+  return tools::RunReportingFailures("krv-group", "krv-group explain --help", 2, [&] {
     const Options options = Parse(argc, argv);
     if (options.help) {
       std::fputs(kHelp, stdout);
@@ -222,14 +222,7 @@ int RunExplain(int argc, char** argv) {
     }
     output.Commit();
     return 0;
-  } catch (const tools::UsageError& error) {
-    std::fprintf(stderr, "krv-group: %s\nTry 'krv-group explain --help' for more information.\n", error.what());
-  } catch (const tools::ToolError& error) {
-    std::fprintf(stderr, "krv-group: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());
-  }
-  return 2;
+  });
 }
 
 }  // namespace krv::group

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "batch_pipeline.h"
 #include "command_line.h"
+#include "common/command_failures.h"
 #include "compare_command.h"
 #include "csv_runner.h"
 #include "explain_command.h"
@@ -148,7 +148,7 @@ int RunGroup(const CommandLine& line) {
 }
 
 int Run(int argc, char** argv) {
-  try {
+  return tools::RunReportingFailures("krv-group", "krv-group --help", kExitUsage, [&] {
     const CommandLine line = CommandLine::Parse(argc, argv);
     switch (line.command) {
       case CommandLine::Command::kHelp:
@@ -163,14 +163,7 @@ int Run(int argc, char** argv) {
         return RunGroup(line);
     }
     return kExitUsage;
-  } catch (const tools::UsageError& error) {
-    std::fprintf(stderr, "krv-group: %s\nTry 'krv-group --help' for more information.\n", error.what());
-  } catch (const tools::ToolError& error) {
-    std::fprintf(stderr, "krv-group: %s\n", error.what());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "krv-group: internal error: %s\n", error.what());
-  }
-  return kExitUsage;
+  });
 }
 
 }  // namespace
