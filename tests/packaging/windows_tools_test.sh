@@ -80,6 +80,8 @@ compare_runs "an explanation as JSON" 0 krv-group explain --json --why all --tab
   examples/nac.jsonl
 compare_runs "a comparison of a table set with itself" 0 krv-group compare --tables demo-tables --against demo-tables \
   examples/apc.jsonl
+compare_runs "a comparison whose responses are over the threads' shares" 0 krv-group compare -j 2 \
+  --response-memory 512 --tables demo-tables --against demo-tables examples/apc.jsonl
 compare_runs "broken lines" 0 krv-group --tables demo-tables broken.jsonl
 compare_runs "a short CSV row" 0 krv-group --csv --mode NAC --tables demo-tables short-row.csv
 compare_runs "a missing table folder" 1 krv-group -q --tables missing-tables examples/apc.jsonl
