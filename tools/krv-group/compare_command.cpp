@@ -22,6 +22,7 @@
 #include "common/tool_error.h"
 #include "input_stream.h"
 #include "limit_options.h"
+#include "platform/file_system.h"
 #include "response_buffer.h"
 #include "worker_pool.h"
 
@@ -259,7 +260,7 @@ void WorkInOrder(WorkerPool& pool, uint64_t budget, const std::function<bool(Ite
 // tag, read back in the order written; removed when closed.
 class Spool {
  public:
-  Spool() : file_(std::tmpfile()) {
+  Spool() : file_(platform::OpenTemporaryFile()) {
     if (file_ == nullptr) throw tools::ToolError("cannot create a temporary file for the responses");
   }
   ~Spool() { std::fclose(file_); }

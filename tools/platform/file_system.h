@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -122,6 +123,12 @@ int CarryOver(const std::string& from, const std::string& to);
 // A new private folder whose name is `prefix` followed by six random
 // characters: its path, or "" with errno set.
 std::string MakeTemporaryFolder(const std::string& prefix);
+
+// A new temporary file in the system's folder for temporary files, open to
+// write and read back in binary, removed when it is closed or the process
+// ends; nullptr with errno set. (Windows' own tmpfile makes its files in the
+// root of the current drive, where a user may not write.)
+std::FILE* OpenTemporaryFile();
 
 // True when `fd` is a terminal (a console on Windows).
 bool IsTerminal(int fd);

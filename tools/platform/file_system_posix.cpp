@@ -195,6 +195,8 @@ std::string MakeTemporaryFolder(const std::string& prefix) {
   return pattern;
 }
 
+std::FILE* OpenTemporaryFile() { return std::tmpfile(); }
+
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void UseBinaryStandardStreams() {}

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -201,6 +202,29 @@ std::string MakeTemporaryFolder(const std::string& prefix) {
     if (errno != EEXIST) return "";
   }
   return "";
+}
+
+std::FILE* OpenTemporaryFile() {
+  char folder[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = std::string(folder) + "krv-" + std::to_string(::_getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + ".tmp";
+    // Removed by the system when its last descriptor closes.
+    const int fd = Open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEMPORARY | _O_SHORT_LIVED, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      std::FILE* file = ::_fdopen(fd, "w+b");
+      if (file == nullptr) ::_close(fd);
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 bool IsTerminal(int fd) { return ::_isatty(fd) != 0; }

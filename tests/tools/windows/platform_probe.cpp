@@ -121,6 +121,35 @@ void CheckFiles() {
   Check("no exchange of folders", platform::ExchangePaths("stage", "folder") == -1 && errno == ENOSYS);
 }
 
+// The files of this process that OpenTemporaryFile made in the temporary folder.
+int TemporaryFilesOfThisProcess() {
+  char folder[MAX_PATH + 1];
+  ::GetTempPathA(sizeof folder, folder);
+  const std::string pattern = std::string(folder) + "krv-" + std::to_string(platform::ProcessId()) + "-*";
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int count = 1;
+  while (::FindNextFileA(search, &found)) ++count;
+  ::FindClose(search);
+  return count;
+}
+
+void CheckTemporaryFile() {
+  std::FILE* file = platform::OpenTemporaryFile();
+  Check("a temporary file opens", file != nullptr, std::strerror(errno));
+  if (file == nullptr) return;
+  const char bytes[] = "a\nb\x1a" "c";
+  std::fwrite(bytes, 1, sizeof bytes - 1, file);
+  std::rewind(file);
+  char back[16] = {};
+  const size_t got = std::fread(back, 1, sizeof back, file);
+  Check("a temporary file reads back its bytes", got == sizeof bytes - 1 && std::memcmp(back, bytes, got) == 0);
+  Check("a temporary file is in the temporary folder", TemporaryFilesOfThisProcess() == 1);
+  std::fclose(file);
+  Check("a temporary file is gone once closed", TemporaryFilesOfThisProcess() == 0);
+}
+
 void CheckAbandoned(const char* self) {
   const long ended = EndedProcessId(self);
   Check("an ended process id", ended > 0);
@@ -158,6 +187,7 @@ int main(int argc, char** argv) {
   }
   CheckPaths();
   CheckFiles();
+  CheckTemporaryFile();
   CheckAbandoned(argv[0]);
   return failures == 0 ? 0 : 1;
 }
