@@ -10,10 +10,12 @@
 #include "common/command_failures.h"
 #include "explanation_text.h"
 #include "common/json.h"
+#include "common/option_value.h"
 #include "common/output_file.h"
 #include "common/plugin_session.h"
 #include "processor_krv.h"
 #include "input_stream.h"
+#include "limit_options.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
@@ -41,6 +43,10 @@ constexpr const char kHelp[] =
     "      --spell ID       the spell with this SpellId (CSV)\n"
     "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
     "  -o, --output FILE    write to FILE instead of standard output\n"
+    "      --response-memory N  the longest explanation taken from the plug-in\n"
+    "                       (default 1G; a suffix K, M or G may follow)\n"
+    "      --max-line N     longest input line or CSV row read (default 256M)\n"
+    "      --max-spell-rows N  most CSV rows of one spell (default 10000)\n"
     "  -h, --help           show this help\n"
     "\n"
     "Exit status: 0 explained, 1 the tables could not be prepared, 2 usage or\n"
@@ -51,6 +57,9 @@ struct Options {
   std::vector<std::string> whyNot;
   std::optional<size_t> caseNumber;
   bool json = false, csv = false, help = false;
+  // Only the response memory (here: the longest explanation), the longest
+  // line and the most spell rows apply to one case.
+  LimitOptions limits;
 };
 
 void AddWhy(std::string_view text, std::vector<std::string>* whyNot) {
@@ -96,6 +105,8 @@ Options Parse(int argc, char** argv) {
       options.output = value();
     } else if (argument == "-h" || argument == "--help") {
       options.help = true;
+    } else if ((argument == "--response-memory" || argument == "--max-line" || argument == "--max-spell-rows") &&
+               options.limits.Take(argument, value)) {
     } else if (argument.starts_with("-") && argument != "-") {
       throw tools::UsageError("unknown option " + std::string(argument));
     } else if (inputGiven) {
@@ -112,10 +123,16 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-std::string ReadAll(const std::string& path) {
+// The whole input when it holds at most `limit` bytes of lines; an input
+// longer than that is no single request to explain.
+std::optional<std::string> ReadAll(const std::string& path, size_t limit) {
   InputStream input(path);
   std::string text, line;
-  while (input.ReadLine(&line)) text.append(line).push_back('\n');
+  bool tooLong = false;
+  while (input.ReadLine(&line, limit, &tooLong)) {
+    if (tooLong || line.size() >= limit - text.size()) return std::nullopt;
+    text.append(line).push_back('\n');
+  }
   return text;
 }
 
@@ -128,10 +145,11 @@ bool IsJsonObject(const std::string& text) {
 // The case asked for, as a request and a label.
 Case PickCase(const Options& options) {
   if (!options.csv && !options.caseNumber) {
-    const std::string text = ReadAll(options.input);
-    if (IsJsonObject(text)) return Case{text, options.input == "-" ? "<stdin>" : options.input, "", ""};
+    const std::optional<std::string> text = ReadAll(options.input, options.limits.maxLine);
+    if (text && IsJsonObject(*text)) return Case{*text, options.input == "-" ? "<stdin>" : options.input, "", ""};
   }
-  CaseSource source({options.input}, options.csv, options.mode);
+  CaseSource source({options.input}, options.csv, options.mode,
+                    CaseLimits{options.limits.maxLine, options.limits.maxSpellRows});
   Case c;
   size_t number = 0, found = 0;
   std::optional<Case> picked;
@@ -147,6 +165,9 @@ Case PickCase(const Options& options) {
     throw tools::ToolError(options.csv ? "no spell with SpellId \"" + options.spell + "\" in " + options.input
                                 : "no request number " + std::to_string(options.caseNumber.value_or(1)) + " in " +
                                       options.input);
+  }
+  if (!picked->notGrouped.empty()) {
+    throw tools::ToolError(picked->label + ": " + picked->notGrouped + "; a case that is not grouped is not explained");
   }
   if (found > 1) {
     throw tools::UsageError(options.input + " holds more than one case: pick one with " +
@@ -181,13 +202,18 @@ std::string WithWhyNot(const std::string& request, const std::vector<std::string
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string ExplainRequest(const std::string& request) {
+std::string ExplainRequest(const std::string& request, uint64_t limit) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
+    // The count includes the terminating NUL.
     const uint32_t count = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
     if (count == 0) throw tools::ToolError("the plug-in gave no explanation");
-    if (count < buffer.size()) return std::string(buffer.data(), count - 1);
-    if (count >= (1u << 31)) throw tools::ToolError("the explanation is too long for a 32-bit buffer");
+    const uint64_t length = count - 1;
+    if (length > limit || count >= (1u << 31)) {
+      throw tools::ToolError("the explanation of " + std::to_string(length) + " bytes is larger than " +
+                             (length > limit ? "--response-memory " + tools::ShowSize(limit) : "a 32-bit buffer"));
+    }
+    if (count < buffer.size()) return std::string(buffer.data(), length);
     buffer.resize(static_cast<size_t>(count) + 1);
   }
 }
@@ -210,7 +236,8 @@ int RunExplain(int argc, char** argv) {
       }
       return 1;
     }
-    const std::string document = ExplainRequest(WithWhyNot(picked.request, options.whyNot));
+    const std::string document =
+        ExplainRequest(WithWhyNot(picked.request, options.whyNot), options.limits.responseMemory);
     if (options.json) {
       output.Write(document);
       output.Write("\n");

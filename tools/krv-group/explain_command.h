@@ -1,6 +1,7 @@
 #ifndef KRV_TOOLS_KRV_GROUP_EXPLAIN_COMMAND_H_
 #define KRV_TOOLS_KRV_GROUP_EXPLAIN_COMMAND_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ int RunExplain(int argc, char** argv);
 std::string WithWhyNot(const std::string& request, const std::vector<std::string>& whyNot);
 
 // CS_Explain's whole answer to `request`. Throws tools::ToolError when the plug-in
-// answers nothing.
-std::string ExplainRequest(const std::string& request);
+// answers nothing or the answer is longer than `limit` bytes.
+std::string ExplainRequest(const std::string& request, uint64_t limit);
 
 }  // namespace krv::group
 

@@ -307,6 +307,54 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// explain takes one case, but that case is read and explained within the
+// same bounds as grouping's: the longest line, the most spell rows, and an
+// explanation no longer than --response-memory.
+TEST_F(ExplainCompareTest, ExplainKeepsWithinItsLimits) {
+  const std::string request = Apc("S1", Episode("E1", R"("D1")"));
+  scratch_.WriteRaw("one.json", request + "\n");
+  ASSERT_TRUE(CS_Prepare(before_.path().c_str()));
+  const size_t explanation = Explain(request).size();
+  {
+    std::ofstream out(scratch_.path() + "long-spell.csv");
+    out << "SpellId,Id,PROCODET,Age,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,Diagnosis_1\n";
+    for (int row = 1; row <= 3; ++row) out << "S1,E" << row << ",X,40,1,1,11,300,300,D1\n";
+  }
+  const std::string one = scratch_.path() + "one.json";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;  // after --tables DIR
+    int status;
+    std::string message;  // in the error output; empty: explained
+  };
+  const Case cases[] = {
+      {"within every limit", {"--response-memory", std::to_string(explanation), one}, 0, ""},
+      {"an explanation over --response-memory", {"--response-memory", std::to_string(explanation - 1), one}, 2,
+       "the explanation of " + std::to_string(explanation) + " bytes is larger than --response-memory"},
+      {"a request over --max-line", {"--max-line", "64", one}, 2,
+       one + ":1: the line is longer than 64 bytes (--max-line); a case that is not grouped is not explained"},
+      {"the picked line over --max-line", {"--max-line", "64", "--case", "1", one}, 2,
+       "the line is longer than 64 bytes (--max-line)"},
+      {"a spell over --max-spell-rows",
+       {"--csv", "--mode", "APC", "--max-spell-rows", "2", scratch_.path() + "long-spell.csv"}, 2,
+       "the spell has more than 2 rows (--max-spell-rows)"},
+      {"a limit out of range", {"--max-line", "0", one}, 2, "--max-line needs a size from 1"},
+      {"a grouping option that does not apply", {"--threads", "2", one}, 2, "unknown option --threads"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"explain", "--tables", before_.path()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    GroupRun run = RunKrvGroup(arguments);
+    EXPECT_EQ(run.exitStatus, c.status) << c.name << ": " << run.err;
+    if (c.message.empty()) {
+      EXPECT_NE(run.out.find("SL_"), std::string::npos) << c.name << ": " << run.out;
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_EQ(run.out, "") << c.name;
+    }
+  }
+}
+
 TEST_F(ExplainCompareTest, AResponseOverAThreadsShareIsComparedAsTheLineGroupingWrites) {
   const std::string big = MovingSpell("M", 40);
   const std::string input = scratch_.path() + "limits.jsonl";
