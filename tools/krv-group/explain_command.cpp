@@ -142,11 +142,36 @@ bool IsJsonObject(const std::string& text) {
   return !document.HasParseError() && document.IsObject();
 }
 
+// The one request line of JSON Lines read whole from standard input.
+Case OnlyLineOf(const std::optional<std::string>& text, size_t limit) {
+  if (!text) {
+    throw tools::ToolError("<stdin> is longer than --max-line " + tools::ShowSize(limit) +
+                           ": pick one case with --case N");
+  }
+  std::optional<Case> found;
+  size_t number = 0;
+  for (size_t start = 0; start < text->size();) {
+    const size_t end = text->find('\n', start);
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (found) throw tools::UsageError("<stdin> holds more than one case: pick one with --case N");
+    found = Case{std::move(line), "<stdin>:" + std::to_string(number), "", ""};
+  }
+  if (!found) throw tools::ToolError("no request in <stdin>");
+  return *found;
+}
+
 // The case asked for, as a request and a label.
 Case PickCase(const Options& options) {
   if (!options.csv && !options.caseNumber) {
     const std::optional<std::string> text = ReadAll(options.input, options.limits.maxLine);
     if (text && IsJsonObject(*text)) return Case{*text, options.input == "-" ? "<stdin>" : options.input, "", ""};
+    // Standard input cannot be read a second time: its one case is picked
+    // from what was read.
+    if (options.input == "-") return OnlyLineOf(text, options.limits.maxLine);
   }
   CaseSource source({options.input}, options.csv, options.mode,
                     CaseLimits{options.limits.maxLine, options.limits.maxSpellRows});

@@ -307,6 +307,34 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Standard input is read once: explain picks its one case from what it read.
+TEST_F(ExplainCompareTest, ExplainPicksTheOneCaseOfStandardInput) {
+  const std::string request = Apc("S1", Episode("E1", R"("D1")"));
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    std::string found;  // in the output, or for a failure in the error output
+  };
+  const Case cases[] = {
+      {"one request", request + "\n", 0, "Case <stdin> (APC)"},
+      {"one request line among blank ones", "\n  \n" + request + "\r\n\n", 0, "Case <stdin> (APC)"},
+      {"one line that is no request", "\nnot json\n", 0, "Case <stdin>:2: not explained"},
+      {"two requests", request + "\n" + request + "\n", 2, "<stdin> holds more than one case: pick one with --case N"},
+      {"nothing", "\n \n", 2, "no request in <stdin>"},
+  };
+  for (const Case& c : cases) {
+    GroupRun run = RunKrvGroup({"explain", "--tables", before_.path(), "-"}, c.input);
+    EXPECT_EQ(run.exitStatus, c.status) << c.name << ": " << run.err;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.found), std::string::npos)
+        << c.name << ": " << run.out << run.err;
+  }
+  GroupRun picked = RunKrvGroup({"explain", "--tables", before_.path(), "--case", "2", "-"},
+                                request + "\n" + Apc("S2", Episode("E1", R"("D3")")) + "\n");
+  EXPECT_EQ(picked.exitStatus, 0) << picked.err;
+  EXPECT_NE(picked.out.find("Case <stdin>:2 (APC)"), std::string::npos) << picked.out;
+}
+
 // explain takes one case, but that case is read and explained within the
 // same bounds as grouping's: the longest line, the most spell rows, and an
 // explanation no longer than --response-memory.
