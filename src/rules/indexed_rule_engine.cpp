@@ -8,6 +8,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "record/field_types.h"
 #include "tables/code_tables.h"
 
@@ -373,7 +375,7 @@ class IndexedRuleEngine::Compiler {
 
   IndexedRuleEngine& engine_;
   const CodeListIndex& index_;
-  std::unordered_map<const Rule*, uint32_t> ruleNumbers_;
+  boost::unordered_flat_map<const Rule*, uint32_t> ruleNumbers_;
   std::map<std::string_view, uint16_t> textSlots_, listSlots_;
   std::map<std::tuple<uint16_t, int64_t, int64_t>, size_t> rangeNumbers_;
 };

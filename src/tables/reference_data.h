@@ -16,6 +16,7 @@
 #include "tables/rule.h"
 #include "tables/trigger_table.h"
 #include "util/input_file.h"
+#include "util/text_store.h"
 
 namespace krv {
 
@@ -138,6 +139,7 @@ class ReferenceData {
   RuleDefinitions ruleDefinitions_;
   CodeListIndex ruleListIndex_;
   TriggerTable triggerTable_;
+  TextStore triggerLabels_;  // TriggerEntry::label
   CodeMap serviceLineToNpoc_;
   CodeMap serviceLineToOutputCode_;
 

@@ -1,5 +1,7 @@
 // Loading of "RuleDefs.csv.enc" into ReferenceData::ruleDefinitions.
 
+#include <iterator>
+
 #include "record/field_types.h"
 #include "tables/reference_data.h"
 #include "tables/table_file_reader.h"
@@ -29,6 +31,16 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   // names change.
   Rule* rule = nullptr;
   std::string ruleName;
+  // The conditions of the rule being read, moved into it in one piece when
+  // its rows end, so that each rule's vector is allocated once, at its size.
+  std::vector<RuleCondition> conditions;
+  auto flush = [&] {
+    if (rule == nullptr || conditions.empty()) return;
+    rule->conditions.reserve(rule->conditions.size() + conditions.size());
+    rule->conditions.insert(rule->conditions.end(), std::make_move_iterator(conditions.begin()),
+                            std::make_move_iterator(conditions.end()));
+    conditions.clear();
+  };
   bool itemSet = false;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kRuleDefinitionsColumns) {
@@ -80,6 +92,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     if (!listName.empty() && listName != "Default") {
       const CodeValueMap* list = FindList(listName);
       if (list == nullptr) {
+        flush();
         diagnostics.Report(Severity::kError, kRuleDefinitionsFile, line,
                            "Rule missing from list table: rule \"" + row[0] + "\" names list \"" + listName +
                                "\", which is not defined");
@@ -96,13 +109,15 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     anyAccepted = true;
     working.line = static_cast<int32_t>(line);
     if (rule == nullptr || row[0] != ruleName) {
+      flush();
       auto [entry, added] = ruleDefinitions_.try_emplace(row[0]);
       rule = &entry->second;
       if (added) rule->name = &entry->first;
       ruleName = row[0];
     }
-    rule->conditions.push_back(working);
+    conditions.push_back(working);
   }
+  flush();
   if (!ReadToTheEnd(reader, path, kRuleDefinitionsFile, diagnostics)) return RuleLoad::kCannotOpen;
   ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleDefinitionsColumns, diagnostics);
   return RuleLoad::kOk;

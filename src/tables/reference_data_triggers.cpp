@@ -20,6 +20,7 @@ std::string_view TriggerVariant(std::string_view mode, std::string_view variant)
 bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* receiver) {
   Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
   triggerTable_.clear();
+  triggerLabels_.Clear();
   TableFileReader reader;
   TableFileOptions options;
   options.hasHeader = true;
@@ -60,7 +61,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
       variant = row[1];
       key = row[2];
     }
-    TriggerEntry entry{row[4], row[7], entryRule, static_cast<int32_t>(reader.LineNumber())};
+    TriggerEntry entry{row[4], triggerLabels_.Add(row[7]), entryRule, static_cast<int32_t>(reader.LineNumber())};
     if (!groups->empty() && groups->back().triggerRule == triggerRule) {
       groups->back().entries.push_back(std::move(entry));
     } else {

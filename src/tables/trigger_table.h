@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,10 +13,12 @@
 namespace krv {
 
 // One service line candidate. `entryRule` points into
-// ReferenceData::ruleDefinitions, valid until the next load.
+// ReferenceData::ruleDefinitions and `label` into a store of the reference
+// data (labels are long texts read only by explanations: one allocation
+// each would be most of the trigger table's), both valid until the next load.
 struct TriggerEntry {
   std::string serviceLine;
-  std::string label;
+  std::string_view label;
   const Rule* entryRule = nullptr;
   int32_t line = 0;  // the row's line in the trigger file, for explanations
 };
