@@ -90,8 +90,8 @@ class IndexedRuleEngine::EpisodeSets {
     size_t seenCount = 0;
     std::vector<std::string_view> moreSeen;
     for (int64_t position = range.first; position <= end; ++position) {
-      const std::span<const CodeListIndex::ListNumber> lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
-      if (!std::binary_search(lists.begin(), lists.end(), step.list)) continue;
+      const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
+      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
       const std::string& text = slot.texts[position - 1];
       if (distinct) {
         // A text not in the list adds nothing however often it occurs, so
@@ -129,10 +129,18 @@ class IndexedRuleEngine::EpisodeSets {
 
   // A list item as the pass began: its texts (their array, which stays put
   // while the record's lists grow) and where its positions' lists are kept.
+  // These two are trivial (no member initializers), so that the inline
+  // arrays of them cost nothing per episode; every element is written
+  // before it is read.
   struct SlotTexts {
-    const std::string* texts = nullptr;
-    int64_t size = 0;
-    size_t firstSpan = 0;
+    const std::string* texts;
+    int64_t size;
+    size_t firstSpan;
+  };
+  // The lists of the code at one position, as ListsOf gave them.
+  struct ListsAt {
+    const CodeListIndex::ListNumber* first;
+    const CodeListIndex::ListNumber* last;
   };
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kNonEmpty = 2;
@@ -140,8 +148,14 @@ class IndexedRuleEngine::EpisodeSets {
   static bool Test(const uint64_t* bits, CodeListIndex::ListNumber list) {
     return ((bits[list >> 6] >> (list & 63)) & 1) != 0;
   }
-  static void Mark(uint64_t* bits, std::span<const CodeListIndex::ListNumber> lists) {
-    for (CodeListIndex::ListNumber list : lists) bits[list >> 6] |= uint64_t{1} << (list & 63);
+  // Sets the bits of `lists` (index numbers) that the rules read; bit 0
+  // stays clear.
+  void Mark(uint64_t* bits, std::span<const CodeListIndex::ListNumber> lists) const {
+    const CodeListIndex::ListNumber* bitOf = engine_.bitOfList_.data();
+    for (CodeListIndex::ListNumber list : lists) {
+      const CodeListIndex::ListNumber bit = bitOf[list];
+      bits[bit >> 6] |= uint64_t{bit != 0} << (bit & 63);
+    }
   }
 
   void ReadTexts(const Episode& episode) {
@@ -166,7 +180,7 @@ class IndexedRuleEngine::EpisodeSets {
     if (spans <= kInlineSpans) {
       spans_ = inlineSpans_;
     } else {
-      heapSpans_ = std::make_unique<std::span<const CodeListIndex::ListNumber>[]>(spans);
+      heapSpans_ = std::make_unique<ListsAt[]>(spans);
       spans_ = heapSpans_.get();
     }
     for (size_t s = 0; s < engine_.listSlots_.size(); ++s) {
@@ -204,7 +218,7 @@ class IndexedRuleEngine::EpisodeSets {
       }
       Mark(rangeBits_ + size_t{r} * engine_.words_, lists);
     }
-    if (keep) spans_[slots_[slot].firstSpan + static_cast<size_t>(position - 1)] = lists;
+    if (keep) spans_[slots_[slot].firstSpan + static_cast<size_t>(position - 1)] = {lists.data(), lists.data() + lists.size()};
   }
 
   void ChooseGroups() {
@@ -246,12 +260,12 @@ class IndexedRuleEngine::EpisodeSets {
   std::unique_ptr<uint8_t[]> heapFlags_;
   SlotTexts* slots_ = nullptr;
   std::unique_ptr<SlotTexts[]> heapSlots_;
-  std::span<const CodeListIndex::ListNumber>* spans_ = nullptr;
-  std::unique_ptr<std::span<const CodeListIndex::ListNumber>[]> heapSpans_;
+  ListsAt* spans_ = nullptr;
+  std::unique_ptr<ListsAt[]> heapSpans_;
   uint64_t inlineBits_[kInlineWords];
   uint8_t inlineFlags_[kInlineFlags];
   SlotTexts inlineSlots_[kInlineSlots];
-  std::span<const CodeListIndex::ListNumber> inlineSpans_[kInlineSpans];
+  ListsAt inlineSpans_[kInlineSpans];
 };
 
 // Turns the rules of one trigger selection into steps, numbering the items,
@@ -313,6 +327,7 @@ class IndexedRuleEngine::Compiler {
         step.op = c.kind == ConditionKind::kNestedDataItemInList ? Op::kNested : Op::kSum;
         step.range = RangeNumber(c.dataItem, c);
         step.list = ListNumber(c.list);
+        step.indexList = index_.NumberOf(c.list);
         break;
       case ConditionKind::kNestedDgvpInList:
         step.op = Op::kNestedDgvp;
@@ -344,7 +359,15 @@ class IndexedRuleEngine::Compiler {
     }
   }
 
-  CodeListIndex::ListNumber ListNumber(const CodeValueMap* list) { return index_.NumberOf(list); }
+  // The bit of `list`, given when first asked for; 0 when the index does
+  // not hold it.
+  CodeListIndex::ListNumber ListNumber(const CodeValueMap* list) {
+    const CodeListIndex::ListNumber number = index_.NumberOf(list);
+    if (number == 0) return 0;
+    CodeListIndex::ListNumber& bit = engine_.bitOfList_[number];
+    if (bit == 0) bit = static_cast<CodeListIndex::ListNumber>(++engine_.bitCount_);
+    return bit;
+  }
 
   uint16_t TextSlot(std::string_view name) { return Slot(name, &textSlots_, &engine_.textSlots_); }
 
@@ -384,6 +407,8 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
                                 const CodeListIndex& index) {
   Reset();
   index_ = &index;
+  bitOfList_.assign(index.numberCount(), 0);
+  bitCount_ = 0;
   Compiler compiler(*this, index);
   for (const auto& [key, keyGroups] : groups) {
     const auto keyEnd = static_cast<uint32_t>(groups_.size() + keyGroups.size());
@@ -402,7 +427,7 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
     Reset();
     return false;
   }
-  words_ = (index.numberCount() + 63) / 64;
+  words_ = (bitCount_ + 1 + 63) / 64;
   for (size_t slot = 0; slot < listSlots_.size(); ++slot) {
     if (listSlots_[slot] == kServiceLine) serviceLineSlot_ = static_cast<uint16_t>(slot);
   }
@@ -485,6 +510,8 @@ void IndexedRuleEngine::IndexGroup(
 void IndexedRuleEngine::Reset() {
   lookup_ = nullptr;
   index_ = nullptr;
+  bitOfList_.clear();
+  bitCount_ = 0;
   words_ = 0;
   textSlots_.clear();
   listSlots_.clear();
@@ -598,7 +625,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
 size_t IndexedRuleEngine::MemoryBytes() const {
   return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
          entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) +
-         ranges_.capacity() * sizeof(Range);
+         ranges_.capacity() * sizeof(Range) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
 }
 
 }  // namespace krv

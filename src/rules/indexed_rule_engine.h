@@ -74,6 +74,7 @@ class IndexedRuleEngine {
     uint16_t range = 0;  // range read (kRangeIn, kRangeOrOldIn, kSum, kNested, kNestedDgvp)
     uint16_t oldRange = 0;  // kRangeOrOldIn: the same range of the "Old" list
     CodeListIndex::ListNumber list = 0;  // its bit; 0 is no list, never set
+    CodeListIndex::ListNumber indexList = 0;  // kSum: its number in the index
     int16_t threshold = 0;
     const RuleCondition* condition = nullptr;
   };
@@ -114,6 +115,13 @@ class IndexedRuleEngine {
 
   const CodeToGroupLookup* lookup_ = nullptr;
   const CodeListIndex* index_ = nullptr;
+  // The lists that this engine's rules read have bits of their own,
+  // numbered from 1 in the order compiled: the index numbers the lists of
+  // every mode's rules, and an episode's bits then cover only those the
+  // pass can test, in a few words. Index number -> bit, 0 for a list the
+  // rules do not read.
+  std::vector<CodeListIndex::ListNumber> bitOfList_;
+  size_t bitCount_ = 0;
   size_t words_ = 0;  // 64-bit words of one set of list bits
   std::vector<std::string_view> textSlots_;   // item names, borrowed from the rules
   std::vector<std::string_view> listSlots_;   // list item names, borrowed from the rules
