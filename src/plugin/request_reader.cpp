@@ -1,5 +1,6 @@
 #include "plugin/request_reader.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ bool IsEpisodesName(std::string_view name) { return name.starts_with("Episodes")
 // growing their storage item by item.
 constexpr size_t kUsualItems = 16;
 constexpr size_t kUsualItemLists = 4;
+constexpr size_t kUsualListTexts = 4;
 
 // Reads the request as the parser meets it (rapidjson's SAX interface), into
 // the spell directly, without an intermediate document. The reading rules:
@@ -66,7 +68,12 @@ class RequestHandler {
     if (skipDepth_ > 0) return true;
     switch (where_) {
       case Where::kItemList:
-        if (list_ == nullptr) list_ = &record_->GetOrAddItemList(itemName_);
+        if (list_ == nullptr) {
+          list_ = &record_->GetOrAddItemList(itemName_);
+          // Most lists hold a few codes: room for them at once saves the
+          // reallocations of growing one by one.
+          if (list_->capacity() == 0) list_->reserve(kUsualListTexts);
+        }
         list_->emplace_back(CutText(text, length));
         return true;
       case Where::kExtraList:
@@ -291,7 +298,13 @@ class RequestHandler {
 bool ReadRequest(const char* text, Request* request, Spell* spell) {
   if (text == nullptr) return false;
   RequestHandler handler(request, spell);
-  rapidjson::Reader reader;
+  // The parser's stack (of open levels) lives in a buffer on this stack, so
+  // that parsing allocates nothing (its default stack is two allocations per
+  // request); deeper nesting takes more from the heap, freed on return.
+  using ParserPool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+  alignas(std::max_align_t) unsigned char stackBuffer[1024];
+  ParserPool pool(stackBuffer, sizeof stackBuffer);
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ParserPool> reader(&pool, 256);
   // Parsed in place, in a copy of the text: the parser then decodes every
   // string where it stands instead of copying it byte by byte onto its stack.
   // The texts it accepts are the same.

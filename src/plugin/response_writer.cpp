@@ -62,7 +62,8 @@ void WriteErrors(SinkWriter& writer, const std::vector<ErrorRecord>& errors, Err
 }  // namespace
 
 void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSink* sink) {
-  SinkWriter writer(*sink);
+  LocalSinkWriter local(*sink);
+  SinkWriter& writer = local.writer();
   const DataRecord& result = *spell.resultRecord;
   const Request& request = *context.request;
   writer.StartObject();
@@ -98,7 +99,8 @@ void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSin
 }
 
 void WriteEmptyResponse(BufferSink* sink) {
-  SinkWriter writer(*sink);
+  LocalSinkWriter local(*sink);
+  SinkWriter& writer = local.writer();
   writer.StartObject();
   writer.EndObject();
 }

@@ -74,7 +74,8 @@ void WriteMode(SinkWriter& writer, const std::string& key, const IModeProcessor&
 }  // namespace
 
 void WriteSchema(const ModeMap& modes, BufferSink* sink) {
-  SinkWriter writer(*sink);
+  LocalSinkWriter local(*sink);
+  SinkWriter& writer = local.writer();
   writer.StartObject();
   Key(writer, "SchemaHeader");
   writer.StartObject();

@@ -555,6 +555,8 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
       }
       if (match == nullptr) continue;
       std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
+      // Room for the usual few lines at once, instead of growing by one.
+      if (lines.capacity() == 0) lines.reserve(4);
       lines.push_back(*match->serviceLine);
       if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
       nextKeyStart = group.keyEnd;
