@@ -237,11 +237,10 @@ class IndexedRuleEngine::EpisodeSets {
       if (keyed.lists.empty()) continue;
       const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
       for (size_t w = 0; w < engine_.words_; ++w) {
-        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-          const auto list = static_cast<CodeListIndex::ListNumber>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
-          auto it = std::lower_bound(keyed.lists.begin(), keyed.lists.end(), list);
-          if (it == keyed.lists.end() || *it != list) continue;
-          const size_t at = static_cast<size_t>(it - keyed.lists.begin());
+        const uint64_t mask = keyed.mask[w];
+        for (uint64_t word = bits[w] & mask; word != 0; word &= word - 1) {
+          const int bit = std::countr_zero(word);
+          const size_t at = keyed.before[w] + static_cast<size_t>(std::popcount(mask & ((uint64_t{1} << bit) - 1)));
           for (uint32_t i = keyed.starts[at]; i < keyed.starts[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
         }
       }
@@ -456,6 +455,12 @@ void IndexedRuleEngine::IndexGroups() {
       groupsByList_.push_back(group);
     }
     byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
+    byList.mask.assign(words_, 0);
+    for (CodeListIndex::ListNumber list : byList.lists) byList.mask[list >> 6] |= uint64_t{1} << (list & 63);
+    byList.before.assign(words_, 0);
+    for (size_t w = 1; w < words_; ++w) {
+      byList.before[w] = byList.before[w - 1] + static_cast<uint32_t>(std::popcount(byList.mask[w - 1]));
+    }
   }
 }
 

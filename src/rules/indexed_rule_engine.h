@@ -88,6 +88,11 @@ class IndexedRuleEngine {
   struct GroupsByList {
     std::vector<CodeListIndex::ListNumber> lists;  // ascending
     std::vector<uint32_t> starts;                  // into groupsByList_; one more at the end
+    // `lists` as bits (words_ of them), and per word how many of `lists`
+    // come before it: the episode's bits masked with these are the lists
+    // that pick groups, and a list's place in `lists` is a count of bits.
+    std::vector<uint64_t> mask;
+    std::vector<uint32_t> before;
   };
   struct CompiledRule {
     uint32_t firstStep, stepCount;
