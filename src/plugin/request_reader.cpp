@@ -27,6 +27,8 @@ bool IsEpisodesName(std::string_view name) { return name.starts_with("Episodes")
 // Episodes are built in place; room for the usual number of items saves
 // growing their storage item by item.
 constexpr size_t kUsualItems = 16;
+constexpr size_t kUsualSpellItems = 8;
+constexpr size_t kUsualEpisodes = 4;
 constexpr size_t kUsualItemLists = 4;
 constexpr size_t kUsualListTexts = 4;
 
@@ -126,6 +128,8 @@ class RequestHandler {
     switch (Take()) {
       case Pending::kSpell:
         record_ = spell_;
+        // The spell's own items and the results the grouping adds to them.
+        spell_->items.reserve(kUsualSpellItems);
         where_ = Where::kSpell;
         return true;
       case Pending::kGroup:
@@ -194,6 +198,8 @@ class RequestHandler {
     }
     switch (Take()) {
       case Pending::kEpisodes:
+        // Room for the usual few episodes at once, instead of growing by one.
+        if (spell_->episodes.capacity() == 0) spell_->episodes.reserve(kUsualEpisodes);
         where_ = Where::kEpisodes;
         return true;
       case Pending::kItem:
