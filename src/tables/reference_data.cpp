@@ -144,7 +144,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
   std::vector<std::string_view> run;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kValidationListsColumns) {
-    ReportCells(reader, kValidationListsFile, diagnostics);
+    ReportCells(reader, kValidationListsFile, notices, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (list == nullptr || !SameText(row[0], listName)) {
       if (list != nullptr) list->InsertRun(run);
@@ -180,7 +180,7 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   std::vector<CodeValueMap::Entry> run;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kListsColumns) {
-    ReportCells(reader, kListsFile, diagnostics);
+    ReportCells(reader, kListsFile, notices, diagnostics);
     std::span<const std::string> row = reader.Cells();
     int32_t value = -1;
     if (!row[2].empty() && !ParseInteger(row[2], &value)) {
@@ -215,9 +215,10 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
   table->clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, file, {}, diagnostics)) return false;
+  const bool notices = diagnostics.WantsNotices();
   int32_t cells;
   while ((cells = reader.ReadRow()) == kServiceLineMapColumns) {
-    ReportCells(reader, file, diagnostics);
+    ReportCells(reader, file, notices, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[0].empty()) {
       Notice(diagnostics, NoticeKind::kRowSkipped, file, reader.LineNumber(), "empty service line: row skipped");
@@ -225,7 +226,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
     }
     auto [entry, inserted] = table->try_emplace(row[0], row[1]);
     if (!inserted) {
-      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kReplaced, file, reader.LineNumber(),
+      if (notices) Notice(diagnostics, NoticeKind::kReplaced, file, reader.LineNumber(),
              "service line \"" + row[0] + "\" again: this row replaces the earlier one");
       entry->second = row[1];
     }

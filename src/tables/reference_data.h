@@ -119,9 +119,11 @@ class ReferenceData {
   static void ReportEnd(TableFileReader& reader, std::string_view file, int32_t cells, int32_t expected,
                         Diagnostics& diagnostics);
   // Notices about the cells of the row read last (byte-order mark, carriage
-  // return); checked only when notices are wanted, as every row passes here.
-  static void ReportCells(TableFileReader& reader, std::string_view file, Diagnostics& diagnostics) {
-    if (diagnostics.WantsNotices()) ReportCellNotices(reader, file, diagnostics);
+  // return); checked only when notices are wanted (`notices`: what
+  // WantsNotices said when the load began, asked once since every row passes
+  // here).
+  static void ReportCells(TableFileReader& reader, std::string_view file, bool notices, Diagnostics& diagnostics) {
+    if (notices) ReportCellNotices(reader, file, diagnostics);
   }
   static void ReportCellNotices(TableFileReader& reader, std::string_view file, Diagnostics& diagnostics);
   // Delivers a notice when notices are wanted; a notice whose text must be

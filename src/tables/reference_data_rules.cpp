@@ -21,6 +21,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   ruleDefinitions_.clear();
   TableFileReader reader;
   if (!OpenTable(reader, path, kRuleDefinitionsFile, {}, diagnostics)) return RuleLoad::kCannotOpen;
+  const bool notices = diagnostics.WantsNotices();
 
   // One working condition for the whole file: empty position cells and empty
   // or "Default" list names keep what the previous accepted row set.
@@ -44,7 +45,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
   bool itemSet = false;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kRuleDefinitionsColumns) {
-    ReportCells(reader, kRuleDefinitionsFile, diagnostics);
+    ReportCells(reader, kRuleDefinitionsFile, notices, diagnostics);
     std::span<const std::string> row = reader.Cells();
     const int64_t line = reader.LineNumber();
     if (row[0].empty()) {
@@ -53,7 +54,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
     std::optional<ConditionKind> kind = ParseConditionKind(row[1]);
     if (!kind) {
-      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
+      if (notices) Notice(diagnostics, NoticeKind::kRowDropped, kRuleDefinitionsFile, line,
              "condition type \"" + row[1] + "\" is not a known type: row dropped");
       continue;
     }
@@ -77,10 +78,10 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       working.firstPosition = 1;
       working.lastPosition = 1;
       working.threshold = 0;
-      if (diagnostics.WantsNotices()) Notice(diagnostics, NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
+      if (notices) Notice(diagnostics, NoticeKind::kNotInteger, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": a position or threshold is not an integer; positions 1 and 1, threshold 0 are used");
     }
-    if (diagnostics.WantsNotices() && numbersOk && (row[3].empty() || row[4].empty()) &&
+    if (notices && numbersOk && (row[3].empty() || row[4].empty()) &&
         working.kind != ConditionKind::kTrue) {
       Notice(diagnostics, NoticeKind::kCarriedOver, kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": empty position cells carry over " +
@@ -99,7 +100,7 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
         return RuleLoad::kMissingList;
       }
       working.list = list;
-    } else if (diagnostics.WantsNotices() && working.kind != ConditionKind::kTrue) {
+    } else if (notices && working.kind != ConditionKind::kTrue) {
       Notice(diagnostics, working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
              kRuleDefinitionsFile, line,
              "rule \"" + row[0] + "\": " + (listName.empty() ? "empty" : "\"Default\"") +

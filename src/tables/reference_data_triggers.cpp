@@ -25,6 +25,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
   TableFileOptions options;
   options.hasHeader = true;
   if (!OpenTable(reader, path, kTriggerTableFile, options, diagnostics)) return false;
+  const bool notices = diagnostics.WantsNotices();
 
   auto undefinedRule = [&](int column, const std::string& name) {
     diagnostics.Report(Severity::kError, kTriggerTableFile, reader.LineNumber(),
@@ -39,7 +40,7 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
   const Rule* triggerRule = nullptr;
   int32_t cells;
   while ((cells = reader.ReadRow()) >= kTriggerTableColumns) {
-    ReportCells(reader, kTriggerTableFile, diagnostics);
+    ReportCells(reader, kTriggerTableFile, notices, diagnostics);
     std::span<const std::string> row = reader.Cells();
     if (row[4].empty()) {
       Notice(diagnostics, NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
