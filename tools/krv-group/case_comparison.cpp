@@ -24,10 +24,15 @@ std::string Errors(const Value& record) {
   if (errors == nullptr || !errors->IsArray()) return out;
   for (const Value& e : errors->GetArray()) {
     if (!out.empty()) out += "; ";
-    out += std::string(tools::StringOf(tools::FindMember(e, "Field")));
-    if (!tools::StringOf(tools::FindMember(e, "Index")).empty()) out += "[" + std::string(tools::StringOf(tools::FindMember(e, "Index"))) + "]";
-    if (!tools::StringOf(tools::FindMember(e, "Value")).empty()) out += " \"" + std::string(tools::StringOf(tools::FindMember(e, "Value"))) + "\"";
-    out += " " + std::string(tools::StringOf(tools::FindMember(e, "Message")));
+    // Appended piece by piece: no temporaries.
+    out += tools::StringOf(tools::FindMember(e, "Field"));
+    if (const std::string_view index = tools::StringOf(tools::FindMember(e, "Index")); !index.empty()) {
+      out.append("[").append(index).append("]");
+    }
+    if (const std::string_view value = tools::StringOf(tools::FindMember(e, "Value")); !value.empty()) {
+      out.append(" \"").append(value).append("\"");
+    }
+    out.append(" ").append(tools::StringOf(tools::FindMember(e, "Message")));
   }
   return out;
 }

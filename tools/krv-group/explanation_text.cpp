@@ -31,8 +31,8 @@ std::string Codes(const Value* codes) {
   if (codes == nullptr || !codes->IsArray()) return out;
   for (const Value& code : codes->GetArray()) {
     if (!out.empty()) out += ", ";
-    out += Member(code, "Code") + "@" + Member(code, "Position");
-    if (const Value* v = tools::FindMember(code, "ListValue"); v != nullptr && !v->IsNull()) out += "=" + Text(v);
+    out.append(Member(code, "Code")).append("@").append(Member(code, "Position"));
+    if (const Value* v = tools::FindMember(code, "ListValue"); v != nullptr && !v->IsNull()) out.append("=").append(Text(v));
   }
   return out;
 }
@@ -42,16 +42,16 @@ void Condition(std::string* out, const Value& c, std::string_view indent) {
   const std::string item = Member(c, "DataItem");
   if (!item.empty()) *out += " " + item;
   if (const Value* list = tools::FindMember(c, "List"); list != nullptr && list->IsString()) *out += " in " + Text(list);
-  *out += " (RuleDefs line " + Member(c, "Line") + "): " + Member(c, "Why");
+  out->append(" (RuleDefs line ").append(Member(c, "Line")).append("): ").append(Member(c, "Why"));
   const std::string matched = Codes(Array(c, "Matched"));
-  if (!matched.empty()) *out += " [" + matched + "]";
+  if (!matched.empty()) out->append(" [").append(matched).append("]");
   *out += "\n";
 }
 
 void Rule(std::string* out, const Value* rule, std::string_view role, std::string_view indent) {
   if (rule == nullptr) return;
-  *out += std::string(indent) + std::string(role) + " rule " + Member(*rule, "Rule") +
-          (tools::TrueMember(*rule, "Holds") ? " holds" : " fails") + "\n";
+  out->append(indent).append(role).append(" rule ").append(Member(*rule, "Rule"));
+  out->append(tools::TrueMember(*rule, "Holds") ? " holds\n" : " fails\n");
   if (const Value* conditions = Array(*rule, "Conditions")) {
     for (const Value& c : conditions->GetArray()) Condition(out, c, std::string(indent) + "    ");
   }
@@ -117,10 +117,12 @@ void Episode(std::string* out, const Value& e) {
     for (std::string_view list : {"SpellErrors", "Errors"}) {
       if (const Value* errors = Array(*validation, list)) {
         for (const Value& error : errors->GetArray()) {
-          *out += "  error: " + Member(error, "Field") +
-                  (Member(error, "Index").empty() ? "" : "[" + Member(error, "Index") + "]") +
-                  (Member(error, "Value").empty() ? "" : " \"" + Member(error, "Value") + "\"") + " " +
-                  Member(error, "Message") + "\n";
+          out->append("  error: ").append(Member(error, "Field"));
+          if (const std::string index = Member(error, "Index"); !index.empty()) out->append("[").append(index).append("]");
+          if (const std::string value = Member(error, "Value"); !value.empty()) {
+            out->append(" \"").append(value).append("\"");
+          }
+          out->append(" ").append(Member(error, "Message")).append("\n");
         }
       }
     }
