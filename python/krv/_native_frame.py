@@ -48,8 +48,9 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary, max_spe
     warn_split_spells(df, splits, split_count)
     warn_long_spells(df, refused, max_spell_rows)
     index = df.index if len(positions) == len(df) else df.index[positions]
-    if not positions:
+    if len(positions) == 0:
         frame = result_frame([], index)
     else:
-        frame = pd.DataFrame(dict(zip(RESULT_COLUMNS, lists)), index=index, dtype=object)
+        # The columns are new arrays of objects: the frame takes them as they are.
+        frame = pd.DataFrame(dict(zip(RESULT_COLUMNS, lists)), index=index, copy=False)
     return frame, (Summary.from_dict(counts) if want_summary else None)

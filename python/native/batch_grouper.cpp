@@ -1,17 +1,71 @@
 #include "batch_grouper.h"
 
+#include <functional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "csv_result_writer.h"
 #include "common/json.h"
 
 namespace krv::python {
+namespace {
+
+// The spell's rows as krv-group's CSV rows, in `rows` (reused, so that the
+// cells' texts rarely need memory of their own).
+std::span<const group::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Spell& spell,
+                                    std::vector<group::CsvRow>& rows) {
+  if (rows.size() < spell.count) rows.resize(spell.count);
+  for (size_t i = 0; i < spell.count; ++i) {
+    const SpellBatch::Row& source = batch.rows[spell.first + i];
+    std::vector<std::string>& cells = rows[i].cells;
+    const size_t columns = source.block->columns();
+    cells.resize(columns);
+    for (size_t column = 0; column < columns; ++column) cells[column].assign(source.block->Cell(source.row, column));
+  }
+  return {rows.data(), spell.count};
+}
+
+// Turns the CSV rows of *text (as CsvResultWriter writes them: kResultColumns
+// cells per row, each line ended by LF) into their cells, unquoting them in
+// place: a cell's text never grows when its quotes are taken out.
+void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
+  cells->clear();
+  char* const data = text->data();
+  const size_t size = text->size();
+  size_t read = 0;
+  size_t write = 0;
+  while (read < size) {
+    const size_t start = write;
+    if (data[read] == '"') {
+      for (++read; read < size; ++read) {
+        if (data[read] == '"') {
+          if (read + 1 < size && data[read + 1] == '"') {
+            ++read;
+          } else {
+            ++read;
+            break;
+          }
+        }
+        data[write++] = data[read];
+      }
+    } else {
+      while (read < size && data[read] != ',' && data[read] != '\n') data[write++] = data[read++];
+    }
+    const size_t length = write - start;
+    cells->push_back({start, length, std::hash<std::string_view>()(std::string_view(data + start, length))});
+    ++read;  // the ',' or the line feed
+  }
+  text->resize(write);
+}
+
+}  // namespace
 
 BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
       pool_(threads),
+      rows_(pool_.size()),
       summaries_(pool_.size()),
       summary_(summary),
       tooLongReason_(std::move(tooLongReason)) {
@@ -22,7 +76,7 @@ BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction proce
 void BatchGrouper::Group(SpellBatch& batch) {
   pool_.Run(batch.spellCount, [&](size_t index, unsigned worker) {
     SpellBatch::Spell& spell = batch.spells[index];
-    const std::span<const group::CsvRow> rows(batch.rows.data() + spell.first, spell.count);
+    const std::span<const group::CsvRow> rows = Rows(batch, spell, rows_[worker]);
     spell.result.clear();
     if (spell.tooLong) {
       // As krv-group counts a spell it refuses for its length.
@@ -30,6 +84,7 @@ void BatchGrouper::Group(SpellBatch& batch) {
       rapidjson::Document empty;
       empty.SetObject();
       group::CsvResultWriter::AppendRows(empty, rows, layout_, &spell.result, tooLongReason_);
+      SplitCells(&spell.result, &spell.cells);
       return;
     }
     const std::string request = layout_.Request(rows, spell.group);
@@ -39,6 +94,7 @@ void BatchGrouper::Group(SpellBatch& batch) {
     if (document.HasParseError()) document.SetObject();
     if (summary_) summaries_[worker].Add(document);
     group::CsvResultWriter::AppendRows(document, rows, layout_, &spell.result);
+    SplitCells(&spell.result, &spell.cells);
   });
 }
 

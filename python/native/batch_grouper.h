@@ -8,38 +8,59 @@
 #include <vector>
 
 #include "csv_layout.h"
+#include "frame_reader.h"
 #include "plugin_call.h"
 #include "summary.h"
 #include "worker_pool.h"
 
 namespace krv::python {
 
+// The ten columns of krv-group --csv output.
+inline constexpr size_t kResultColumns = 10;
+
+// One cell of a result row, with a hash of its text for the one thread that
+// turns the cells into Python objects.
+struct ResultCell {
+  size_t offset;
+  size_t length;
+  size_t hash;
+};
+
 // A batch of a frame's rows cut into whole spells, with the results of
-// grouping them.
+// grouping them. The rows are read from blocks that the batch holds.
 struct SpellBatch {
+  struct Row {
+    const CellBlock* block;
+    size_t row;  // in the block
+  };
   struct Spell {
     size_t first = 0;  // index into rows
     size_t count = 0;
     std::string group;  // the mode of the request
-    std::string result;  // krv-group's CSV output rows for the spell
+    // krv-group's CSV output rows for the spell, as cells: `result` holds
+    // their texts one after the other (unquoted), `cells` kResultColumns
+    // spans into it per row.
+    std::string result;
+    std::vector<ResultCell> cells;
     // A piece of a spell with more rows than the limit: not grouped, and
     // counted (as refused) for its first piece only.
     bool tooLong = false;
     bool firstPiece = false;
   };
-  std::vector<group::CsvRow> rows;  // only rows[0, used) belong to the batch
-  size_t used = 0;
+  std::vector<Row> rows;
+  std::vector<std::shared_ptr<const CellBlock>> blocks;  // those that rows point into
   std::vector<Spell> spells;  // only spells[0, spellCount) belong to it
   size_t spellCount = 0;
 
   void Clear() {
-    used = 0;
+    rows.clear();
+    blocks.clear();
     spellCount = 0;
   }
 };
 
-// Groups the spells of batches on a fixed set of threads: each spell's
-// request is built by krv-group's CsvLayout, grouped through the plug-in and
+// Groups the spells of batches on a fixed set of threads: each spell's rows
+// are taken out of their blocks, its request is built by krv-group's CsvLayout, grouped through the plug-in and
 // written as krv-group's CSV result rows (CsvResultWriter), and counted in
 // krv-group's Summary. One Group call at a time; it does not touch Python
 // and runs without the GIL.
@@ -61,6 +82,7 @@ class BatchGrouper {
   const group::CsvLayout& layout_;
   group::WorkerPool pool_;
   std::vector<PluginCall> calls_;
+  std::vector<std::vector<group::CsvRow>> rows_;  // per worker: the rows of its spell
   std::vector<group::Summary> summaries_;
   bool summary_;
   std::string tooLongReason_;

@@ -1,16 +1,20 @@
 // krv._native: groups a whole DataFrame in native code. Python hands over the
-// frame's columns a slice at a time; the rows are cut into spells, grouped on
-// a pool of threads without the GIL while the next batch is read, and come
-// back as the ten result columns of krv-group --csv, written by krv-group's
-// own layout and result code.
+// frame's columns a slice at a time; the one thread that holds the GIL copies
+// the cells' texts out of them a column at a time (FrameReader) and cuts the
+// rows into spells, which a pool of threads groups without the GIL while the
+// next batch is read. The results come back as the ten result columns of
+// krv-group --csv, written by krv-group's own layout and result code, split
+// into cells on the pool and turned into Python texts on the GIL's thread.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "batch_grouper.h"
+#include "frame_reader.h"
 #include "common/tool_error.h"
 
 namespace py = pybind11;
@@ -27,121 +32,17 @@ namespace krv::python {
 namespace {
 
 constexpr size_t kBatchRows = 8192;
-constexpr size_t kChunkRows = 65536;
-constexpr size_t kResultColumns = 10;
-// Longer cells are mostly unique; caching them would only cost memory.
-constexpr size_t kCachedCellLength = 24;
-
-std::string Utf8(PyObject* text) {
-  Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(data, size);
-  // Lone surrogates (bytes that were not UTF-8 when read) go back to bytes.
-  PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape"));
-  if (!bytes) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
-}
-
-// Reads the frame's cells as texts, with the rules of the Python path: a
-// text as it is, None, NaN and the given missing-value objects as "", a whole
-// number in decimal; anything else goes to `fallback(row, column, value)`,
-// which returns its text or raises the package's LayoutError.
-class CellReader {
- public:
-  CellReader(py::object chunk, py::object fallback, py::tuple missing, size_t columns, size_t rows)
-      : chunk_(std::move(chunk)), fallback_(std::move(fallback)), missing_(std::move(missing)),
-        columns_(columns), rows_(rows) {}
-
-  size_t rows() const { return rows_; }
-
-  // Reads row `row` (rows are read in order) into *cells. Needs the GIL.
-  void Read(size_t row, std::vector<std::string>* cells) {
-    if (row < start_ || row >= end_) Load(row);
-    cells->resize(columns_);
-    for (size_t column = 0; column < columns_; ++column) {
-      const Column& source = data_[column];
-      PyObject* value = *reinterpret_cast<PyObject* const*>(source.data + (row - start_) * source.stride);
-      Text(value, row, column, &(*cells)[column]);
-    }
-  }
-
- private:
-  struct Column {
-    const char* data;
-    ptrdiff_t stride;
-  };
-
-  void Load(size_t row) {
-    start_ = row;
-    end_ = std::min(rows_, row + kChunkRows);
-    arrays_ = chunk_(start_, end_);
-    if (py::len(arrays_) != columns_) throw std::runtime_error("the frame's slice has the wrong number of columns");
-    data_.clear();
-    for (py::handle item : arrays_) {
-      auto array = py::reinterpret_borrow<py::array>(item);
-      if (array.dtype().kind() != 'O' || array.ndim() != 1 ||
-          static_cast<size_t>(array.shape(0)) != end_ - start_) {
-        throw std::runtime_error("the frame's slice is not a column of objects");
-      }
-      data_.push_back({static_cast<const char*>(array.data()), array.strides(0)});
-    }
-  }
-
-  void Text(PyObject* value, size_t row, size_t column, std::string* out) {
-    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-      // Most cells: ASCII texts, many of them empty, read in place.
-      out->assign(static_cast<const char*>(PyUnicode_DATA(value)),
-                  static_cast<size_t>(PyUnicode_GET_LENGTH(value)));
-      return;
-    }
-    if (PyUnicode_Check(value)) {
-      Py_ssize_t size = 0;
-      if (const char* data = PyUnicode_AsUTF8AndSize(value, &size)) {
-        out->assign(data, static_cast<size_t>(size));
-      } else {
-        *out = Utf8(value);
-      }
-      return;
-    }
-    if (value == Py_None || (PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value)))) {
-      out->clear();
-      return;
-    }
-    if (PyLong_Check(value) && !PyBool_Check(value)) {
-      py::object text = py::reinterpret_steal<py::object>(PyObject_Str(value));
-      if (!text) throw py::error_already_set();
-      *out = Utf8(text.ptr());
-      return;
-    }
-    for (py::handle missing : missing_) {
-      if (missing.ptr() == value) {
-        out->clear();
-        return;
-      }
-    }
-    py::object text = fallback_(row, column, py::handle(value));
-    if (!PyUnicode_Check(text.ptr())) throw std::runtime_error("the cell fallback did not return a text");
-    *out = Utf8(text.ptr());
-  }
-
-  py::object chunk_;
-  py::object fallback_;
-  py::tuple missing_;
-  size_t columns_;
-  size_t rows_;
-  size_t start_ = 0;
-  size_t end_ = 0;
-  py::object arrays_;
-  std::vector<Column> data_;
-};
 
 // Cuts the frame's rows into batches of whole spells, as krv-group cuts a
 // CSV input: rows whose cells are all empty are skipped; consecutive rows
 // with the same non-empty SpellId and the same Group cell form one spell.
 class SpellCutter {
  public:
-  SpellCutter(const group::CsvLayout& layout, CellReader& reader, std::string mode, size_t maxSpellRows)
-      : layout_(layout), reader_(reader), mode_(std::move(mode)), maxSpellRows_(maxSpellRows) {}
+  // `spellId` and `group`: the positions of those columns, if any.
+  SpellCutter(std::optional<size_t> spellId, std::optional<size_t> group, FrameReader& reader, std::string mode,
+              size_t maxSpellRows)
+      : spellIdColumn_(spellId), groupColumn_(group), reader_(reader), mode_(std::move(mode)),
+        maxSpellRows_(maxSpellRows) {}
 
   // Spells whose SpellId an earlier spell had, separated by other rows:
   // (row, the earlier spell's first row, SpellId) for the first
@@ -180,10 +81,10 @@ class SpellCutter {
           openTooLong_ = true;
           tooLong_.emplace_back(openFirstPosition_, openSpellId_);
         }
-        if (batch.used >= kBatchRows) return;
+        if (batch.rows.size() >= kBatchRows) return;
         if (batch.spellCount == batch.spells.size()) batch.spells.emplace_back();
         spell = &batch.spells[batch.spellCount++];
-        spell->first = batch.used;
+        spell->first = batch.rows.size();
         spell->count = 0;
         spell->tooLong = continues;
         spell->firstPiece = false;
@@ -192,8 +93,8 @@ class SpellCutter {
         openRows_ = 0;
         openInBatch_ = true;
       }
-      if (batch.used == batch.rows.size()) batch.rows.emplace_back();
-      std::swap(batch.rows[batch.used++], pendingRow_);
+      batch.rows.push_back(pendingRow_);
+      if (batch.blocks.empty() || batch.blocks.back().get() != pendingRow_.block) batch.blocks.push_back(block_);
       positions->push_back(pendingPosition_);
       ++spell->count;
       ++openRows_;
@@ -204,19 +105,25 @@ class SpellCutter {
  private:
   bool ReadPending() {
     while (next_ < reader_.rows()) {
-      pendingPosition_ = next_;
-      reader_.Read(next_++, &pendingRow_.cells);
-      for (const std::string& cell : pendingRow_.cells) {
-        if (!cell.empty()) return pending_ = true;
+      if (!block_ || next_ >= block_->first() + block_->rows()) block_ = reader_.Read(next_);
+      const size_t row = next_ - block_->first();
+      pendingPosition_ = next_++;
+      if (!block_->Blank(row)) {
+        pendingRow_ = {block_.get(), row};
+        return pending_ = true;
       }
     }
     return false;
   }
 
+  std::string_view Cell(std::optional<size_t> column) const {
+    return column ? pendingRow_.block->Cell(pendingRow_.row, *column) : std::string_view();
+  }
+
   // Rows of one SpellId that other rows separate become two spells, which
   // is never what an extract meant: they are noted for a warning.
   void NoteSpellStart() {
-    const std::string_view spellId = layout_.SpellId(pendingRow_);
+    const std::string_view spellId = Cell(spellIdColumn_);
     if (spellId.empty() || spellId == previousSpellId_) return;  // a change of Group only
     previousSpellId_.assign(spellId);
     auto [seen, added] = spellStarts_.try_emplace(previousSpellId_, pendingPosition_);
@@ -226,11 +133,11 @@ class SpellCutter {
 
   // Starts a spell at the pending row.
   void Open() {
-    openSpellId_.assign(layout_.SpellId(pendingRow_));
-    openGroup_.assign(layout_.Group(pendingRow_));
+    openSpellId_.assign(Cell(spellIdColumn_));
+    openGroup_.assign(Cell(groupColumn_));
     openFirstPosition_ = pendingPosition_;
     openTooLong_ = false;
-    const std::string_view groupCell = layout_.Group(pendingRow_);
+    const std::string_view groupCell = Cell(groupColumn_);
     openMode_ = groupCell.empty() ? mode_ : std::string(groupCell);
     NoteSpellStart();
   }
@@ -238,16 +145,19 @@ class SpellCutter {
   // Whether the pending row joins the open spell: the same non-empty
   // SpellId and the same Group cell.
   bool ContinuesOpenSpell() const {
-    return !openSpellId_.empty() && layout_.SpellId(pendingRow_) == openSpellId_ &&
-           layout_.Group(pendingRow_) == openGroup_;
+    return !openSpellId_.empty() && Cell(spellIdColumn_) == openSpellId_ &&
+           Cell(groupColumn_) == openGroup_;
   }
 
-  const group::CsvLayout& layout_;
-  CellReader& reader_;
+  std::optional<size_t> spellIdColumn_;
+  std::optional<size_t> groupColumn_;
+  FrameReader& reader_;
   std::string mode_;
   size_t next_ = 0;
+  // The block being read, and the row read last but not yet in a batch.
+  std::shared_ptr<const CellBlock> block_;
   bool pending_ = false;
-  group::CsvRow pendingRow_;
+  SpellBatch::Row pendingRow_{};
   size_t pendingPosition_ = 0;
   size_t maxSpellRows_;
   // The spell the last row joined, which may have begun in an earlier batch.
@@ -265,66 +175,81 @@ class SpellCutter {
   uint64_t splitCount_ = 0;
 };
 
-// Turns krv-group's CSV result rows back into Python texts, column by
-// column, sharing one object among equal short cells.
+// Turns the result cells into ten numpy arrays of Python texts, one per
+// result column, sharing one object among equal short cells of a column.
 class ResultColumns {
  public:
-  ResultColumns() : lists_(kResultColumns), caches_(kResultColumns) {}
+  // Room for `rows` result rows. Needs the GIL, as every call does.
+  explicit ResultColumns(size_t rows) : rows_(rows), caches_(kResultColumns, std::vector<Slot>(kCacheSlots)) {
+    for (size_t column = 0; column < kResultColumns; ++column) {
+      // numpy fills a new array of objects with null pointers, which it
+      // skips when the array goes; every slot handed out is filled first.
+      py::array& array = arrays_.emplace_back(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)});
+      data_.push_back(static_cast<PyObject**>(array.mutable_data()));
+    }
+  }
 
-  // Appends the rows of `text` (as CsvResultWriter writes them). Needs the GIL.
-  void Append(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size()) {
+  // Appends the result rows of `spell`.
+  void Append(const SpellBatch::Spell& spell) {
+    const std::vector<ResultCell>& cells = spell.cells;
+    if (cells.size() % kResultColumns != 0 || cells.size() / kResultColumns > rows_ - count_) {
+      throw std::runtime_error("a spell's result rows do not have the result columns");
+    }
+    for (size_t at = 0; at < cells.size(); at += kResultColumns, ++count_) {
       for (size_t column = 0; column < kResultColumns; ++column) {
-        cell_.clear();
-        if (at < text.size() && text[at] == '"') {
-          for (++at; at < text.size(); ++at) {
-            if (text[at] == '"') {
-              if (at + 1 < text.size() && text[at + 1] == '"') {
-                cell_ += '"';
-                ++at;
-              } else {
-                ++at;
-                break;
-              }
-            } else {
-              cell_ += text[at];
-            }
-          }
-        } else {
-          const size_t end = text.find_first_of(",\n", at);
-          cell_.assign(text.substr(at, end - at));
-          at = end;
-        }
-        lists_[column].append(Object(column));
-        ++at;  // the ',' or the line feed
+        data_[column][count_] = Object(column, cells[at + column], spell.result);
       }
     }
   }
 
+  // The ten columns of the rows appended.
   py::list Take() {
     py::list columns;
-    for (py::list& list : lists_) columns.append(std::move(list));
+    for (py::array& array : arrays_) {
+      if (count_ == rows_) {
+        columns.append(array);
+      } else {
+        columns.append(array[py::slice(0, static_cast<py::ssize_t>(count_), 1)].attr("copy")());
+      }
+    }
     return columns;
   }
 
  private:
-  py::object Object(size_t column) {
-    if (cell_.size() > kCachedCellLength) return Decode();
-    auto [entry, added] = caches_[column].try_emplace(cell_);
-    if (added) entry->second = Decode();
-    return entry->second;
+  // A direct-mapped cache of each column's recent short cells.
+  static constexpr size_t kCacheSlots = 4096;
+  // Longer cells are mostly unique; caching them would only cost memory.
+  static constexpr size_t kCachedCellLength = 24;
+  struct Slot {
+    size_t hash = 0;
+    std::string text;
+    py::object object;
+  };
+
+  // A new reference to the text of `cell`.
+  PyObject* Object(size_t column, const ResultCell& cell, const std::string& texts) {
+    const std::string_view text(texts.data() + cell.offset, cell.length);
+    if (text.size() > kCachedCellLength) return Decode(text);
+    Slot& slot = caches_[column][cell.hash % kCacheSlots];
+    if (!slot.object || slot.hash != cell.hash || slot.text != text) {
+      slot.object = py::reinterpret_steal<py::object>(Decode(text));
+      slot.hash = cell.hash;
+      slot.text.assign(text);
+    }
+    return slot.object.inc_ref().ptr();
   }
 
-  py::object Decode() const {
-    PyObject* text = PyUnicode_DecodeUTF8(cell_.data(), static_cast<Py_ssize_t>(cell_.size()), "surrogateescape");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(text);
+  static PyObject* Decode(std::string_view text) {
+    PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (object == nullptr) throw py::error_already_set();
+    return object;
   }
 
-  std::vector<py::list> lists_;
-  std::vector<std::unordered_map<std::string, py::object>> caches_;
-  std::string cell_;
+  size_t rows_;
+  size_t count_ = 0;
+  std::vector<py::array> arrays_;
+  std::vector<PyObject**> data_;
+  std::vector<std::vector<Slot>> caches_;
 };
 
 py::str Text(const std::string& text) {
@@ -361,6 +286,14 @@ py::dict SummaryDict(const group::Summary& summary) {
   return result;
 }
 
+// The position of the column named `name` (the layout has refused a name
+// given twice).
+std::optional<size_t> Position(const std::vector<std::string>& header, std::string_view name) {
+  const auto found = std::find(header.begin(), header.end(), name);
+  if (found == header.end()) return std::nullopt;
+  return static_cast<size_t>(found - header.begin());
+}
+
 // Joins a grouping thread however the caller leaves, without holding the GIL.
 class Joiner {
  public:
@@ -390,12 +323,12 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   } catch (const tools::ToolError& error) {
     throw std::runtime_error(error.what());
   }
-  CellReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);
-  SpellCutter cutter(*layout, reader, mode, maxSpellRows);
+  FrameReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);
+  SpellCutter cutter(Position(header, "SpellId"), Position(header, "Group"), reader, mode, maxSpellRows);
   BatchGrouper grouper(*layout, process, threads, wantSummary,
                        "not grouped: the spell has more than " + std::to_string(maxSpellRows) +
                            " rows (--max-spell-rows)");
-  ResultColumns results;
+  ResultColumns results(rows);
   std::vector<size_t> positions;
   positions.reserve(rows);
 
@@ -429,7 +362,7 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
     }
     if (grouping) {
       const SpellBatch& done = batches[1 - filling];
-      for (size_t i = 0; i < done.spellCount; ++i) results.Append(done.spells[i].result);
+      for (size_t i = 0; i < done.spellCount; ++i) results.Append(done.spells[i]);
       const std::vector<size_t>& donePositions = batchPositions[1 - filling];
       positions.insert(positions.end(), donePositions.begin(), donePositions.end());
     }
@@ -445,7 +378,7 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   }
   py::list tooLong;
   for (const auto& [row, spellId] : cutter.tooLong()) tooLong.append(py::make_tuple(row, Text(spellId)));
-  return py::make_tuple(results.Take(), py::cast(positions), summary, splits, cutter.splitCount(), tooLong);
+  return py::make_tuple(results.Take(), py::array_t<size_t>(positions.size(), positions.data()), summary, splits, cutter.splitCount(), tooLong);
 }
 
 }  // namespace
