@@ -165,17 +165,25 @@ def frame_cells(frame):
     """The frame's cells as one list of texts per column. An empty cell is
     "" and so is a missing one (None, NaN); a whole number is written in
     decimal. Raises LayoutError naming the row and column of any other cell
-    (a fractional number, a flag, an object), which has no faithful text."""
+    (a fractional number, a flag, an object), which has no faithful text:
+    of several such cells, the first in row order, then column order, as a
+    reader of rows meets them."""
     columns = []
-    for position, name in enumerate(frame.columns):
+    refused = None  # (row, column position, value) of the first cell without a text
+    for position in range(frame.shape[1]):
         values = frame.iloc[:, position].tolist()
         texts = []
         for row, value in enumerate(values):
             text = _cell_text(value)
             if text is None:
-                raise _cell_error(frame, name, row, value)
+                if refused is None or row < refused[0]:
+                    refused = (row, position, value)
+                break
             texts.append(text)
         columns.append(texts)
+    if refused is not None:
+        row, position, value = refused
+        raise _cell_error(frame, frame.columns[position], row, value)
     return columns
 
 

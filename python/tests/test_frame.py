@@ -91,6 +91,40 @@ def test_numbers_and_missing_values_are_cells_as_text(path):
     _assert_same_cells(_group(typed, "APC", path), _group(texts, "APC", path))
 
 
+def test_cells_of_every_kind_read_alike_on_both_paths_and_as_krv_group_reads_their_text(tmp_path):
+    import numpy as np
+    texts = krv.read_csv(REPO / "examples" / "apc.csv")
+    # Texts that are not ASCII, and bytes that were not UTF-8 (read back as
+    # lone surrogates, as krv.read_csv would read them).
+    texts.loc[1, "Diagnosis_1"] = "Ü210"
+    texts.loc[2, "Diagnosis_4"] = "\udcffX"
+    texts.loc[3, "PROCODET"] = "PRVé"
+    texts.loc[4, "Age"] = ""
+    typed = texts.copy()
+    typed["PROCODET"] = typed["PROCODET"].replace("PRV01", np.nan).astype("category")
+    texts["PROCODET"] = texts["PROCODET"].replace("PRV01", "")
+    typed["Diagnosis_2"] = typed["Diagnosis_2"].replace("", pd.NA).astype("string")
+    missing = [None, np.nan, pd.NA, pd.NaT]
+    typed["Diagnosis_3"] = [value or missing[i % len(missing)] for i, value in enumerate(typed["Diagnosis_3"])]
+    typed["Diagnosis_5"] = typed["Diagnosis_5"].astype("category")
+    typed["Age"] = pd.array([int(value) if value else pd.NA for value in typed["Age"]], dtype="Int64")
+    typed["SEX"] = typed["SEX"].astype(np.int64)
+    typed["MAINSPEF"] = typed["MAINSPEF"].astype(np.int32)
+    typed["TRETSPEF"] = typed["TRETSPEF"].astype(object).map(lambda value: np.int64(value) if value else "")
+    assert typed["Diagnosis_2"].isna().any() and typed["PROCODET"].isna().any()
+    source = tmp_path / "kinds.csv"
+    with open(source, "w", newline="", encoding="utf-8", errors="surrogateescape") as target:
+        texts.to_csv(target, index=False)
+    out = tmp_path / "results.csv"
+    run_krv_group("--tables", TABLES, "--csv", "--mode", "APC", "-q", "-o", out, source)
+    expected = krv.read_csv(out, encoding_errors="surrogateescape")
+    # The texts reached the plug-in and came back.
+    assert "Ü210" in "".join(expected["Errors"]) and "\udcffX" in "".join(expected["Errors"])
+    for frame in (texts, typed):
+        for path in PATHS:
+            _assert_same_cells(_group(frame, "APC", path), expected)
+
+
 CELL_ERRORS = [
     (1.5, 'row 2 (index 1), column "Age": the cell 1.5 is not a text'),
     (True, 'row 2 (index 1), column "Age": the cell True is not a text'),
@@ -103,6 +137,23 @@ CELL_ERRORS = [
 def test_a_cell_without_a_faithful_text_is_an_error(value, message, path):
     df = krv.read_csv(REPO / "examples" / "apc.csv").astype(object)
     df.iloc[1, df.columns.get_loc("Age")] = value
+    with pytest.raises(krv.LayoutError) as error:
+        _group(df, "APC", path)
+    assert str(error.value).startswith(message)
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("cells, message", [
+    # (row, column, value) set in a frame of texts; the first cell in row
+    # order is reported, then the one further left on its row.
+    ([(3, "SpellId", 2.5), (2, "Diagnosis_2", [1])], 'row 3 (index 2), column "Diagnosis_2": the cell [1]'),
+    ([(2, "Diagnosis_2", [1]), (2, "Age", True)], 'row 3 (index 2), column "Age": the cell True'),
+    ([(0, "Procedure_3", 0.5), (9, "SpellId", 1.5)], 'row 1 (index 0), column "Procedure_3": the cell 0.5'),
+])
+def test_of_several_cells_without_a_text_the_first_in_row_order_is_reported(cells, message, path):
+    df = krv.read_csv(REPO / "examples" / "apc.csv").astype(object)
+    for row, column, value in cells:
+        df.iloc[row, df.columns.get_loc(column)] = value
     with pytest.raises(krv.LayoutError) as error:
         _group(df, "APC", path)
     assert str(error.value).startswith(message)
