@@ -1,6 +1,5 @@
 #include "batch_grouper.h"
 
-#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,7 +20,15 @@ std::span<const group::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::S
     std::vector<std::string>& cells = rows[i].cells;
     const size_t columns = source.block->columns();
     cells.resize(columns);
-    for (size_t column = 0; column < columns; ++column) cells[column].assign(source.block->Cell(source.row, column));
+    for (size_t column = 0; column < columns; ++column) {
+      // Most cells are empty; clearing one costs less than assigning it.
+      const std::string_view text = source.block->Cell(source.row, column);
+      if (text.empty()) {
+        cells[column].clear();
+      } else {
+        cells[column].assign(text);
+      }
+    }
   }
   return {rows.data(), spell.count};
 }
@@ -53,7 +60,12 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
       while (read < size && data[read] != ',' && data[read] != '\n') data[write++] = data[read++];
     }
     const size_t length = write - start;
-    cells->push_back({start, length, std::hash<std::string_view>()(std::string_view(data + start, length))});
+    uint64_t hash = 0;
+    if (length <= kSharedCellLength) {
+      hash = 14695981039346656037ull;  // FNV-1a: short texts, one thread each
+      for (size_t i = start; i < write; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    }
+    cells->push_back({start, length, hash});
     ++read;  // the ',' or the line feed
   }
   text->resize(write);
@@ -61,22 +73,39 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
 
 }  // namespace
 
+struct BatchGrouper::Worker {
+  // Responses are read into a pool that starts in a buffer of its own and is
+  // cleared after each spell, so that most responses need no allocation.
+  static constexpr size_t kResponseMemory = 256 * 1024;
+
+  explicit Worker(ProcessFunction process)
+      : call(process), memory(kResponseMemory), allocator(memory.data(), memory.size()) {}
+
+  PluginCall call;
+  std::vector<group::CsvRow> rows;  // the rows of the spell being grouped
+  std::vector<char> memory;
+  rapidjson::MemoryPoolAllocator<> allocator;
+  rapidjson::CrtAllocator parseStack;
+};
+
 BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
       pool_(threads),
-      rows_(pool_.size()),
       summaries_(pool_.size()),
       summary_(summary),
       tooLongReason_(std::move(tooLongReason)) {
-  calls_.reserve(pool_.size());
-  for (unsigned i = 0; i < pool_.size(); ++i) calls_.emplace_back(process);
+  workers_.reserve(pool_.size());
+  for (unsigned i = 0; i < pool_.size(); ++i) workers_.push_back(std::make_unique<Worker>(process));
 }
+
+BatchGrouper::~BatchGrouper() = default;
 
 void BatchGrouper::Group(SpellBatch& batch) {
   pool_.Run(batch.spellCount, [&](size_t index, unsigned worker) {
+    Worker& state = *workers_[worker];
     SpellBatch::Spell& spell = batch.spells[index];
-    const std::span<const group::CsvRow> rows = Rows(batch, spell, rows_[worker]);
+    const std::span<const group::CsvRow> rows = Rows(batch, spell, state.rows);
     spell.result.clear();
     if (spell.tooLong) {
       // As krv-group counts a spell it refuses for its length.
@@ -88,12 +117,16 @@ void BatchGrouper::Group(SpellBatch& batch) {
       return;
     }
     const std::string request = layout_.Request(rows, spell.group);
-    const std::string_view response = calls_[worker].Process(request.c_str());
-    rapidjson::Document document;
-    document.Parse(response.data(), response.size());
-    if (document.HasParseError()) document.SetObject();
-    if (summary_) summaries_[worker].Add(document);
-    group::CsvResultWriter::AppendRows(document, rows, layout_, &spell.result);
+    const std::string_view response = state.call.Process(request.c_str());
+    {
+      rapidjson::Document document(&state.allocator, 1024, &state.parseStack);
+      document.Parse(response.data(), response.size());
+      if (document.HasParseError()) document.SetObject();
+      if (summary_) summaries_[worker].Add(document);
+      group::CsvResultWriter::AppendRows(document, rows, layout_, &spell.result);
+    }
+    // The document is gone: its values' memory can be taken again.
+    state.allocator.Clear();
     SplitCells(&spell.result, &spell.cells);
   });
 }

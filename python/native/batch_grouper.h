@@ -18,12 +18,17 @@ namespace krv::python {
 // The ten columns of krv-group --csv output.
 inline constexpr size_t kResultColumns = 10;
 
-// One cell of a result row, with a hash of its text for the one thread that
-// turns the cells into Python objects.
+// Result cells up to this length are shared among equal ones when they
+// become Python texts; longer ones are mostly unique.
+inline constexpr size_t kSharedCellLength = 24;
+
+// One cell of a result row, with a hash of its text (0 for a longer cell
+// than kSharedCellLength) for the one thread that turns the cells into
+// Python objects.
 struct ResultCell {
   size_t offset;
   size_t length;
-  size_t hash;
+  uint64_t hash;
 };
 
 // A batch of a frame's rows cut into whole spells, with the results of
@@ -70,6 +75,7 @@ class BatchGrouper {
   // `tooLongReason` is the Errors text of the rows of a spell that is too long.
   BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads, bool summary,
                std::string tooLongReason);
+  ~BatchGrouper();
 
   // Fills the results of every spell of `batch`. Throws what a grouping
   // thread threw (a response that cannot be received).
@@ -79,10 +85,12 @@ class BatchGrouper {
   group::Summary Summary() const;
 
  private:
+  // What each thread of the pool keeps from one spell to the next.
+  struct Worker;
+
   const group::CsvLayout& layout_;
   group::WorkerPool pool_;
-  std::vector<PluginCall> calls_;
-  std::vector<std::vector<group::CsvRow>> rows_;  // per worker: the rows of its spell
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<group::Summary> summaries_;
   bool summary_;
   std::string tooLongReason_;

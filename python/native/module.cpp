@@ -218,8 +218,6 @@ class ResultColumns {
  private:
   // A direct-mapped cache of each column's recent short cells.
   static constexpr size_t kCacheSlots = 4096;
-  // Longer cells are mostly unique; caching them would only cost memory.
-  static constexpr size_t kCachedCellLength = 24;
   struct Slot {
     size_t hash = 0;
     std::string text;
@@ -229,7 +227,7 @@ class ResultColumns {
   // A new reference to the text of `cell`.
   PyObject* Object(size_t column, const ResultCell& cell, const std::string& texts) {
     const std::string_view text(texts.data() + cell.offset, cell.length);
-    if (text.size() > kCachedCellLength) return Decode(text);
+    if (text.size() > kSharedCellLength) return Decode(text);
     Slot& slot = caches_[column][cell.hash % kCacheSlots];
     if (!slot.object || slot.hash != cell.hash || slot.text != text) {
       slot.object = py::reinterpret_steal<py::object>(Decode(text));
