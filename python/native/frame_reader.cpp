@@ -76,7 +76,7 @@ std::shared_ptr<const CellBlock> FrameReader::Read(size_t first) {
     block->columns_ = columns_;
     block->cells_.resize(rows * columns_);
     block->filled_.assign(rows, 0);
-    block->text_.clear();
+    block->textSize_ = 0;
     std::optional<Refused> refused;
     try {
       for (size_t column = 0; column < columns_; ++column) ReadColumn(*block, column, &refused);
@@ -116,9 +116,14 @@ void FrameReader::ReadColumn(CellBlock& block, size_t column, std::optional<Refu
 }
 
 CellBlock::Span FrameReader::Append(CellBlock& block, const char* data, size_t length) {
-  const size_t offset = block.text_.size();
+  if (length == 0) return {0, 0};
+  const size_t offset = block.textSize_;
   if (length > std::numeric_limits<uint32_t>::max() - offset) throw Overflow{};
-  block.text_.insert(block.text_.end(), data, data + length);
+  if (length > block.text_.size() - offset) {
+    block.text_.resize(std::max({block.text_.size() * 2, offset + length, size_t{1} << 16}));
+  }
+  std::memcpy(block.text_.data() + offset, data, length);
+  block.textSize_ += length;
   return {static_cast<uint32_t>(offset), static_cast<uint32_t>(length)};
 }
 

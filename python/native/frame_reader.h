@@ -40,7 +40,8 @@ class CellBlock {
   size_t first_ = 0;
   size_t rows_ = 0;
   size_t columns_ = 0;
-  std::vector<char> text_;
+  std::vector<char> text_;  // its first textSize_ bytes hold the texts
+  size_t textSize_ = 0;
   std::vector<Span> cells_;      // row-major
   std::vector<uint8_t> filled_;  // per row: whether any cell is not empty
 };

@@ -18,7 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,68 @@ namespace krv::python {
 namespace {
 
 constexpr size_t kBatchRows = 8192;
+// Spells split by other rows named in warnings; the rest are counted.
+constexpr size_t kSplitReports = 100;
+
+// Finds the spells whose SpellId an earlier spell had. The spells' starts
+// are noted as they come, without a lookup, and sorted once at the end:
+// far cheaper on the thread that holds the GIL than a table of every
+// SpellId searched for each spell.
+class SplitSpells {
+ public:
+  struct Split {
+    size_t row;
+    size_t first;  // the row of the earliest spell with that SpellId
+    std::string spellId;
+  };
+
+  void Note(std::string_view spellId, size_t row) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : spellId) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    starts_.push_back({hash, row, texts_.size(), spellId.size()});
+    texts_.append(spellId);
+  }
+
+  // The first `reports` splits in row order, and how many there are.
+  std::pair<std::vector<Split>, uint64_t> Find(size_t reports) const {
+    std::vector<size_t> order(starts_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Equal SpellIds end up together, in the order they came.
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      if (starts_[a].hash != starts_[b].hash) return starts_[a].hash < starts_[b].hash;
+      const int texts = Text(a).compare(Text(b));
+      return texts != 0 ? texts < 0 : a < b;
+    });
+    std::vector<std::pair<size_t, size_t>> found;  // (start, the first start of its SpellId)
+    for (size_t i = 1, first = 0; i < order.size(); ++i) {
+      if (starts_[order[i]].hash == starts_[order[first]].hash && Text(order[i]) == Text(order[first])) {
+        found.emplace_back(order[i], order[first]);
+      } else {
+        first = i;
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<Split> splits;
+    for (size_t i = 0; i < found.size() && i < reports; ++i) {
+      const auto [start, first] = found[i];
+      splits.push_back({starts_[start].row, starts_[first].row, std::string(Text(start))});
+    }
+    return {std::move(splits), found.size()};
+  }
+
+ private:
+  struct Start {
+    uint64_t hash;
+    size_t row;
+    size_t offset;  // of the SpellId in texts_
+    size_t length;
+  };
+
+  std::string_view Text(size_t start) const { return {texts_.data() + starts_[start].offset, starts_[start].length}; }
+
+  std::vector<Start> starts_;
+  std::string texts_;
+};
 
 // Cuts the frame's rows into batches of whole spells, as krv-group cuts a
 // CSV input: rows whose cells are all empty are skipped; consecutive rows
@@ -45,16 +106,9 @@ class SpellCutter {
         maxSpellRows_(maxSpellRows) {}
 
   // Spells whose SpellId an earlier spell had, separated by other rows:
-  // (row, the earlier spell's first row, SpellId) for the first
-  // kSplitReports of them, and how many there were.
-  static constexpr size_t kSplitReports = 100;
-  struct Split {
-    size_t row;
-    size_t first;
-    std::string spellId;
-  };
-  const std::vector<Split>& splits() const { return splits_; }
-  uint64_t splitCount() const { return splitCount_; }
+  // the first `reports` of them, and how many there were. Once, after the
+  // last Fill.
+  std::pair<std::vector<SplitSpells::Split>, uint64_t> Splits(size_t reports) const { return splits_.Find(reports); }
 
   // Spells not grouped for having more than the limit's rows: (first row,
   // SpellId).
@@ -126,9 +180,7 @@ class SpellCutter {
     const std::string_view spellId = Cell(spellIdColumn_);
     if (spellId.empty() || spellId == previousSpellId_) return;  // a change of Group only
     previousSpellId_.assign(spellId);
-    auto [seen, added] = spellStarts_.try_emplace(previousSpellId_, pendingPosition_);
-    if (added) return;
-    if (++splitCount_ <= kSplitReports) splits_.push_back({pendingPosition_, seen->second, previousSpellId_});
+    splits_.Note(spellId, pendingPosition_);
   }
 
   // Starts a spell at the pending row.
@@ -170,9 +222,7 @@ class SpellCutter {
   bool openTooLong_ = false;
   std::vector<std::pair<size_t, std::string>> tooLong_;
   std::string previousSpellId_;
-  std::unordered_map<std::string, size_t> spellStarts_;
-  std::vector<Split> splits_;
-  uint64_t splitCount_ = 0;
+  SplitSpells splits_;
 };
 
 // Turns the result cells into ten numpy arrays of Python texts, one per
@@ -371,12 +421,13 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   py::object summary = py::none();
   if (wantSummary) summary = SummaryDict(grouper.Summary());
   py::list splits;
-  for (const SpellCutter::Split& split : cutter.splits()) {
+  const auto [splitList, splitCount] = cutter.Splits(kSplitReports);
+  for (const SplitSpells::Split& split : splitList) {
     splits.append(py::make_tuple(split.row, split.first, Text(split.spellId)));
   }
   py::list tooLong;
   for (const auto& [row, spellId] : cutter.tooLong()) tooLong.append(py::make_tuple(row, Text(spellId)));
-  return py::make_tuple(results.Take(), py::array_t<size_t>(positions.size(), positions.data()), summary, splits, cutter.splitCount(), tooLong);
+  return py::make_tuple(results.Take(), py::array_t<size_t>(positions.size(), positions.data()), summary, splits, splitCount, tooLong);
 }
 
 }  // namespace
