@@ -154,14 +154,18 @@ def _carry(edges, carried):
     return carried if edges is None else edges[1]
 
 
-def _group_partition(part, index, previous, mode, tables, library, threads, native, want_summary,
-                     max_spell_rows):
-    edges = _edge_keys(part)
+def _check_partition(edges, index, previous):
+    """Raises SpellSplitError when partition `index` (its edge keys `edges`)
+    begins with the spell that the partitions before it end with."""
     if edges is not None and edges[0] and edges[0] == previous:
         raise SpellSplitError(
             f'the spell "{edges[0][0]}" reaches partitions {index - 1} and {index} (or an earlier one): '
             "partitions must not split a spell; read one partition per file with krv.dask.read_csv, "
             "or cut the frame at spell boundaries with krv.dask.from_pandas")
+    return True
+
+
+def _group_partition(part, mode, tables, library, threads, native, want_summary, max_spell_rows):
     # A worker's warnings would reach only its log, once per partition; the
     # column warnings are given on the client when the graph is built.
     with warnings.catch_warnings():
@@ -171,25 +175,25 @@ def _group_partition(part, index, previous, mode, tables, library, threads, nati
     return frame, (summary if want_summary else None)
 
 
-def _first(pair):
+def _first(pair, checked):
     return pair[0]
 
 
-def _second(pair):
-    return pair[1]
-
-
-def _summaries(summaries):
+def _summaries(summaries, checks):
     total = Summary()
     for summary in summaries:
         total.merge(summary)
     return total
 
 
-def _merged(pairs):
-    """The merged Summary of the partitions' results; only their summaries
-    travel, never their frames."""
-    return dask.delayed(_summaries, pure=True)([dask.delayed(_second, pure=True)(pair) for pair in pairs])
+def _second(pair):
+    return pair[1]
+
+
+def _merged(pairs, checks):
+    """The merged Summary of the partitions' results, once every partition
+    passed its check; only their summaries travel, never their frames."""
+    return dask.delayed(_summaries, pure=True)([dask.delayed(_second, pure=True)(pair) for pair in pairs], checks)
 
 
 def _register(client, tables, library):
@@ -211,13 +215,18 @@ def _build(ddf, mode, tables, library, client, threads, native, want_summary, ma
     tables = str(tables)
     library = None if library is None else str(library)
     parts = ddf.to_delayed()
+    # Each partition is grouped as soon as it is read; the check that no
+    # spell crosses into it waits for the edges of the partitions before it,
+    # and the results wait for the checks.
     carried = None
-    pairs = []
+    pairs, checks = [], []
     for index, part in enumerate(parts):
         pairs.append(dask.delayed(_group_partition, pure=True)(
-            part, index, carried, mode, tables, library, threads, native, want_summary, max_spell_rows))
-        carried = dask.delayed(_carry, pure=True)(dask.delayed(_edge_keys, pure=True)(part), carried)
-    return pairs
+            part, mode, tables, library, threads, native, want_summary, max_spell_rows))
+        edges = dask.delayed(_edge_keys, pure=True)(part)
+        checks.append(dask.delayed(_check_partition, pure=True)(edges, index, carried))
+        carried = dask.delayed(_carry, pure=True)(edges, carried)
+    return pairs, checks
 
 
 def _meta():
@@ -240,11 +249,11 @@ def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, 
     computation raises SpellSplitError for a spell split across partitions."""
     if tables is None:
         raise TypeError("krv.dask.group needs tables= (the table directory as the workers see it)")
-    pairs = _build(ddf, mode, tables, library, client, threads, native, summary, max_spell_rows)
-    frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair) for pair in pairs], meta=_meta(),
-                            verify_meta=False)
+    pairs, checks = _build(ddf, mode, tables, library, client, threads, native, summary, max_spell_rows)
+    frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair, check) for pair, check in zip(pairs, checks)],
+                            meta=_meta(), verify_meta=False)
     if summary:
-        return frame, _merged(pairs)
+        return frame, _merged(pairs, checks)
     return frame
 
 
@@ -254,5 +263,5 @@ def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1
     entries kept), merged across partitions. Computes at once."""
     if tables is None:
         raise TypeError("krv.dask.summary needs tables= (the table directory as the workers see it)")
-    pairs = _build(ddf, mode, tables, library, client, threads, native, True, max_spell_rows)
-    return _merged(pairs).compute()
+    pairs, checks = _build(ddf, mode, tables, library, client, threads, native, True, max_spell_rows)
+    return _merged(pairs, checks).compute()
