@@ -1,5 +1,6 @@
 #include "batch_grouper.h"
 
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -57,7 +58,12 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
         data[write++] = data[read];
       }
     } else {
-      while (read < size && data[read] != ',' && data[read] != '\n') data[write++] = data[read++];
+      const size_t end = std::string_view(data, size).find_first_of(",\n", read);
+      const size_t stop = end == std::string_view::npos ? size : end;
+      // Until a quoted cell has been read, every cell is where it stands.
+      if (write != read) std::memmove(data + write, data + read, stop - read);
+      write += stop - read;
+      read = stop;
     }
     const size_t length = write - start;
     uint64_t hash = 0;
