@@ -208,10 +208,16 @@ def test_a_single_list_column_warns_as_krv_group_does_and_groups_as_it_does(path
 
 
 @pytest.mark.parametrize("path", PATHS)
-def test_an_empty_frame_gives_an_empty_result(path):
-    df = krv.read_csv(REPO / "examples" / "apc.csv").iloc[:0]
-    frame = _group(df, "APC", path)
+@pytest.mark.parametrize("rows", [
+    lambda df: df.iloc[:0],                                   # no rows
+    lambda df: df.iloc[:0].reindex(range(3)),                 # rows of NaN only
+    lambda df: pd.DataFrame("", index=range(3), columns=df.columns),  # rows of empty texts only
+])
+def test_a_frame_without_a_filled_row_gives_an_empty_result(rows, path):
+    df = rows(krv.read_csv(REPO / "examples" / "apc.csv"))
+    frame, summary = _group(df, "APC", path, summary=True)
     assert list(frame.columns) == krv.RESULT_COLUMNS and len(frame) == 0
+    assert summary.cases == 0
 
 
 @pytest.fixture(scope="module")
