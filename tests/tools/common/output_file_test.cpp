@@ -18,6 +18,7 @@
 
 #include "common/staged_directory.h"
 #include "common/tool_error.h"
+#include "scratch_files.h"
 
 namespace krv::testing {
 namespace {
@@ -41,28 +42,10 @@ class Scratch {
   std::string path_;
 };
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(OutputFileTest, SameTargetSeesThroughSpellingsAndLinks) {
   Scratch scratch;
-  Write(scratch / "out", "x");
-  Write(scratch / "other", "y");
+  WriteFileBytes(scratch / "out", "x");
+  WriteFileBytes(scratch / "other", "y");
   fs::create_directory(scratch / "sub");
   fs::create_symlink("out", scratch / "link");
   fs::create_symlink("later", scratch / "dangling");
@@ -92,21 +75,21 @@ TEST(OutputFileTest, SameTargetSeesThroughSpellingsAndLinks) {
 
 TEST(OutputFileTest, AnOutputNotCommittedLeavesTheOldFileAndNoTemporary) {
   Scratch scratch;
-  Write(scratch / "out", "old\n");
+  WriteFileBytes(scratch / "out", "old\n");
   {
     tools::OutputFile output(scratch / "out");
     output.Write(std::string(3 << 20, 'x'));  // more than the buffer: some bytes reached the temporary
-    EXPECT_EQ(Entries(scratch.path()).size(), 2u) << "the temporary sits beside the target";
+    EXPECT_EQ(FolderEntries(scratch.path()).size(), 2u) << "the temporary sits beside the target";
   }
-  EXPECT_EQ(Read(scratch / "out"), "old\n");
-  EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"out"});
+  EXPECT_EQ(ReadFileBytes(scratch / "out"), "old\n");
+  EXPECT_EQ(FolderEntries(scratch.path()), std::vector<std::string>{"out"});
 }
 
 TEST(OutputFileTest, ANewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
   Scratch scratch;
   const mode_t mask = ::umask(027);
   tools::OutputFile::WriteWhole(scratch / "new", "a");
-  Write(scratch / "kept", "old");
+  WriteFileBytes(scratch / "kept", "old");
   ::chmod((scratch / "kept").c_str(), 0604);
   tools::OutputFile::WriteWhole(scratch / "kept", "b");
   ::umask(mask);
@@ -115,7 +98,7 @@ TEST(OutputFileTest, ANewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
   ASSERT_EQ(::stat((scratch / "kept").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0604u);
-  EXPECT_EQ(Read(scratch / "kept"), "b");
+  EXPECT_EQ(ReadFileBytes(scratch / "kept"), "b");
 }
 
 TEST(StagedDirectoryTest, PublishingReplacesTheSetAndKeepsEverythingElse) {
@@ -129,32 +112,32 @@ TEST(StagedDirectoryTest, PublishingReplacesTheSetAndKeepsEverythingElse) {
     const std::string set = scratch / "set";
     fs::create_directory(set);
     ::chmod(set.c_str(), 0750);
-    Write(set + "/A.enc", "old A");
-    Write(set + "/B.enc", "old B");
-    Write(set + "/notes.txt", "mine");
+    WriteFileBytes(set + "/A.enc", "old A");
+    WriteFileBytes(set + "/B.enc", "old B");
+    WriteFileBytes(set + "/notes.txt", "mine");
     fs::create_symlink("notes.txt", set + "/notes.link");
     if (c.subfolder) {
       fs::create_directory(set + "/archive");
-      Write(set + "/archive/x", "kept");
+      WriteFileBytes(set + "/archive/x", "kept");
     }
     {
       tools::StagedDirectory staged(set);
       staged.Write("A.enc", "new A");
       staged.Write("B.enc", "new B");
-      EXPECT_EQ(Read(set + "/A.enc"), "old A") << "nothing is published before Publish";
+      EXPECT_EQ(ReadFileBytes(set + "/A.enc"), "old A") << "nothing is published before Publish";
       staged.Publish();
     }
-    EXPECT_EQ(Read(set + "/A.enc"), "new A");
-    EXPECT_EQ(Read(set + "/B.enc"), "new B");
-    EXPECT_EQ(Read(set + "/notes.txt"), "mine");
+    EXPECT_EQ(ReadFileBytes(set + "/A.enc"), "new A");
+    EXPECT_EQ(ReadFileBytes(set + "/B.enc"), "new B");
+    EXPECT_EQ(ReadFileBytes(set + "/notes.txt"), "mine");
     EXPECT_TRUE(fs::is_symlink(set + "/notes.link"));
     if (c.subfolder) {
-      EXPECT_EQ(Read(set + "/archive/x"), "kept");
+      EXPECT_EQ(ReadFileBytes(set + "/archive/x"), "kept");
     }
     struct stat status {};
     ASSERT_EQ(::stat(set.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0750u);
-    EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"set"}) << "no staging folder is left";
+    EXPECT_EQ(FolderEntries(scratch.path()), std::vector<std::string>{"set"}) << "no staging folder is left";
   }
 }
 
@@ -166,16 +149,16 @@ TEST(StagedDirectoryTest, ANewDirectoryAppearsWholeAndAnAbandonedStageLeavesNoth
     EXPECT_FALSE(fs::exists(scratch / "deep/set"));
     staged.Publish();
   }
-  EXPECT_EQ(Read(scratch / "deep/set/A.enc"), "a");
+  EXPECT_EQ(ReadFileBytes(scratch / "deep/set/A.enc"), "a");
   {
     tools::StagedDirectory staged(scratch / "deep/set");
     staged.Write("A.enc", "b");
   }
-  EXPECT_EQ(Read(scratch / "deep/set/A.enc"), "a");
-  EXPECT_EQ(Entries(scratch / "deep"), std::vector<std::string>{"set"});
-  Write(scratch / "file", "x");
+  EXPECT_EQ(ReadFileBytes(scratch / "deep/set/A.enc"), "a");
+  EXPECT_EQ(FolderEntries(scratch / "deep"), std::vector<std::string>{"set"});
+  WriteFileBytes(scratch / "file", "x");
   EXPECT_THROW(tools::StagedDirectory(scratch / "file"), tools::ToolError);
-  EXPECT_EQ(Read(scratch / "file"), "x");
+  EXPECT_EQ(ReadFileBytes(scratch / "file"), "x");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/table_fixture.h"
 #include "tables/table_file_writer.h"
 #include "tables/table_key.h"
+#include "scratch_files.h"
 
 namespace krv::testing {
 namespace {
@@ -32,26 +33,8 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 const std::string kBuildKey(kTableKey, 16);
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool HasTemporary(const std::string& folder) {
-  for (const std::string& name : Entries(folder)) {
+  for (const std::string& name : FolderEntries(folder)) {
     if (name.find(".krv-partial-") != std::string::npos) return true;
   }
   return false;
@@ -97,8 +80,8 @@ class ToolOutputsTest : public ::testing::Test {
   void SetUp() override {
     WriteTables(tables_, StandardTables());
     ::chmod(tables_.path().c_str(), 0755);
-    Write(inputs_ / "requests.jsonl", kRequests);
-    Write(inputs_ / "source.csv", "SL_A,NP_A\nSL_B,NP_B\n");
+    WriteFileBytes(inputs_ / "requests.jsonl", kRequests);
+    WriteFileBytes(inputs_ / "source.csv", "SL_A,NP_A\nSL_B,NP_B\n");
   }
 
   struct Tool {
@@ -129,7 +112,7 @@ class ToolOutputsTest : public ::testing::Test {
     OpenFolder folder;
     const ChildProcess::Result run = RunToEnd(tool.command(folder / "reference"));
     EXPECT_TRUE(run.exited && run.status == 0) << tool.name << ": " << run.Describe();
-    return Read(folder / "reference");
+    return ReadFileBytes(folder / "reference");
   }
 
   TableDirectory tables_;
@@ -155,7 +138,7 @@ std::vector<Target> Targets() {
   return {
       {"regular file of mode 0600 owned by someone else", false,
        [root](const OpenFolder& folder) {
-         Write(folder / "out", "old\n");
+         WriteFileBytes(folder / "out", "old\n");
          ::chmod((folder / "out").c_str(), 0600);
          if (root) {
            EXPECT_EQ(::chown((folder / "out").c_str(), 1234, 5678), 0);
@@ -165,7 +148,7 @@ std::vector<Target> Targets() {
        [root](const OpenFolder& folder, const ChildProcess::Result& run, const std::string& reference,
               const std::string&) {
          EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
-         EXPECT_EQ(Read(folder / "out"), reference);
+         EXPECT_EQ(ReadFileBytes(folder / "out"), reference);
          const struct stat status = StatusOf(folder / "out");
          EXPECT_TRUE(S_ISREG(status.st_mode));
          EXPECT_EQ(status.st_mode & 07777, 0600u) << "patient data must stay private";
@@ -176,7 +159,7 @@ std::vector<Target> Targets() {
        }},
       {"symbolic link to a file", false,
        [](const OpenFolder& folder) {
-         Write(folder / "real", "old\n");
+         WriteFileBytes(folder / "real", "old\n");
          ::chmod((folder / "real").c_str(), 0640);
          fs::create_symlink("real", folder / "link");
          return folder / "link";
@@ -186,7 +169,7 @@ std::vector<Target> Targets() {
          EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
          EXPECT_TRUE(fs::is_symlink(folder / "link")) << "the link stays a link";
          EXPECT_EQ(fs::read_symlink(folder / "link"), "real");
-         EXPECT_EQ(Read(folder / "real"), reference);
+         EXPECT_EQ(ReadFileBytes(folder / "real"), reference);
          EXPECT_EQ(StatusOf(folder / "real").st_mode & 07777, 0640u);
        }},
       {"symbolic link to nothing yet", false,
@@ -198,7 +181,7 @@ std::vector<Target> Targets() {
           const std::string&) {
          EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
          EXPECT_TRUE(fs::is_symlink(folder / "link"));
-         EXPECT_EQ(Read(folder / "new"), reference);
+         EXPECT_EQ(ReadFileBytes(folder / "new"), reference);
        }},
       {"character device that takes everything", true,
        [](const OpenFolder& folder) {
@@ -242,12 +225,12 @@ std::vector<Target> Targets() {
          EXPECT_TRUE(run.exited && run.status != 0) << run.Describe();
          EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
          EXPECT_TRUE(fs::is_directory(folder / "dir"));
-         EXPECT_TRUE(Entries(folder / "dir").empty());
+         EXPECT_TRUE(FolderEntries(folder / "dir").empty());
        }},
       {"file in a folder the user may not write", false,
        [](const OpenFolder& folder) {
          fs::create_directory(folder / "locked");
-         Write(folder / "locked/out", "old\n");
+         WriteFileBytes(folder / "locked/out", "old\n");
          ::chmod((folder / "locked/out").c_str(), 0666);
          ::chmod((folder / "locked").c_str(), 0555);
          return folder / "locked/out";
@@ -255,8 +238,8 @@ std::vector<Target> Targets() {
        [](const OpenFolder& folder, const ChildProcess::Result& run, const std::string&, const std::string&) {
          EXPECT_TRUE(run.exited && run.status != 0) << run.Describe();
          EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
-         EXPECT_EQ(Read(folder / "locked/out"), "old\n");
-         EXPECT_EQ(Entries(folder / "locked"), std::vector<std::string>{"out"});
+         EXPECT_EQ(ReadFileBytes(folder / "locked/out"), "old\n");
+         EXPECT_EQ(FolderEntries(folder / "locked"), std::vector<std::string>{"out"});
        },
        /*asNobody=*/root},
   };
@@ -274,7 +257,7 @@ TEST_F(ToolOutputsTest, EveryKindOfTargetKeepsWhatItIs) {
       const std::string path = target.make(folder);
       std::string received;
       std::thread reader;
-      if (target.fifo) reader = std::thread([&] { received = Read(path); });
+      if (target.fifo) reader = std::thread([&] { received = ReadFileBytes(path); });
       ChildProcess::Options options;
       if (target.asNobody) options.user = kNobody;
       const ChildProcess::Result run = RunToEnd(tool.command(path), options);
@@ -315,7 +298,7 @@ class InterruptedGroupTest : public ToolOutputsTest {
     // Read and write, so that neither side's open waits for the other.
     writer_ = ::open((folder_ / "in").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer_, 0);
-    Write(folder_ / "out", "old\n");
+    WriteFileBytes(folder_ / "out", "old\n");
   }
   void TearDown() override {
     if (writer_ >= 0) ::close(writer_);
@@ -346,7 +329,7 @@ TEST_F(InterruptedGroupTest, ASignalRemovesTheTemporaryAndEndsTheRunUnlessThePar
       TearDown();
       writer_ = ::open((folder_ / "in").c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(writer_, 0);
-      Write(folder_ / "out", "old\n");
+      WriteFileBytes(folder_ / "out", "old\n");
       ChildProcess::Options options;
       if (ignored) options.ignoredSignal = c.signal;
       ChildProcess child(Command(), options);
@@ -360,13 +343,13 @@ TEST_F(InterruptedGroupTest, ASignalRemovesTheTemporaryAndEndsTheRunUnlessThePar
         EndInput(kRequests);
         const ChildProcess::Result run = child.Wait();
         EXPECT_TRUE(run.exited && run.status == 0) << run.Describe();
-        const std::string out = Read(folder_ / "out");
+        const std::string out = ReadFileBytes(folder_ / "out");
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
       } else {
         const ChildProcess::Result run = child.Wait();
         EXPECT_FALSE(run.exited) << run.Describe();
         EXPECT_EQ(run.signal, c.signal) << "the signal still ends the process, as the parent sees";
-        EXPECT_EQ(Read(folder_ / "out"), "old\n");
+        EXPECT_EQ(ReadFileBytes(folder_ / "out"), "old\n");
       }
       EXPECT_FALSE(HasTemporary(folder_.path()));
     }
@@ -382,12 +365,12 @@ TEST_F(InterruptedGroupTest, TheNextRunRemovesWhatSigkillLeft) {
     EXPECT_EQ(run.signal, SIGKILL);
   }
   ASSERT_TRUE(HasTemporary(folder_.path())) << "SIGKILL cannot be caught";
-  EXPECT_EQ(Read(folder_ / "out"), "old\n");
+  EXPECT_EQ(ReadFileBytes(folder_ / "out"), "old\n");
   // The same target, by another spelling.
   const ChildProcess::Result next = RunToEnd(Tools()[0].command(folder_.path() + "/./out"));
   EXPECT_TRUE(next.exited && next.status == 0) << next.Describe();
   EXPECT_FALSE(HasTemporary(folder_.path()));
-  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"in", "out"}));
+  EXPECT_EQ(FolderEntries(folder_.path()), (std::vector<std::string>{"in", "out"}));
 }
 
 // Six sources large enough that a build takes a while to write.
@@ -407,7 +390,7 @@ char SetIn(const std::string& folder, const std::map<std::string, std::string>& 
            const std::map<std::string, std::string>& b) {
   bool allA = true, allB = true;
   for (const auto& [name, text] : a) {
-    const std::string bytes = Read(folder + "/" + name + ".csv.enc");
+    const std::string bytes = ReadFileBytes(folder + "/" + name + ".csv.enc");
     allA = allA && bytes == EncryptTableText(text, kBuildKey);
     allB = allB && bytes == EncryptTableText(b.at(name), kBuildKey);
   }
@@ -420,7 +403,7 @@ TEST(InterruptedBuildTest, AnInterruptedBuildLeavesTheOldSetWhole) {
   const auto b = LargeSources('b');
   for (const auto& [which, sources] : {std::pair{"a", &a}, std::pair{"b", &b}}) {
     fs::create_directory(folder / which);
-    for (const auto& [name, text] : *sources) Write(folder / which + "/" + name + ".csv", text);
+    for (const auto& [name, text] : *sources) WriteFileBytes(folder / which + "/" + name + ".csv", text);
   }
   const std::string set = folder / "set";
   ChildProcess::Result first = RunToEnd({KRV_TABLES_PROGRAM, "build", folder / "a", set});
