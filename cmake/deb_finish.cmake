@@ -9,13 +9,7 @@
 #    there), and its documentation folder as a link to the main package's.
 find_program(KRV_DPKG_DEB dpkg-deb REQUIRED)
 
-function(krv_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "deb_finish: '${command}' failed (${result}): ${output}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 # md5sums lists every regular file of the package, relative to its root.
 function(krv_write_md5sums root)
@@ -38,7 +32,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(root ${CPACK_TOPLEVEL_DIRECTORY}/deb-finish/${name})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/deb-finish)
-  krv_run(${KRV_DPKG_DEB} --raw-extract ${package} ${root})
+  krv_run(deb_finish ${KRV_DPKG_DEB} --raw-extract ${package} ${root})
 
   if(name MATCHES "\\.ddeb$")
     file(MAKE_DIRECTORY ${root}/usr/share/doc)
@@ -61,6 +55,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   krv_write_md5sums(${root})
 
   file(REMOVE ${package})
-  krv_run(${KRV_DPKG_DEB} --root-owner-group -Zxz --build ${root} ${package})
+  krv_run(deb_finish ${KRV_DPKG_DEB} --root-owner-group -Zxz --build ${root} ${package})
   file(REMOVE_RECURSE ${root})
 endforeach()

@@ -27,13 +27,7 @@ foreach(argument KIT_NAME OUT_DIR WORK_DIR BINARIES DEF_FILE MINGW_IMPLIB HEADER
   endif()
 endforeach()
 
-function(krv_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "make_windows_kit: '${command}' failed (${result}): ${output}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
 
 string(REPLACE "|" ";" BINARIES "${BINARIES}")
 string(REPLACE "|" ";" EXAMPLES "${EXAMPLES}")
@@ -45,8 +39,8 @@ file(MAKE_DIRECTORY ${kit}/bin ${kit}/doc ${kit}/include ${kit}/lib ${kit}/demo-
 
 foreach(binary IN LISTS BINARIES)
   get_filename_component(name ${binary} NAME)
-  krv_run(${OBJCOPY} --only-keep-debug ${binary} ${debug}/bin/${name}.debug)
-  krv_run(${STRIP} --strip-all -o ${kit}/bin/${name} ${binary})
+  krv_run(make_windows_kit ${OBJCOPY} --only-keep-debug ${binary} ${debug}/bin/${name}.debug)
+  krv_run(make_windows_kit ${STRIP} --strip-all -o ${kit}/bin/${name} ${binary})
   # The link is looked up by file name beside the binary (or in its debug
   # folder), and carries the debug file's checksum.
   execute_process(COMMAND ${OBJCOPY} --add-gnu-debuglink=${name}.debug ${kit}/bin/${name}

@@ -56,6 +56,7 @@ add_custom_command(
     -P ${PROJECT_SOURCE_DIR}/cmake/make_windows_kit.cmake
   DEPENDS krv_windows demo_tables ${_krv_kit_binaries} ${_krv_kit_examples}
     ${PROJECT_SOURCE_DIR}/cmake/make_windows_kit.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/run_command.cmake
     ${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt
     ${PROJECT_SOURCE_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/include/processor_krv.h
