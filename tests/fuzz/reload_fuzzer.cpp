@@ -20,18 +20,14 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzzed_table_set.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
 
 namespace {
 
-constexpr char kSeparator = '~';
 constexpr int kReloads = 6;
 constexpr int kReaders = 2;
-
-constexpr std::array<const char*, 6> kFiles = {
-    "ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc", "TriggerAndRulesToHrg.csv.enc",
-    "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
 
 const char* const kRequests[] = {
     R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Id":"E1","SpellId":"S","PROCODET":"X","Age":"40","SEX":"1",)"
@@ -99,17 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto fixture = krv::testing::StandardTables();
-  size_t start = 0;
-  for (size_t file = 0; file < kFiles.size(); ++file) {
-    std::string text = fixture.at(kFiles[file]);
-    if (start <= input.size()) {
-      const size_t end = std::min(input.find(kSeparator, start), input.size());
-      text = std::string(input.substr(start, end - start));
-      start = end + 1;
-    }
-    FuzzedDirectory().Write(kFiles[file], text);
-  }
+  krv::fuzzing::WriteFuzzedTables(FuzzedDirectory(), input);
 
   const krv::testing::TableDirectory* directories[2] = {&FuzzedDirectory(), &FixtureDirectory()};
   const SetAnswers alone[2] = {PrepareAlone(*directories[0]), PrepareAlone(*directories[1])};

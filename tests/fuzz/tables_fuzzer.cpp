@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzzed_table_set.h"
 #include "util/json.h"
 #include "processor_krv.h"
 #include "tables/table_key.h"
@@ -28,12 +29,7 @@ namespace {
 
 using krv::fuzzing::Routing;
 
-constexpr char kSeparator = '~';
 constexpr uint32_t kSchemaWithoutModes = 86;
-
-constexpr std::array<const char*, 6> kFiles = {
-    "ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc", "TriggerAndRulesToHrg.csv.enc",
-    "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
 
 const char* const kRequests[] = {
     R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Id":"E1","SpellId":"S","PROCODET":"X","Age":"40","SEX":"1",)"
@@ -47,18 +43,6 @@ const char* const kRequests[] = {
     R"("GateTriggerField":"Diagnosis","GateTriggerPos":"2147483647"}]},"ExtraEpisodeItems":["DGVP"]})",
     R"({"Group":"APC","Spell":{"Episodes":[{"Id":"E1","Age":"","Diagnosis":[],"Procedure":["P1","P1","P1"]}]}})",
 };
-
-// The fixture's texts in load order, the defaults for files the input
-// does not reach.
-const std::vector<std::string>& FixtureTexts() {
-  static const std::vector<std::string> texts = [] {
-    const auto tables = krv::testing::StandardTables();
-    std::vector<std::string> out;
-    for (const char* file : kFiles) out.push_back(tables.at(file));
-    return out;
-  }();
-  return texts;
-}
 
 const krv::testing::TableDirectory& Directory() {
   static const krv::testing::TableDirectory directory;
@@ -83,21 +67,13 @@ void CheckSchema() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FixtureTexts();
   Directory();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> texts = FixtureTexts();
-  size_t start = 0;
-  for (size_t file = 0; file < kFiles.size() && start <= input.size(); ++file) {
-    const size_t end = std::min(input.find(kSeparator, start), input.size());
-    texts[file] = std::string(input.substr(start, end - start));
-    start = end + 1;
-  }
-  for (size_t file = 0; file < kFiles.size(); ++file) Directory().Write(kFiles[file], texts[file]);
+  krv::fuzzing::WriteFuzzedTables(Directory(), input);
 
   const bool prepared = CS_Prepare(Directory().path().c_str());
   const std::string message = CS_LastPrepareMessage();
