@@ -55,15 +55,6 @@ TEST(ConcurrencyTest, ParallelResponsesEqualSerialOnes) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-std::string Explain(const std::string& request) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 1);
-  }
-}
-
 // Explanations beside groupings on other threads: each thread's answers are
 // those of one thread alone, whichever export it calls.
 TEST(ConcurrencyTest, ExplanationsBesideGroupingsEqualSerialOnes) {
@@ -75,7 +66,7 @@ TEST(ConcurrencyTest, ExplanationsBesideGroupingsEqualSerialOnes) {
   std::vector<std::string> processed, explained;
   for (const std::string& request : requests) {
     processed.push_back(krv::testing::Process(request));
-    explained.push_back(Explain(request));
+    explained.push_back(krv::testing::Explain(request));
   }
 
   std::atomic<int> mismatches{0};
@@ -85,7 +76,7 @@ TEST(ConcurrencyTest, ExplanationsBesideGroupingsEqualSerialOnes) {
       for (int round = 0; round < 10; ++round) {
         for (size_t i = 0; i < requests.size(); ++i) {
           size_t k = (i + t * 5) % requests.size();
-          if (t % 2 == 0 ? Explain(requests[k]) != explained[k] : krv::testing::Process(requests[k]) != processed[k]) {
+          if (t % 2 == 0 ? krv::testing::Explain(requests[k]) != explained[k] : krv::testing::Process(requests[k]) != processed[k]) {
             ++mismatches;
           }
         }

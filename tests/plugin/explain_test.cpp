@@ -17,17 +17,9 @@
 
 namespace {
 
+using krv::testing::Explain;
 using krv::testing::Process;
 using krv::testing::TableDirectory;
-
-std::string Explain(const std::string& request) {
-  std::vector<char> buffer(1 << 12);
-  for (;;) {
-    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 1);
-  }
-}
 
 // One rule per condition kind, each the entry rule of its own group key, so
 // that every kind is explained on its own. Codes: diagnoses D1..D4,

@@ -18,6 +18,17 @@ inline std::string Process(const std::string& request) {
   }
 }
 
+// Calls CS_Explain with a buffer grown until it fits, starting small so that
+// the growth is exercised, and returns the explain document.
+inline std::string Explain(const std::string& request) {
+  std::vector<char> buffer(1 << 12);
+  for (;;) {
+    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
+    buffer.resize(n + 1);
+  }
+}
+
 inline std::string Schema() {
   uint32_t length = CS_GetSchema(nullptr, 0);
   std::vector<char> buffer(length + 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "group_run.h"
+#include "plugin/plugin_client.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
 #include "util/json.h"
@@ -38,15 +39,6 @@ std::map<std::string, std::string> ChangedTables() {
   const std::string from = "IsResp,DataItemInList,Diagnosis,1,20,,Resp";
   rules.replace(rules.find(from), from.size(), "IsResp,DataItemInList,Diagnosis,1,1,,Resp");
   return tables;
-}
-
-std::string Explain(const std::string& request) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 1);
-  }
 }
 
 class ExplainCompareTest : public ::testing::Test {
