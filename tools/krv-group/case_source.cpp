@@ -21,8 +21,8 @@ bool IsBlankRow(const std::vector<std::string>& cells) {
 
 }  // namespace
 
-CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, std::string mode, CaseLimits limits)
-    : inputs_(std::move(inputs)), csv_(csv), mode_(std::move(mode)), limits_(limits) {
+CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, CsvInputChecks checks, CaseLimits limits)
+    : inputs_(std::move(inputs)), csv_(csv), checks_(std::move(checks)), limits_(limits) {
   if (inputs_.empty()) inputs_.push_back("-");
 }
 
@@ -32,12 +32,18 @@ bool CaseSource::Open() {
   if (next_ == inputs_.size()) return false;
   input_ = std::make_unique<InputStream>(inputs_[next_++]);
   line_ = 0;
-  if (csv_) reader_ = std::make_unique<CsvReader>(*input_, ',', limits_.maxLine);
+  if (csv_) reader_ = std::make_unique<CsvReader>(*input_, checks_.delimiter(), limits_.maxLine);
   layout_.reset();
   return true;
 }
 
-bool CaseSource::Next(Case* out) { return csv_ ? NextSpell(out) : NextLine(out); }
+bool CaseSource::Next(Case* out) {
+  if (csv_ ? NextSpell(out) : NextLine(out)) return true;
+  // Once, at the end of the last input.
+  if (csv_ && !ended_) checks_.ReportUnshown();
+  ended_ = true;
+  return false;
+}
 
 bool CaseSource::NextLine(Case* out) {
   for (;;) {
@@ -77,16 +83,10 @@ bool CaseSource::ReadRow(bool sameInput) {
     }
     if (row.problem.empty() && IsBlankRow(row.cells)) continue;
     if (!layout_) {
-      if (!row.problem.empty()) {
-        throw tools::ToolError(input_->name() + ":" + std::to_string(row.line) +
-                               ": the header row is malformed: " + row.problem);
-      }
-      layout_ = std::make_shared<const CsvLayout>(row.cells, input_->name(), row.line);
-      if (!layout_->hasGroup() && mode_.empty()) {
-        throw tools::UsageError(input_->name() + " has no Group column; give the mode with --mode APC or --mode NAC");
-      }
+      layout_ = checks_.TakeHeader(row, input_->name());
       continue;
     }
+    checks_.CheckRow(row, input_->name(), *layout_);
     pending_ = std::move(row);
     return true;
   }
@@ -103,6 +103,7 @@ bool CaseSource::NextSpell(Case* out) {
   const std::string name = input_ ? input_->name() : std::string();
   const std::string spellId(layout->SpellId(rows.front()));
   const std::string groupCell(layout->Group(rows.front()));
+  checks_.NoteSpellStart(spellId, rows.front().line, name);
   bool tooManyRows = false;
   while (!spellId.empty() && ReadRow(true)) {
     if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
@@ -113,7 +114,7 @@ bool CaseSource::NextSpell(Case* out) {
     }
     pending_.reset();
   }
-  out->request = layout->Request(rows, groupCell.empty() ? mode_ : groupCell);
+  out->request = layout->Request(rows, groupCell.empty() ? checks_.mode() : groupCell);
   out->label = name + ":" + std::to_string(rows.front().line) + (spellId.empty() ? "" : " SpellId " + spellId);
   out->spellId = spellId;
   out->notGrouped.clear();

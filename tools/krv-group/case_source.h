@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_input_checks.h"
 #include "csv_layout.h"
 
 namespace krv::group {
@@ -38,18 +39,19 @@ struct CaseLimits {
 // Reads the cases of JSON Lines inputs (every non-blank line is one request)
 // or of flat CSV inputs (every spell of consecutive rows is one request, as
 // grouping reads them), in input order, within `limits`, so that memory
-// stays bounded on any input. Throws tools::ToolError for an input that
-// cannot be read, for a malformed CSV header and for a CSV input whose mode
-// cannot be known.
+// stays bounded on any input. CSV inputs are read with `checks`' delimiter
+// and mode (of spells without a Group cell), and `checks` says what grouping
+// says about their headers, rows and spells. Throws tools::ToolError for an
+// input that cannot be read and for a CSV header that `checks` refuses.
 class CaseSource {
  public:
-  // `mode` is the mode of CSV spells without a Group cell; may be empty.
-  CaseSource(std::vector<std::string> inputs, bool csv, std::string mode, CaseLimits limits = {});
+  CaseSource(std::vector<std::string> inputs, bool csv, CsvInputChecks checks, CaseLimits limits = {});
   ~CaseSource();
   CaseSource(const CaseSource&) = delete;
   CaseSource& operator=(const CaseSource&) = delete;
 
-  // The next case into *out; false when every input is read.
+  // The next case into *out; false when every input is read (and then the
+  // checks' closing remarks are made).
   bool Next(Case* out);
 
  private:
@@ -60,7 +62,7 @@ class CaseSource {
 
   std::vector<std::string> inputs_;
   bool csv_;
-  std::string mode_;
+  CsvInputChecks checks_;
   CaseLimits limits_;
   size_t next_ = 0;
   std::unique_ptr<InputStream> input_;
@@ -68,6 +70,7 @@ class CaseSource {
   std::unique_ptr<CsvReader> reader_;
   std::shared_ptr<const CsvLayout> layout_;
   std::optional<CsvRow> pending_;
+  bool ended_ = false;
 };
 
 }  // namespace krv::group

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "csv_input_checks.h"
 #include "response_buffer.h"
 #include "common/argument_list.h"
 #include "common/option_value.h"
@@ -44,12 +45,6 @@ constexpr const char kHelp[] =
     "\n"
     "Exit status: 0 every request was processed, 1 the tables could not be\n"
     "prepared, 2 usage or input/output error.\n";
-
-char ParseDelimiter(std::string_view text) {
-  if (text == "," || text == ";" || text == "|") return text[0];
-  if (text == "\t" || text == "\\t" || text == "tab" || text == "TAB") return '\t';
-  throw tools::UsageError("--delimiter must be \",\", \";\", \"|\" or tab, not \"" + std::string(text) + "\"");
-}
 
 }  // namespace
 

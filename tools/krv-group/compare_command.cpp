@@ -13,6 +13,7 @@
 
 #include "case_comparison.h"
 #include "case_source.h"
+#include "csv_input_checks.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "common/json.h"
@@ -45,6 +46,8 @@ constexpr const char kHelp[] =
     "      --against NEW    the table set to compare with (required)\n"
     "      --csv            the inputs are flat CSV; the report is CSV\n"
     "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
+    "      --delimiter C    the CSV cell separator of the inputs: , ; | or tab\n"
+    "                       (default ,); the CSV report is always comma-separated\n"
     "      --explain        add each differing case's explanations under both sets\n"
     "                       (JSON Lines report only)\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
@@ -63,7 +66,8 @@ constexpr const char kHelp[] =
     "Sizes take a suffix K, M or G (1024, 1024^2, 1024^3 bytes). A case that\n"
     "grouping would not group (a line or row over --max-line, a malformed CSV\n"
     "row, a spell over --max-spell-rows) is the same under both sets; it is\n"
-    "reported on standard error.\n"
+    "reported on standard error. CSV inputs get the warnings that grouping gives\n"
+    "(unknown columns, rows of the wrong length, split spells), once.\n"
     "\n"
     "Exit status: 0 no case changed, 1 some case changed, 2 usage or input/output\n"
     "error, or a table set that cannot be prepared.\n";
@@ -80,6 +84,7 @@ struct Options {
   std::string before, after, output = "-", mode, summary;
   std::vector<std::string> inputs;
   LimitOptions limits;
+  char delimiter = ',';
   bool csv = false, explain = false, quiet = false, help = false;
 };
 
@@ -113,6 +118,8 @@ Options Parse(int argc, char** argv) {
     } else if (argument == "--mode") {
       o.mode = value();
       if (o.mode != "APC" && o.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
+    } else if (argument == "--delimiter") {
+      o.delimiter = ParseDelimiter(value());
     } else if (argument == "--explain") {
       o.explain = true;
     } else if (argument == "-o" || argument == "--output") {
@@ -131,6 +138,7 @@ Options Parse(int argc, char** argv) {
   if (o.help) return o;
   if (o.before.empty() || o.after.empty()) throw tools::UsageError("compare needs --tables OLD and --against NEW");
   if (o.explain && o.csv) throw tools::UsageError("--explain needs the JSON Lines report (leave out --csv)");
+  if (o.delimiter != ',' && !o.csv) throw tools::UsageError("--delimiter is only used with --csv");
   if (o.inputs.empty()) o.inputs.push_back("-");
   for (const std::string& input : o.inputs) {
     if (input == "-") throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
@@ -527,7 +535,10 @@ int Compare(const Options& o) {
   Prepare(o.before);
   Spool spool;
   {
-    CaseSource source(o.inputs, o.csv, o.mode, caseLimits);
+    // What grouping says about the CSV inputs is said in this pass only.
+    CsvInputChecks checks({o.delimiter, o.mode, o.csv ? SchemaInputFields() : KnownFields{}},
+                          [](const std::string& message) { std::fputs(message.c_str(), stderr); });
+    CaseSource source(o.inputs, o.csv, std::move(checks), caseLimits);
     WorkInOrder(
         pool, waiting,
         [&](Item* item) {
@@ -557,7 +568,7 @@ int Compare(const Options& o) {
   if (o.explain) differences.emplace();
   if (o.csv) output.Write("Case,SpellId,Episode,Item,Old,New\n");
   {
-    CaseSource source(o.inputs, o.csv, o.mode, caseLimits);
+    CaseSource source(o.inputs, o.csv, CsvInputChecks({o.delimiter, o.mode, {}}, nullptr), caseLimits);
     WorkInOrder(
         pool, waiting,
         [&](Item* item) {

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <set>
-#include <unordered_map>
 
+#include "csv_input_checks.h"
 #include "csv_reader.h"
 #include "csv_result_writer.h"
 #include "input_stream.h"
@@ -44,7 +43,11 @@ class CsvRunner::SpellReader {
  public:
   // `progress` is cleared before a warning is printed.
   SpellReader(const std::vector<std::string>& paths, const Settings& settings, ProgressMeter& progress)
-      : paths_(paths), settings_(settings), progress_(progress) {}
+      : paths_(paths),
+        settings_(settings),
+        progress_(progress),
+        checks_({settings.delimiter, settings.mode, settings.known},
+                [&progress](const std::string& message) { progress.Print("%s", message.c_str()); }) {}
 
   // The next spell's rows into *spell; false when all inputs are read. A
   // spell of more than maxSpellRows rows comes in pieces of at most that
@@ -64,7 +67,7 @@ class CsvRunner::SpellReader {
     const std::string spellId(layout_->SpellId(spell->rows.front()));
     const std::string groupCell(layout_->Group(spell->rows.front()));
     spell->group = groupCell.empty() ? settings_.mode : groupCell;
-    if (!continuation) NoteSpellStart(spellId, spell->rows.front().line);
+    if (!continuation) checks_.NoteSpellStart(spellId, spell->rows.front().line, input_->name());
     // Later rows join while they name the same spell, and the same mode.
     while (!spellId.empty() && ReadRow(/*sameInput=*/true)) {
       if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
@@ -95,21 +98,9 @@ class CsvRunner::SpellReader {
   uint64_t bytesRead() const { return bytesBefore_ + (input_ ? input_->position() : 0); }
 
   // Closing remarks for the warnings that were only counted.
-  void ReportUnshown() const {
-    if (rowWarnings_ > kRowWarnings) {
-      std::fprintf(stderr, "krv-group: warning: %llu more rows with the wrong number of cells were not reported\n",
-                   static_cast<unsigned long long>(rowWarnings_ - kRowWarnings));
-    }
-    if (spellWarnings_ > kRowWarnings) {
-      std::fprintf(stderr, "krv-group: warning: %llu more spells split by other rows were not reported\n",
-                   static_cast<unsigned long long>(spellWarnings_ - kRowWarnings));
-    }
-  }
+  void ReportUnshown() const { checks_.ReportUnshown(); }
 
  private:
-  // Beyond this many, warnings about rows are only counted.
-  static constexpr uint64_t kRowWarnings = 100;
-
   template <typename... Arguments>
   void Warn(const char* format, Arguments... arguments) const {
     progress_.Print(format, arguments...);
@@ -126,21 +117,6 @@ class CsvRunner::SpellReader {
          "grouped\n",
          input_->name().c_str(), static_cast<unsigned long long>(spell->rows.front().line), spellId.c_str(),
          static_cast<unsigned long long>(settings_.maxSpellRows));
-  }
-
-  // Rows of one SpellId that other rows separate become two spells, which
-  // is never what an extract meant: say so.
-  void NoteSpellStart(const std::string& spellId, uint64_t line) {
-    if (spellId.empty()) return;
-    if (spellId == previousSpellId_) return;  // a change of Group only
-    previousSpellId_ = spellId;
-    const uint64_t key = std::hash<std::string>{}(spellId);
-    auto [seen, added] = spellStarts_.try_emplace(key, line);
-    if (added || ++spellWarnings_ > kRowWarnings) return;
-    Warn("krv-group: %s:%llu: warning: the rows of SpellId \"%s\" do not follow each other (an earlier one is on "
-         "line %llu); they are grouped as separate spells\n",
-         input_->name().c_str(), static_cast<unsigned long long>(line), spellId.c_str(),
-         static_cast<unsigned long long>(seen->second));
   }
 
   // Reads the next data row into pending_. With `sameInput`, stops at the
@@ -162,7 +138,7 @@ class CsvRunner::SpellReader {
       }
       if (row.problem.empty() && IsBlankRow(row.cells)) continue;
       if (!layout_) {
-        TakeHeader(row);
+        layout_ = checks_.TakeHeader(row, input_->name());
         continue;
       }
       CheckRow(row);
@@ -172,61 +148,18 @@ class CsvRunner::SpellReader {
   }
 
   void CheckRow(const CsvRow& row) {
-    const unsigned long long line = row.line;
     if (!row.problem.empty()) {
       Warn("krv-group: %s:%llu: warning: malformed row: %s; its spell is not grouped\n", input_->name().c_str(),
-           line, row.problem.c_str());
+           static_cast<unsigned long long>(row.line), row.problem.c_str());
       return;
     }
-    if (row.cells.size() == layout_->columns() || ++rowWarnings_ > kRowWarnings) return;
-    if (row.cells.size() > layout_->columns()) {
-      Warn("krv-group: %s:%llu: warning: %zu cells in a row of %zu columns; the extra ones are ignored\n",
-           input_->name().c_str(), line, row.cells.size(), layout_->columns());
-    } else {
-      Warn("krv-group: %s:%llu: warning: %zu cells in a row of %zu columns; the missing ones are taken as empty\n",
-           input_->name().c_str(), line, row.cells.size(), layout_->columns());
-    }
+    checks_.CheckRow(row, input_->name(), *layout_);
   }
 
   void OpenNext() {
     input_ = std::make_unique<InputStream>(paths_[next_++]);
     reader_ = std::make_unique<CsvReader>(*input_, settings_.delimiter, settings_.maxRecord);
     layout_.reset();
-    spellStarts_.clear();
-    previousSpellId_.clear();
-  }
-
-  void TakeHeader(const CsvRow& header) {
-    const std::string where = input_->name() + ":" + std::to_string(header.line);
-    if (!header.problem.empty()) throw tools::ToolError(where + ": the header row is malformed: " + header.problem);
-    if (const char likely = CsvLayout::LikelyDelimiter(header.cells, settings_.delimiter)) {
-      const std::string shown = likely == '\t' ? "tab" : std::string(1, likely);
-      throw tools::ToolError(where + ": the header is a single column that holds \"" +
-                             (likely == '\t' ? std::string("\\t") : shown) +
-                             "\": the file seems to be separated by " + shown + ", not \"" +
-                             (settings_.delimiter == '\t' ? std::string("tab") : std::string(1, settings_.delimiter)) +
-                             "\"; give --delimiter " + (likely == '\t' ? "tab" : "'" + shown + "'"));
-    }
-    layout_ = std::make_shared<const CsvLayout>(header.cells, input_->name(), header.line);
-    for (const std::string& warning : layout_->warnings()) Warn("krv-group: %s: warning\n", warning.c_str());
-    if (!settings_.known.empty()) {
-      for (const CsvLayout::UnknownColumn& column : layout_->UnknownColumns(settings_.known)) {
-        if (!unknownReported_.insert(column.name).second) continue;
-        if (column.suggestion.empty()) {
-          Warn("krv-group: %s: warning: the column \"%s\" is no input item of the plug-in; it is passed on as "
-               "an item of that name\n",
-               where.c_str(), column.name.c_str());
-        } else {
-          Warn("krv-group: %s: warning: the column \"%s\" is no input item of the plug-in; did you mean "
-               "\"%s\"? It is passed on as an item of its own name\n",
-               where.c_str(), column.name.c_str(), column.suggestion.c_str());
-        }
-      }
-    }
-    if (!layout_->hasGroup() && settings_.mode.empty()) {
-      throw tools::UsageError(input_->name() +
-                              " has no Group column; give the mode with --mode APC or --mode NAC");
-    }
   }
 
   const std::vector<std::string>& paths_;
@@ -239,13 +172,7 @@ class CsvRunner::SpellReader {
   std::optional<CsvRow> pending_;
   uint64_t bytesBefore_ = 0;
   bool continuing_ = false;
-  // Per input: where each spell id first started (by hash: a collision
-  // costs at most a needless warning), and the last one.
-  std::unordered_map<uint64_t, uint64_t> spellStarts_;
-  std::string previousSpellId_;
-  std::set<std::string> unknownReported_;
-  uint64_t rowWarnings_ = 0;
-  uint64_t spellWarnings_ = 0;
+  CsvInputChecks checks_;
 };
 
 CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)

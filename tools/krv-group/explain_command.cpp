@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "case_source.h"
+#include "csv_input_checks.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "explanation_text.h"
@@ -42,6 +43,7 @@ constexpr const char kHelp[] =
     "      --csv            INPUT is flat CSV, as krv-group --csv reads it\n"
     "      --spell ID       the spell with this SpellId (CSV)\n"
     "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
+    "      --delimiter C    the CSV cell separator: , ; | or tab (default ,)\n"
     "  -o, --output FILE    write to FILE instead of standard output\n"
     "      --response-memory N  the longest explanation taken from the plug-in\n"
     "                       (default 1G; a suffix K, M or G may follow)\n"
@@ -56,6 +58,7 @@ struct Options {
   std::string tables, input = "-", output = "-", mode, spell;
   std::vector<std::string> whyNot;
   std::optional<size_t> caseNumber;
+  char delimiter = ',';
   bool json = false, csv = false, help = false;
   // Only the response memory (here: the longest explanation), the longest
   // line and the most spell rows apply to one case.
@@ -88,6 +91,8 @@ Options Parse(int argc, char** argv) {
       options.json = true;
     } else if (argument == "--csv") {
       options.csv = true;
+    } else if (argument == "--delimiter") {
+      options.delimiter = ParseDelimiter(value());
     } else if (argument == "--spell") {
       options.spell = value();
     } else if (argument == "--mode") {
@@ -119,6 +124,7 @@ Options Parse(int argc, char** argv) {
   if (options.help) return options;
   if (options.tables.empty()) throw tools::UsageError("--tables DIR is required");
   if (!options.spell.empty() && !options.csv) throw tools::UsageError("--spell needs --csv");
+  if (options.delimiter != ',' && !options.csv) throw tools::UsageError("--delimiter is only used with --csv");
   if (options.caseNumber && options.csv) throw tools::UsageError("--case is for JSON input; pick a CSV spell with --spell");
   return options;
 }
@@ -173,7 +179,11 @@ Case PickCase(const Options& options) {
     // from what was read.
     if (options.input == "-") return OnlyLineOf(text, options.limits.maxLine);
   }
-  CaseSource source({options.input}, options.csv, options.mode,
+  // CSV columns are checked by the prepared plug-in's schema, as grouping
+  // checks them.
+  CsvInputChecks checks({options.delimiter, options.mode, options.csv ? SchemaInputFields() : KnownFields{}},
+                        [](const std::string& message) { std::fputs(message.c_str(), stderr); });
+  CaseSource source({options.input}, options.csv, std::move(checks),
                     CaseLimits{options.limits.maxLine, options.limits.maxSpellRows});
   Case c;
   size_t number = 0, found = 0;
@@ -252,15 +262,20 @@ int RunExplain(int argc, char** argv) {
     }
     if (options.input != "-") InputStream::CheckReadable(options.input);
     tools::OutputFile output(options.output);
-    const Case picked = PickCase(options);
-    if (!tools::PluginSession::Prepare(options.tables)) {
+    auto prepare = [&] {
+      if (tools::PluginSession::Prepare(options.tables)) return true;
       std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
                    tools::PluginSession::PrepareDirectory(options.tables).c_str());
       for (const std::string& message : tools::PluginSession::PrepareMessages()) {
         std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
       }
-      return 1;
-    }
+      return false;
+    };
+    // A CSV input's columns are checked against the prepared plug-in, so
+    // its tables come first; a JSON case is picked before them.
+    if (options.csv && !prepare()) return 1;
+    const Case picked = PickCase(options);
+    if (!options.csv && !prepare()) return 1;
     const std::string document =
         ExplainRequest(WithWhyNot(picked.request, options.whyNot), options.limits.responseMemory);
     if (options.json) {

@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "common/command_failures.h"
 #include "compare_command.h"
+#include "csv_input_checks.h"
 #include "csv_runner.h"
 #include "explain_command.h"
 #include "input_stream.h"
@@ -64,42 +65,6 @@ std::string Pretty(const std::string& document) {
   writer.SetIndent(' ', 2);
   parsed.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// Items a request may carry that the schema does not list as input fields:
-// the gate of an episode, which gate conditions of the rules read, the
-// loop-back items, which a request may send and ask back, and the APC check
-// number, whose value an episode keeps. A column of one of these is no mistake.
-constexpr const char* kRequestItemsBeyondSchema[] = {"GateTriggerField", "GateTriggerPos", "Loopback1",
-                                                      "Loopback2",        "Loopback3",      "CSNum"};
-
-// The input items of the prepared plug-in's modes, from its schema, by which
-// CSV column names are checked.
-KnownFields SchemaInputFields() {
-  rapidjson::Document schema;
-  const std::string text = tools::PluginSession::Schema();
-  schema.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  KnownFields known;
-  const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");
-  modes = modes == nullptr ? nullptr : tools::FindMember(*modes, "Modes");
-  if (modes == nullptr || !modes->IsArray()) return known;
-  for (const char* item : kRequestItemsBeyondSchema) known.items.insert(item);
-  for (const rapidjson::Value& mode : modes->GetArray()) {
-    for (const char* list : {"InputSpellFields", "InputEpisodeFields"}) {
-      const rapidjson::Value* fields = tools::FindMember(mode, list);
-      if (fields == nullptr || !fields->IsArray()) continue;
-      for (const rapidjson::Value& field : fields->GetArray()) {
-        const std::string name(tools::StringOf(tools::FindMember(field, "Name")));
-        if (name.empty()) continue;
-        if (tools::StringOf(tools::FindMember(field, "Type")) == "stringarray") {
-          known.lists.insert(name);
-        } else {
-          known.items.insert(name);
-        }
-      }
-    }
-  }
-  return known;
 }
 
 int RunSchema(const CommandLine& line) {

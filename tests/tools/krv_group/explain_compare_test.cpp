@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "group_run.h"
@@ -128,6 +129,77 @@ TEST_F(ExplainCompareTest, CompareReadsCsvAndWritesOneRowPerChange) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Case", "SpellId", "Episode", "Item", "Old", "New"}));
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][1], "S3") << run.out;
   EXPECT_NE(run.out.find("ServiceLine,OUT_A;SL_C,OUT_A"), std::string::npos) << run.out;
+}
+
+// --delimiter means for compare and explain what it means for grouping: the
+// same extract separated otherwise gives the same report and explanation.
+TEST_F(ExplainCompareTest, CompareAndExplainReadOtherDelimitersAsGroupingDoes) {
+  const std::string extract =
+      "SpellId,Id,PROCODET,Age,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,Diagnosis_1,Diagnosis_2\n"
+      "S1,E1,X,40,1,1,11,300,300,D1,\n"
+      "S3,E1,X,40,1,1,11,300,300,D1,D3\n"
+      "S3,E2,X,40,1,1,11,300,300,D2,\n";
+  const std::string input = scratch_.path() + "extract.csv";
+  auto run = [&](const std::string& delimiter) {
+    std::vector<std::string> options{"--csv", "--mode", "APC"};
+    if (!delimiter.empty()) options.insert(options.end(), {"--delimiter", delimiter});
+    std::vector<std::string> compare{"compare", "--tables", before_.path(), "--against", after_.path(), "-q"};
+    compare.insert(compare.end(), options.begin(), options.end());
+    compare.push_back(input);
+    std::vector<std::string> explain{"explain", "--tables", after_.path(), "--spell", "S3"};
+    explain.insert(explain.end(), options.begin(), options.end());
+    explain.push_back(input);
+    return std::pair{RunKrvGroup(compare), RunKrvGroup(explain)};
+  };
+  scratch_.WriteRaw("extract.csv", extract);
+  const auto [compared, explained] = run("");
+  ASSERT_EQ(compared.exitStatus, 1) << compared.err;
+  ASSERT_EQ(explained.exitStatus, 0) << explained.err;
+  ASSERT_NE(compared.out.find("ServiceLine,OUT_A;SL_C,OUT_A"), std::string::npos) << compared.out;
+
+  struct Case {
+    const char* name;
+    char separator;
+    std::string option;
+  };
+  const Case cases[] = {{"semicolons", ';', ";"}, {"tabs", '\t', "tab"}, {"bars", '|', "|"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string separated = extract;
+    std::replace(separated.begin(), separated.end(), ',', c.separator);
+    scratch_.WriteRaw("extract.csv", separated);
+    const auto [compareRun, explainRun] = run(c.option);
+    EXPECT_EQ(compareRun.exitStatus, 1) << compareRun.err;
+    EXPECT_EQ(compareRun.out, compared.out) << "the report stays comma-separated";
+    EXPECT_EQ(compareRun.err, "");
+    EXPECT_EQ(explainRun.exitStatus, 0) << explainRun.err;
+    EXPECT_EQ(explainRun.out, explained.out);
+    EXPECT_EQ(explainRun.err, "");
+  }
+
+  struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"compare, no such delimiter",
+       {"compare", "--tables", before_.path(), "--against", after_.path(), "--csv", "--delimiter", "x", input},
+       "krv-group: --delimiter must be \",\", \";\", \"|\" or tab, not \"x\"\n"},
+      {"compare, without --csv",
+       {"compare", "--tables", before_.path(), "--against", after_.path(), "--delimiter", ";", input},
+       "krv-group: --delimiter is only used with --csv\n"},
+      {"explain, no such delimiter", {"explain", "--tables", before_.path(), "--csv", "--delimiter", "::", input},
+       "krv-group: --delimiter must be \",\", \";\", \"|\" or tab, not \"::\"\n"},
+      {"explain, without --csv", {"explain", "--tables", before_.path(), "--delimiter", "tab", input},
+       "krv-group: --delimiter is only used with --csv\n"},
+  };
+  for (const Refusal& r : refusals) {
+    const GroupRun refused = RunKrvGroup(r.arguments);
+    EXPECT_EQ(refused.exitStatus, 2) << r.name << ": " << refused.err;
+    EXPECT_TRUE(refused.err.starts_with(r.message)) << r.name << ": " << refused.err;
+    EXPECT_EQ(refused.out, "") << r.name;
+  }
 }
 
 TEST_F(ExplainCompareTest, CompareCanAddTheExplanationsUnderBothSets) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "group_run.h"
@@ -187,6 +189,87 @@ TEST_F(KrvGroupInputLimitsTest, AnUnknownColumnIsReportedOncePerRun) {
   const size_t first = run.err.find("\"age\"");
   ASSERT_NE(first, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("\"age\"", first + 1), std::string::npos) << run.err;
+}
+
+// compare and explain read CSV as grouping does: the same --delimiter, and
+// the same warnings in the same words, each said once although compare reads
+// its inputs twice. Each fixture ends with the spell Z, which explain picks,
+// so that it reads the whole file.
+TEST_F(KrvGroupInputLimitsTest, CompareAndExplainGiveGroupingsCsvWarningsOnce) {
+  auto semicolons = [](std::string text) {
+    std::replace(text.begin(), text.end(), ',', ';');
+    return text;
+  };
+  const std::string header = semicolons(kHeader);
+  const std::string s1 = semicolons("S1,E1," + kClean);
+  const std::string z = semicolons("Z,E1," + kClean) + "\n";
+  struct Case {
+    const char* name;
+    std::string csv;
+    bool delimiterGiven;
+    int exitStatus;
+    std::string message;  // after "krv-group: FILE:"; empty: no message at all
+  };
+  const Case cases[] = {
+      {"a clean file", header + "\n" + s1 + "\n" + z, true, 0, ""},
+      {"a name in the wrong case", semicolons("SpellId,Id,PROCODET,age,SEX,CLASSPAT,ADMIMETH,MAINSPEF,TRETSPEF,"
+                                              "Diagnosis_1\n") + s1 + "\n" + z,
+       true, 0,
+       "1: warning: the column \"age\" is no input item of the plug-in; did you mean \"Age\"? It is passed on as "
+       "an item of its own name\n"},
+      {"a name like nothing known", header + ";Frobnicate\n" + s1 + ";x\n" + z, true, 0,
+       "1: warning: the column \"Frobnicate\" is no input item of the plug-in; it is passed on as an item of that "
+       "name\n"},
+      {"a list in a single column", header + ";Diagnosis\n" + s1 + ";D2\n" + z, true, 0,
+       "1: the column \"Diagnosis\" holds a single value; the list \"Diagnosis\" is read from numbered columns such "
+       "as \"Diagnosis_1\": warning\n"},
+      {"a short row", header + "\nS1;E1;P;70\n" + z, true, 0,
+       "2: warning: 4 cells in a row of 10 columns; the missing ones are taken as empty\n"},
+      {"a long row", header + "\n" + s1 + ";extra\n" + z, true, 0,
+       "2: warning: 11 cells in a row of 10 columns; the extra ones are ignored\n"},
+      {"a spell split by other rows", header + "\n" + s1 + "\n" + semicolons("S2,E1," + kClean) + "\n" + s1 + "\n" + z,
+       true, 0,
+       "4: warning: the rows of SpellId \"S1\" do not follow each other (an earlier one is on line 2); they are "
+       "grouped as separate spells\n"},
+      {"semicolons read as one column", header + "\n" + s1 + "\n" + z, false, 2,
+       "1: the header is a single column that holds \";\": the file seems to be separated by ;, not \",\"; give "
+       "--delimiter ';'\n"},
+  };
+  const std::string input = scratch_.path() + "extract.csv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.WriteRaw("extract.csv", c.csv);
+    std::vector<std::string> csv{"--csv", "--mode", "APC"};
+    if (c.delimiterGiven) csv.insert(csv.end(), {"--delimiter", ";"});
+    std::vector<std::string> group = Arguments(csv);
+    group.push_back(input);
+    std::vector<std::string> compare{"compare", "--tables", tables_.path(), "--against", tables_.path(), "-q", "-j",
+                                     "2"};
+    compare.insert(compare.end(), csv.begin(), csv.end());
+    compare.push_back(input);
+    std::vector<std::string> explain{"explain", "--tables", tables_.path(), "--spell", "Z"};
+    explain.insert(explain.end(), csv.begin(), csv.end());
+    explain.push_back(input);
+
+    const GroupRun grouped = RunKrvGroup(group);
+    EXPECT_EQ(grouped.exitStatus, c.exitStatus) << grouped.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(grouped.err, "");
+    } else {
+      const std::string line = "krv-group: " + input + ":" + c.message;
+      const size_t at = grouped.err.find(line);
+      EXPECT_NE(at, std::string::npos) << grouped.err;
+      EXPECT_EQ(grouped.err.find(line, at + 1), std::string::npos) << "said twice: " << grouped.err;
+    }
+    for (const auto& [command, arguments] : {std::pair{"compare", compare}, std::pair{"explain", explain}}) {
+      const GroupRun run = RunKrvGroup(arguments);
+      EXPECT_EQ(run.exitStatus, c.exitStatus) << command << ": " << run.err;
+      EXPECT_EQ(run.err, grouped.err) << command;
+      if (c.exitStatus != 0) {
+        EXPECT_EQ(run.out, "") << command;
+      }
+    }
+  }
 }
 
 }  // namespace
