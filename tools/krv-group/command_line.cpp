@@ -152,11 +152,13 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
   const unsigned threads = line.limits.threads;
   const uint64_t responseMemory = line.limits.responseMemory;
   if (line.bufferSize == 0) {
+    // No --buffer-size: only the threads' share of the response memory can
+    // be wrong, and the message speaks of those two options.
+    line.limits.CheckThreadShare();
     line.bufferSize =
-        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, responseMemory / threads));
+        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, line.limits.ResponseLimit()));
   }
-  if (line.bufferSize < ResponseBuffer::kMinimumCapacity ||
-      uint64_t{line.bufferSize} * threads > responseMemory) {
+  if (uint64_t{line.bufferSize} * threads > responseMemory) {
     throw tools::UsageError("--buffer-size " + tools::ShowSize(line.bufferSize) + " on " + std::to_string(threads) +
                             " threads needs " + tools::ShowSize(uint64_t{line.bufferSize} * threads) +
                             ", more than --response-memory " + tools::ShowSize(responseMemory) +

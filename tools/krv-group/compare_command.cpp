@@ -149,13 +149,7 @@ Options Parse(int argc, char** argv) {
                             "); give it a file of its own");
   }
   o.limits.Finish();
-  if (o.limits.ResponseLimit() < ResponseBuffer::kMinimumCapacity) {
-    throw tools::UsageError("--response-memory " + tools::ShowSize(o.limits.responseMemory) + " on " +
-                            std::to_string(o.limits.threads) + " threads leaves " +
-                            std::to_string(o.limits.ResponseLimit()) + " bytes to a thread, less than the " +
-                            std::to_string(ResponseBuffer::kMinimumCapacity) +
-                            " a response buffer needs; use fewer threads or more response memory");
-  }
+  o.limits.CheckThreadShare();
   return o;
 }
 

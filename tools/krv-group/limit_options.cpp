@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/option_value.h"
+#include "common/tool_error.h"
 #include "response_buffer.h"
 
 namespace krv::group {
@@ -31,6 +32,14 @@ bool LimitOptions::Take(std::string_view name, const std::function<std::string()
     return false;
   }
   return true;
+}
+
+void LimitOptions::CheckThreadShare() const {
+  if (ResponseLimit() >= ResponseBuffer::kMinimumCapacity) return;
+  throw tools::UsageError("--response-memory " + tools::ShowSize(responseMemory) + " on " + std::to_string(threads) +
+                          " threads leaves " + std::to_string(ResponseLimit()) + " bytes to a thread, less than the " +
+                          std::to_string(ResponseBuffer::kMinimumCapacity) +
+                          " a response buffer needs; use fewer threads or more response memory");
 }
 
 void LimitOptions::Finish() {

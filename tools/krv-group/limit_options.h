@@ -42,6 +42,11 @@ struct LimitOptions {
 
   // The share of one thread's response buffer; after Finish.
   size_t ResponseLimit() const { return static_cast<size_t>(responseMemory / threads); }
+
+  // After Finish: throws tools::UsageError, in the terms of --threads and
+  // --response-memory, when a thread's share is smaller than the least
+  // response buffer.
+  void CheckThreadShare() const;
 };
 
 }  // namespace krv::group

@@ -145,6 +145,61 @@ TEST_F(KrvGroupExitStatusTest, UsageAndInputErrorsExitTwoSayingWhatAndWhere) {
   }
 }
 
+// A thread's share of the response memory below the smallest buffer is
+// said in the terms of the options given: without --buffer-size, of the
+// threads and the response memory alone, in the words compare uses; with
+// it, of the buffer the threads together ask for.
+TEST_F(KrvGroupExitStatusTest, AThreadShareTooSmallIsSaidInTheTermsOfTheOptionsGiven) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;  // the whole first line of the error output
+  };
+  const Case cases[] = {
+      {"two threads on 256 bytes", {"-j", "2", "--response-memory", "256"},
+       "krv-group: --response-memory 256 on 2 threads leaves 128 bytes to a thread, less than the 256 a response "
+       "buffer needs; use fewer threads or more response memory\n"},
+      {"one byte short of a share", {"-j", "4", "--response-memory", "1023"},
+       "krv-group: --response-memory 1023 on 4 threads leaves 255 bytes to a thread, less than the 256 a response "
+       "buffer needs; use fewer threads or more response memory\n"},
+      {"a share that needs a suffix", {"-j", "256", "--response-memory", "32K"},
+       "krv-group: --response-memory 32K on 256 threads leaves 128 bytes to a thread, less than the 256 a response "
+       "buffer needs; use fewer threads or more response memory\n"},
+      {"--buffer-size given", {"-j", "2", "--response-memory", "256", "--buffer-size", "256"},
+       "krv-group: --buffer-size 256 on 2 threads needs 512, more than --response-memory 256; use fewer threads, "
+       "a smaller buffer or more response memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments{"--tables", tables_.path()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const GroupRun run = RunKrvGroup(arguments, kRequest);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_EQ(run.err, c.message + "Try 'krv-group --help' for more information.\n");
+    EXPECT_EQ(run.out, "");
+    const bool bufferGiven = std::find(c.options.begin(), c.options.end(), "--buffer-size") != c.options.end();
+    if (bufferGiven) continue;
+    // compare has no --buffer-size: it says the same.
+    scratch_.WriteRaw("in.jsonl", kRequest);
+    std::vector<std::string> compare{"compare", "--tables", tables_.path(), "--against", tables_.path()};
+    compare.insert(compare.end(), c.options.begin(), c.options.end());
+    compare.push_back(scratch_.path() + "in.jsonl");
+    const GroupRun compared = RunKrvGroup(compare);
+    EXPECT_EQ(compared.exitStatus, 2) << compared.err;
+    EXPECT_EQ(compared.err, c.message + "Try 'krv-group compare --help' for more information.\n");
+  }
+  // Threads whose shares fit are accepted whichever way the buffer is sized.
+  for (const std::vector<std::string>& fits :
+       {std::vector<std::string>{"-j", "2", "--response-memory", "512"},
+        std::vector<std::string>{"-j", "2", "--response-memory", "512", "--buffer-size", "256"}}) {
+    std::vector<std::string> arguments{"--tables", tables_.path(), "-q"};
+    arguments.insert(arguments.end(), fits.begin(), fits.end());
+    const GroupRun run = RunKrvGroup(arguments, kRequest);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  }
+}
+
 TEST_F(KrvGroupExitStatusTest, AMissingInputIsFoundBeforeTheTablesAreRead) {
   TableDirectory empty;
   GroupRun run = RunKrvGroup({"--tables", empty.path(), scratch_.path() + "x.jsonl"});
