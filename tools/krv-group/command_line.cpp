@@ -37,7 +37,7 @@ constexpr const char kHelp[] =
     "                         each thread's share must be at least 256\n"
     "      --max-line N       longest input line or CSV row read (default 256M)\n"
     "      --max-spell-rows N most CSV rows of one spell (default 10000)\n"
-    "      --delimiter C      the CSV cell separator: , ; or tab (default ,)\n"
+    "      --delimiter C      the CSV cell separator: , ; | or tab (default ,)\n"
     "      --pretty           (schema) indent the schema document\n"
     "  -h, --help             show this help\n"
     "      --version          show the plug-in's name and version\n"
