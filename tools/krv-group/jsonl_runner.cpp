@@ -98,24 +98,40 @@ void JsonlRunner::Block::Reserve(size_t wanted) {
 
 JsonlRunner::JsonlRunner(BatchPipeline& pipeline, Settings settings) : pipeline_(pipeline), settings_(settings) {}
 
-void JsonlRunner::Group(const char* text, Request& request, ResponseBuffer& buffer, Summary& summary) const {
+void JsonlRunner::Block::Append(std::string_view text) {
+  Reserve(size + text.size());
+  std::memcpy(bytes.get() + size, text.data(), text.size());
+  size += text.size();
+}
+
+void JsonlRunner::Group(const char* text, Request& request, Block& out, ResponseBuffer& buffer,
+                        Summary& summary) const {
   request.refusedLength = 0;
+  request.malformed = false;
+  request.responseOffset = out.size;
   if (request.tooLong) {
-    request.response = "{}\n";
+    out.Append("{}\n");
+    request.malformed = true;
     summary.AddMalformed();
-    return;
+  } else {
+    const ResponseBuffer::Answer answer = buffer.ProcessInto(text, [&out](size_t capacity) {
+      out.Reserve(out.size + capacity);
+      return out.bytes.get() + out.size;
+    });
+    if (answer.refusedLength != 0) {
+      request.refusedLength = answer.refusedLength;
+      out.Append(ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit()));
+      out.Append("\n");
+      summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+    } else {
+      summary.AddResponse(answer.response);
+      request.malformed = answer.response == "{}";
+      // The line feed takes the place of the NUL that ended the response.
+      out.bytes[out.size + answer.response.size()] = '\n';
+      out.size += answer.response.size() + 1;
+    }
   }
-  const ResponseBuffer::Answer answer = buffer.Process(text);
-  if (answer.refusedLength != 0) {
-    request.refusedLength = answer.refusedLength;
-    request.response = ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit());
-    request.response += '\n';
-    summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
-    return;
-  }
-  summary.AddResponse(answer.response);
-  request.response.assign(answer.response);
-  request.response += '\n';
+  request.responseLength = out.size - request.responseOffset;
 }
 
 Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
@@ -131,6 +147,7 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
   for (const std::string& path : paths) names.push_back(path == "-" ? "<stdin>" : path);
   Reader reader(paths, names, settings_.maxLine);
   std::vector<Batch> batches(pipeline_.slots());
+  for (Batch& batch : batches) batch.responses.resize(pipeline_.workers());
   uint64_t casesWritten = 0;
 
   BatchPipeline::Stages stages;
@@ -138,16 +155,29 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
   stages.work = [&](size_t slot, size_t index, unsigned worker) {
     Batch& batch = batches[slot];
     Request& request = batch.requests[index];
-    Group(batch.block.bytes.get() + request.offset, request, buffers[worker], summaries[worker]);
+    request.worker = worker;
+    Group(batch.block.bytes.get() + request.offset, request, batch.responses[worker], buffers[worker],
+          summaries[worker]);
   };
   stages.write = [&](size_t slot, size_t count) {
     const Batch& batch = batches[slot];
+    // Responses that lie one after the other go to the output in one call.
+    const char* run = nullptr;
+    size_t runLength = 0;
     for (size_t i = 0; i < count; ++i) {
       const Request& request = batch.requests[i];
       if (request.refusedLength != 0) ReportRefused(request, progress);
-      if (request.response == "{}\n") ReportMalformed(request, progress);
-      output.Write(request.response);
+      if (request.malformed) ReportMalformed(request, progress);
+      const char* response = batch.responses[request.worker].bytes.get() + request.responseOffset;
+      if (run != nullptr && run + runLength == response) {
+        runLength += request.responseLength;
+        continue;
+      }
+      if (run != nullptr) output.Write({run, runLength});
+      run = response;
+      runLength = request.responseLength;
     }
+    if (run != nullptr) output.Write({run, runLength});
     casesWritten += count;
     progress.Update(casesWritten, batch.bytesRead);
   };
@@ -198,6 +228,8 @@ size_t JsonlRunner::ReadBatch(Reader& reader, Batch* batch) const {
   std::memcpy(block.bytes.get(), reader.carry.data(), reader.carry.size());
   block.size = reader.carry.size();
   reader.carry.clear();
+  // The slot's batch was written, so its responses are no longer needed.
+  for (Block& responses : batch->responses) responses.size = 0;
 
   size_t count = 0;
   size_t next = 0;  // where the next line starts in the block

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "summary.h"
@@ -49,25 +50,37 @@ class JsonlRunner {
 
  private:
   struct Request {
-    size_t offset = 0;     // of its NUL-terminated text in the batch's block
-    std::string response;  // with its line feed
+    size_t offset = 0;  // of its NUL-terminated text in the batch's block
+    // Its response line, line feed included, in the batch's output block of
+    // the worker that grouped it.
+    unsigned worker = 0;
+    size_t responseOffset = 0;
+    size_t responseLength = 0;
     const std::string* source = nullptr;
     uint64_t line = 0;
     bool tooLong = false;
+    bool malformed = false;  // answered "{}"
     uint64_t refusedLength = 0;
   };
-  // Bytes that read() fills, grown without initialising them.
+  // Bytes that read() or the plug-in fills, grown without initialising them.
   struct Block {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     size_t capacity = 0;
     // Makes room for `wanted` bytes, keeping the first `size`.
     void Reserve(size_t wanted);
+    void Append(std::string_view text);
   };
   struct Batch {
     Block block;                    // the requests' lines, cut in place
     std::vector<Request> requests;  // the first `count` of the batch, reused
-    uint64_t bytesRead = 0;         // of all inputs, after the batch
+    // One per worker: the plug-in writes each response straight into the
+    // block of the worker that groups it, where the writer takes it from,
+    // so a response is copied only once more, into the output. A worker
+    // claims consecutive requests, so its responses lie in input order and
+    // the writer passes runs of them to the output at once.
+    std::vector<Block> responses;
+    uint64_t bytesRead = 0;  // of all inputs, after the batch
   };
   struct Reader;
   // Where a line read into a block ends: its line feed (or the end of the
@@ -83,7 +96,7 @@ class JsonlRunner {
   // Finds the end of the line that starts at `from` in `block`, reading
   // more of the current input as needed. kEnd: the input has no more lines.
   static LineEnd NextLine(Reader& reader, Block& block, size_t from);
-  void Group(const char* text, Request& request, ResponseBuffer& buffer, Summary& summary) const;
+  void Group(const char* text, Request& request, Block& out, ResponseBuffer& buffer, Summary& summary) const;
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;
 

@@ -43,7 +43,16 @@ class ResponseBuffer {
   // the plug-in answers nothing.
   Answer Process(const char* request);
 
-  size_t capacity() const { return buffer_.size(); }
+  // The same, but the plug-in writes into bytes the caller owns: `room(n)`
+  // must give at least n writable bytes (it is called again, with a larger
+  // n, when a response did not fit), and the view points into them. The
+  // capacity offered follows this buffer's growth exactly as Process does,
+  // so both give the same answers, refusals included; this buffer's own
+  // bytes are never allocated. `room` may throw.
+  template <typename Room>
+  Answer ProcessInto(const char* request, Room&& room);
+
+  size_t capacity() const { return capacity_; }
   size_t limit() const { return limit_; }
 
   // The line written in place of a response that the limit refused, in the
@@ -55,10 +64,25 @@ class ResponseBuffer {
   static constexpr std::string_view kRefusedMessage = "is larger than the response limit";
 
  private:
-  std::vector<char> buffer_;
+  // What the buffer holds after `count` came back for `capacity` bytes at
+  // `bytes`: the answer, or false and the next capacity to try.
+  bool Settle(uint32_t count, const char* bytes, Answer* answer);
+
+  std::vector<char> buffer_;  // Process's bytes, `capacity_` of them once used
+  size_t capacity_;
   size_t limit_;
   Export call_;
 };
+
+template <typename Room>
+ResponseBuffer::Answer ResponseBuffer::ProcessInto(const char* request, Room&& room) {
+  for (;;) {
+    char* bytes = room(capacity_);
+    const uint32_t count = call_(0, request, bytes, static_cast<int32_t>(capacity_));
+    Answer answer;
+    if (Settle(count, bytes, &answer)) return answer;
+  }
+}
 
 }  // namespace krv::group
 
