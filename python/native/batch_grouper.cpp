@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "csv_result_writer.h"
-#include "common/json.h"
+#include "result_reader.h"
 
 namespace krv::python {
 namespace {
@@ -80,18 +80,11 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
 }  // namespace
 
 struct BatchGrouper::Worker {
-  // Responses are read into a pool that starts in a buffer of its own and is
-  // cleared after each spell, so that most responses need no allocation.
-  static constexpr size_t kResponseMemory = 256 * 1024;
-
-  explicit Worker(ProcessFunction process)
-      : call(process), memory(kResponseMemory), allocator(memory.data(), memory.size()) {}
+  explicit Worker(ProcessFunction process) : call(process) {}
 
   PluginCall call;
   std::vector<group::CsvRow> rows;  // the rows of the spell being grouped
-  std::vector<char> memory;
-  rapidjson::MemoryPoolAllocator<> allocator;
-  rapidjson::CrtAllocator parseStack;
+  group::ResultReader results;      // reads each response's result cells
 };
 
 BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads,
@@ -116,23 +109,16 @@ void BatchGrouper::Group(SpellBatch& batch) {
     if (spell.tooLong) {
       // As krv-group counts a spell it refuses for its length.
       if (summary_ && spell.firstPiece) summaries_[worker].AddRefused("SpellId", "has more rows than --max-spell-rows");
-      rapidjson::Document empty;
-      empty.SetObject();
-      group::CsvResultWriter::AppendRows(empty, rows, layout_, &spell.result, tooLongReason_);
+      group::CsvResultWriter::AppendRows(state.results.NotGrouped(), rows, layout_, &spell.result, tooLongReason_);
       SplitCells(&spell.result, &spell.cells);
       return;
     }
     const std::string request = layout_.Request(rows, spell.group);
     const std::string_view response = state.call.Process(request.c_str());
-    {
-      rapidjson::Document document(&state.allocator, 1024, &state.parseStack);
-      document.Parse(response.data(), response.size());
-      if (document.HasParseError()) document.SetObject();
-      if (summary_) summaries_[worker].Add(document);
-      group::CsvResultWriter::AppendRows(document, rows, layout_, &spell.result);
-    }
-    // The document is gone: its values' memory can be taken again.
-    state.allocator.Clear();
+    // Rows and summary both come from passes over the bytes; neither
+    // builds a document.
+    if (summary_) summaries_[worker].AddResponse(response);
+    group::CsvResultWriter::AppendRows(state.results.Read(response), rows, layout_, &spell.result);
     SplitCells(&spell.result, &spell.cells);
   });
 }

@@ -12,34 +12,17 @@ constexpr std::string_view kColumns[] = {
     "DominantNpoc",      "ServiceLine", "SpellSuccess", "SpellDominantServiceLine",
     "SpellDominantNpoc", "Errors"};
 
-std::string_view Bool(const rapidjson::Value* record) {
+std::string_view Bool(const ResultReader::Record* record) {
   if (record == nullptr) return {};
-  return tools::TrueMember(*record, "Success") ? "true" : "false";
+  return record->success ? "true" : "false";
 }
 
-std::string_view Text(const rapidjson::Value* record, std::string_view name) {
-  return record == nullptr ? std::string_view() : tools::StringOf(tools::FindMember(*record, name));
-}
-
-std::string Joined(const rapidjson::Value* record, std::string_view name) {
-  std::string joined;
-  const rapidjson::Value* list = record == nullptr ? nullptr : tools::FindMember(*record, name);
-  if (list == nullptr || !list->IsArray()) return joined;
-  bool first = true;
-  for (const rapidjson::Value& entry : list->GetArray()) {
-    if (!first) joined += ';';
-    joined += tools::StringOf(&entry);
-    first = false;
-  }
-  return joined;
-}
-
-void AppendErrors(const rapidjson::Value* record, bool inSpellList, const CsvLayout& layout, std::string* text) {
-  const rapidjson::Value* errors = record == nullptr ? nullptr : tools::FindMember(*record, "Errors");
-  if (errors == nullptr || !errors->IsArray()) return;
-  for (const rapidjson::Value& error : errors->GetArray()) {
+void AppendErrors(const ResultReader::Record* record, bool inSpellList, const CsvLayout& layout,
+                  std::string* text) {
+  if (record == nullptr) return;
+  for (size_t i = 0; i < record->errorCount; ++i) {
     if (!text->empty()) *text += "; ";
-    *text += CsvResultWriter::DescribeError(error, inSpellList, layout);
+    *text += CsvResultWriter::DescribeError(record->errors[i], inSpellList, layout);
   }
 }
 
@@ -54,11 +37,10 @@ std::string CsvResultWriter::Header() {
   return header + "\n";
 }
 
-void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<const CsvRow> rows,
+void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span<const CsvRow> rows,
                                  const CsvLayout& layout, std::string* out, std::string_view notGrouped) {
-  const rapidjson::Value* episodes = tools::FindMember(response, "Episodes");
-  const bool grouped = episodes != nullptr && episodes->IsArray();
-  const rapidjson::Value* spell = grouped ? &response : nullptr;
+  const bool grouped = response.grouped;
+  const ResultReader::Record* spell = grouped ? &response.spell : nullptr;
 
   std::string spellErrors;
   AppendErrors(spell, true, layout, &spellErrors);
@@ -66,24 +48,23 @@ void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<con
     spellErrors = notGrouped.empty() ? "not grouped: the plug-in did not accept the request" : notGrouped;
   }
 
+  const std::string_view none;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const rapidjson::Value* episode =
-        grouped && i < episodes->Size() ? &(*episodes)[static_cast<rapidjson::SizeType>(i)] : nullptr;
+    const ResultReader::Record* episode = grouped && i < response.episodeCount ? &response.episodes[i] : nullptr;
     std::string errors;
     AppendErrors(episode, false, layout, &errors);
     if (!spellErrors.empty()) errors += (errors.empty() ? "" : "; ") + spellErrors;
-    const std::string serviceLines = Joined(episode, "ServiceLine");
 
     const std::string_view cells[] = {
         layout.SpellId(rows[i]),
         layout.Id(rows[i]),
         Bool(episode),
-        Text(episode, "DominantServiceLine"),
-        Text(episode, "DominantNpoc"),
-        serviceLines,
+        episode ? std::string_view(episode->dominant) : none,
+        episode ? std::string_view(episode->npoc) : none,
+        episode ? std::string_view(episode->serviceLines) : none,
         Bool(spell),
-        Text(spell, "DominantServiceLine"),
-        Text(spell, "DominantNpoc"),
+        spell ? std::string_view(spell->dominant) : none,
+        spell ? std::string_view(spell->npoc) : none,
         errors,
     };
     static_assert(std::size(cells) == std::size(kColumns));
@@ -97,10 +78,10 @@ void CsvResultWriter::AppendRows(const rapidjson::Value& response, std::span<con
   }
 }
 
-std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool inSpellList,
+std::string CsvResultWriter::DescribeError(const ResultReader::Error& error, bool inSpellList,
                                            const CsvLayout& layout) {
-  const std::string_view field = tools::StringOf(tools::FindMember(error, "Field"));
-  const std::string_view index = tools::StringOf(tools::FindMember(error, "Index"));
+  const std::string_view field = error.field;
+  const std::string_view index = error.index;
   std::string text(field);
   if (!index.empty()) {
     size_t position = 0;
@@ -110,11 +91,10 @@ std::string CsvResultWriter::DescribeError(const rapidjson::Value& error, bool i
                                         : std::string_view();
     text = column.empty() ? text + "[" + std::string(index) + "]" : std::string(column);
   }
-  const std::string_view value = tools::StringOf(tools::FindMember(error, "Value"));
-  if (!value.empty()) text += " \"" + std::string(value) + "\"";
+  if (!error.value.empty()) text += " \"" + error.value + "\"";
   text += " ";
-  text += tools::StringOf(tools::FindMember(error, "Message"));
-  if (inSpellList || tools::StringOf(tools::FindMember(error, "Section")) == "spell") text += " (spell)";
+  text += error.message;
+  if (inSpellList || error.section == "spell") text += " (spell)";
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include "common/output_file.h"
 #include "progress_meter.h"
 #include "response_buffer.h"
+#include "result_reader.h"
 #include "common/tool_error.h"
 #include "batch_pipeline.h"
 
@@ -178,10 +179,8 @@ class CsvRunner::SpellReader {
 CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)
     : pipeline_(pipeline), settings_(std::move(settings)) {}
 
-void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const {
+void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, ResultReader& reader, Summary& summary) const {
   spell.result.clear();
-  rapidjson::Document document;
-  document.SetObject();
   if (spell.notGrouped.empty()) {
     const std::string request = spell.layout->Request(spell.rows, spell.group);
     const ResponseBuffer::Answer answer = buffer.Process(request.c_str());
@@ -192,16 +191,18 @@ void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summar
                          " bytes one thread may hold (--response-memory)";
       summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
     } else {
-      document.Parse(answer.response.data(), answer.response.size());
-      if (document.HasParseError()) document.SetObject();
-      summary.Add(document);
+      // Rows and summary both come from passes over the bytes; neither
+      // builds a document.
+      summary.AddResponse(answer.response);
+      CsvResultWriter::AppendRows(reader.Read(answer.response), spell.rows, *spell.layout, &spell.result);
+      return;
     }
   } else if (spell.counted == Counted::kMalformed) {
     summary.AddMalformed();
   } else if (spell.counted == Counted::kTooManyRows) {
     summary.AddRefused("SpellId", "has more rows than --max-spell-rows");
   }
-  CsvResultWriter::AppendRows(document, spell.rows, *spell.layout, &spell.result, spell.notGrouped);
+  CsvResultWriter::AppendRows(reader.NotGrouped(), spell.rows, *spell.layout, &spell.result, spell.notGrouped);
 }
 
 Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile& output) {
@@ -213,6 +214,7 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   std::vector<ResponseBuffer> buffers(pipeline_.workers(),
                                       ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pipeline_.workers());
+  std::vector<ResultReader> results(pipeline_.workers());
   SpellReader reader(paths, settings_, progress);
   std::vector<Batch> batches(pipeline_.slots());
   uint64_t casesWritten = 0;
@@ -223,7 +225,7 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   BatchPipeline::Stages stages;
   stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
   stages.work = [&](size_t slot, size_t index, unsigned worker) {
-    GroupSpell(batches[slot].spells[index], buffers[worker], summaries[worker]);
+    GroupSpell(batches[slot].spells[index], buffers[worker], results[worker], summaries[worker]);
   };
   stages.write = [&](size_t slot, size_t count) {
     const Batch& batch = batches[slot];

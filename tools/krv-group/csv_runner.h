@@ -17,6 +17,7 @@ class OutputFile;
 namespace krv::group {
 
 class ResponseBuffer;
+class ResultReader;
 class BatchPipeline;
 
 // Groups flat CSV extracts (see CsvLayout for the columns read and
@@ -66,7 +67,7 @@ class CsvRunner {
   // Fills *batch from `reader`; returns how many spells were read.
   static size_t ReadBatch(SpellReader& reader, Batch* batch);
 
-  void GroupSpell(Spell& spell, ResponseBuffer& buffer, Summary& summary) const;
+  void GroupSpell(Spell& spell, ResponseBuffer& buffer, ResultReader& reader, Summary& summary) const;
 
   BatchPipeline& pipeline_;
   Settings settings_;
