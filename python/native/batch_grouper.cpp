@@ -115,10 +115,11 @@ void BatchGrouper::Group(SpellBatch& batch) {
     }
     const std::string request = layout_.Request(rows, spell.group);
     const std::string_view response = state.call.Process(request.c_str());
-    // Rows and summary both come from passes over the bytes; neither
-    // builds a document.
-    if (summary_) summaries_[worker].AddResponse(response);
-    group::CsvResultWriter::AppendRows(state.results.Read(response), rows, layout_, &spell.result);
+    // Rows and summary both come from one pass over the bytes, which
+    // builds no document.
+    const group::ResultReader::Result& result = state.results.Read(response);
+    if (summary_) summaries_[worker].Add(result);
+    group::CsvResultWriter::AppendRows(result, rows, layout_, &spell.result);
     SplitCells(&spell.result, &spell.cells);
   });
 }

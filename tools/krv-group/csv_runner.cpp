@@ -191,10 +191,11 @@ void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, ResultReader& r
                          " bytes one thread may hold (--response-memory)";
       summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
     } else {
-      // Rows and summary both come from passes over the bytes; neither
-      // builds a document.
-      summary.AddResponse(answer.response);
-      CsvResultWriter::AppendRows(reader.Read(answer.response), spell.rows, *spell.layout, &spell.result);
+      // Rows and summary both come from one pass over the bytes, which
+      // builds no document.
+      const ResultReader::Result& result = reader.Read(answer.response);
+      summary.Add(result);
+      CsvResultWriter::AppendRows(result, spell.rows, *spell.layout, &spell.result);
       return;
     }
   } else if (spell.counted == Counted::kMalformed) {

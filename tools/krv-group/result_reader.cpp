@@ -166,6 +166,7 @@ class ResultReader::Handler {
         Record& episode = result_.episodes[result_.episodeCount++];
         episode.success = false;
         episode.dominant.clear();
+        episode.hasDominant = false;
         episode.npoc.clear();
         episode.serviceLines.clear();
         episode.errorCount = 0;
@@ -196,6 +197,7 @@ class ResultReader::Handler {
         pending_ = kNone;
         if (member == kServiceLine) firstServiceLine_ = true;
         if (member == kErrors) inSpell_ = top.kind == Frame::kSpell;
+        if (member == kDominant) Current().hasDominant = true;
         return member;
       }
       default:
@@ -237,6 +239,7 @@ const ResultReader::Result& ResultReader::NotGrouped() {
   result_.grouped = false;
   result_.spell.success = false;
   result_.spell.dominant.clear();
+  result_.spell.hasDominant = false;
   result_.spell.npoc.clear();
   result_.spell.serviceLines.clear();
   result_.spell.errorCount = 0;

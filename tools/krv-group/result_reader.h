@@ -32,6 +32,7 @@ class ResultReader {
   struct Record {
     bool success = false;  // "Success" is true
     std::string dominant;  // "DominantServiceLine"
+    bool hasDominant = false;  // the member is there, of whatever type
     std::string npoc;      // "DominantNpoc"
     std::string serviceLines;  // "ServiceLine"'s entries joined with ';'
     std::vector<Error> errors;  // the first `errorCount` are this record's

@@ -108,6 +108,35 @@ void Summary::Add(const rapidjson::Value& response) {
   CountDominant(tools::StringOf(dominant));
 }
 
+void Summary::Add(const ResultReader::Result& response) {
+  ++cases_;
+  if (!response.grouped) {
+    ++malformed_;
+    return;
+  }
+  ++grouped_;
+  if (response.spell.success) ++successful_;
+  bool anyError = false;
+  const auto countErrors = [&](const ResultReader::Record& record) {
+    for (size_t i = 0; i < record.errorCount; ++i) {
+      anyError = true;
+      CountError(record.errors[i].field, record.errors[i].message);
+    }
+  };
+  countErrors(response.spell);
+  for (size_t i = 0; i < response.episodeCount; ++i) countErrors(response.episodes[i]);
+  if (anyError) ++withErrors_;
+  // The root's dominant service line, when it has the member at all, else
+  // the first episode's.
+  std::string_view dominant;
+  if (response.spell.hasDominant) {
+    dominant = response.spell.dominant;
+  } else if (response.episodeCount != 0) {
+    dominant = response.episodes[0].dominant;
+  }
+  CountDominant(dominant);
+}
+
 void Summary::AddRefused(std::string_view field, std::string_view message) {
   ++cases_;
   ++withErrors_;

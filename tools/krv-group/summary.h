@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "response_scanner.h"
+#include "result_reader.h"
 
 namespace krv::group {
 
@@ -32,6 +33,10 @@ class Summary {
   void AddResponse(std::string_view response);
   // Counts one case from its parsed response.
   void Add(const rapidjson::Value& response);
+  // Counts one case from what ResultReader read of its response, as Add
+  // would count the parsed response (the CSV routes read each response once
+  // for both their rows and the summary).
+  void Add(const ResultReader::Result& response);
   // Counts one case that the tool itself could not group (its response
   // would exceed the limit, its spell has too many rows): not grouped, with
   // one error `field` `message`.

@@ -41,6 +41,14 @@ Summary FromScan(std::string_view response) {
   return summary;
 }
 
+// The counting from the one pass that the CSV routes make for their rows.
+Summary FromReader(std::string_view response) {
+  Summary summary;
+  group::ResultReader reader;
+  summary.Add(reader.Read(response));
+  return summary;
+}
+
 bool Scanned(std::string_view response) {
   ResponseScanner scanner;
   ResponseScanner::Facts facts;
@@ -57,6 +65,8 @@ void ExpectSameCounts(const std::vector<std::string>& responses, const std::stri
     EXPECT_TRUE(FromScan(response) == FromDocument(response))
         << label << " line " << i + 1 << ": " << response << "\nscan: " << FromScan(response).Json(0)
         << "document: " << FromDocument(response).Json(0);
+    EXPECT_TRUE(FromReader(response) == FromDocument(response))
+        << label << " line " << i + 1 << ": " << response << "\nread: " << FromReader(response).Json(0);
     scanned.AddResponse(response);
     parsed.Merge(FromDocument(response));
   }
@@ -79,6 +89,8 @@ std::vector<Case> Cases() {
       {"first Episodes not an array", R"({"Episodes":{},"Success":true,"Episodes":[]})", true},
       {"first member of each name counts", R"({"Success":false,"Success":true,"DominantServiceLine":"A","DominantServiceLine":"B","Errors":[{"Field":"F1","Field":"F2","Message":"M1","Message":"M2"}],"Errors":[{"Field":"X"}],"Episodes":[{"DominantServiceLine":"C"}],"Episodes":[1]})", true},
       {"shapes that are not texts", R"({"Success":1,"DominantServiceLine":null,"Errors":[{"Field":7,"Message":["x"]},"text",null,[],{}],"Episodes":[{"Errors":{"Field":"F"}},3]})", true},
+      {"root's dominant not a text, the first episode's a text",
+       R"({"DominantServiceLine":7,"Episodes":[{"DominantServiceLine":"SL1"}]})", true},
       {"first episode not an object", R"({"Episodes":[3,{"DominantServiceLine":"SL9"}]})", true},
       {"errors of a response without Episodes", R"({"Success":true,"Errors":[{"Field":"F","Message":"M"}],"DominantServiceLine":"X"})", true},
       {"empty object", "{}", true},
@@ -116,6 +128,8 @@ TEST(ResponseScannerTest, CountsEqualThoseOfTheDocumentForEveryShape) {
     EXPECT_EQ(Scanned(c.response), c.scanned) << c.name;
     EXPECT_TRUE(FromScan(c.response) == FromDocument(c.response))
         << c.name << "\nscan: " << FromScan(c.response).Json(0) << "document: " << FromDocument(c.response).Json(0);
+    EXPECT_TRUE(FromReader(c.response) == FromDocument(c.response))
+        << c.name << "\nread: " << FromReader(c.response).Json(0) << "document: " << FromDocument(c.response).Json(0);
   }
   std::vector<std::string> all;
   for (const Case& c : Cases()) all.push_back(c.response);
