@@ -63,15 +63,21 @@ void Str(ExplanationWriter& w, std::string_view text) {
   w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// {"Response":...,"Explained":false,"Reason":...}
-std::string Unexplained(std::string_view response, std::string_view reason) {
-  rapidjson::StringBuffer out;
-  ExplanationWriter w(out);
+// Every explain document starts {"Response":...,"Explained":...: the exact
+// CS_Process bytes first, then whether an explanation follows.
+void OpenDocument(ExplanationWriter& w, std::string_view response, bool explained) {
   w.StartObject();
   Key(w, "Response");
   w.RawValue(response.data(), response.size(), rapidjson::kObjectType);
   Key(w, "Explained");
-  w.Bool(false);
+  w.Bool(explained);
+}
+
+// {"Response":...,"Explained":false,"Reason":...}
+std::string Unexplained(std::string_view response, std::string_view reason) {
+  rapidjson::StringBuffer out;
+  ExplanationWriter w(out);
+  OpenDocument(w, response, false);
   Key(w, "Reason");
   Str(w, reason);
   w.EndObject();
@@ -119,11 +125,7 @@ uint32_t Processor::Explain(const char* request, char* buffer, int32_t capacity)
         const std::string response = ResponseText(spell, context);
         rapidjson::StringBuffer out;
         ExplanationWriter w(out);
-        w.StartObject();
-        Key(w, "Response");
-        w.RawValue(response.data(), response.size(), rapidjson::kObjectType);
-        Key(w, "Explained");
-        w.Bool(true);
+        OpenDocument(w, response, true);
         Key(w, "Mode");
         Str(w, mode->GetName());
         // False only when the mode could not handle the spell at all (a NAC
