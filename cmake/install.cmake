@@ -6,7 +6,8 @@
 #   lib/cmake/ProcessorKRV/  the CMake package (find_package(ProcessorKRV))
 #   lib/pkgconfig/           processor-krv.pc
 #   share/processor-krv/     the encrypted demo tables and the example cases
-#   share/doc/processor-krv/ the README and the reports
+#   share/doc/processor-krv/ the README, and in docs/ the reports, the explain
+#                            document's schema and the pictures
 #
 # Every path is relative to the prefix and the installed programs find the
 # library relative to themselves (next to themselves, then ../lib), so an
@@ -101,6 +102,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${KRV_INSTALL_DATADIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${KRV_INSTALL_DOCDIR})
+# The documents keep their folder beside the README, so that the README's
+# links (docs/tables.md, docs/images/...) hold in the installed tree too;
+# the explain document's schema and the pictures go with them.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
-  DESTINATION ${KRV_INSTALL_DOCDIR}
-  FILES_MATCHING PATTERN "*.md")
+  DESTINATION ${KRV_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.json" PATTERN "*.png")

@@ -46,6 +46,8 @@ if [ $release_only = 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386
 # tests/browser folder at the version of its package-lock.json. It drives the
 # system's chromium and downloads no browser of its own.
 install_browser_driver() {
+  # Only the tests drive a browser; the library and the tools need no Node.js.
+  if [ $release_only = 1 ]; then return 0; fi
   local folder=tests/browser
   local wanted installed
   wanted=$(node -p "require('./$folder/package-lock.json').packages['node_modules/playwright-core'].version")

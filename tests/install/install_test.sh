@@ -26,9 +26,16 @@ for file in bin/krv-group bin/krv-tables bin/krv-serve lib/libProcessorKRV_2021.
     lib/cmake/ProcessorKRV/ProcessorKRVConfigVersion.cmake \
     lib/cmake/ProcessorKRV/ProcessorKRVTargets.cmake lib/pkgconfig/processor-krv.pc \
     share/processor-krv/demo-tables/Lists.csv.enc share/processor-krv/examples/apc.jsonl \
-    share/doc/processor-krv/README.md; do
+    share/doc/processor-krv/README.md share/doc/processor-krv/docs/tables.md \
+    share/doc/processor-krv/docs/explain.schema.json share/doc/processor-krv/docs/images/krv-serve-workbench.png; do
   [ -f "$work/staged/$file" ] || fail "the installed tree lacks $file"
 done
+# Every document the installed README links to is installed beside it.
+grep -o '](docs/[^)#]*' "$work/staged/share/doc/processor-krv/README.md" | cut -c3- | sort -u >"$work/readme-links.txt"
+[ -s "$work/readme-links.txt" ] || fail "found no links into docs/ in the installed README"
+while read -r link; do
+  [ -f "$work/staged/share/doc/processor-krv/$link" ] || fail "the installed README links to $link, which is not installed"
+done <"$work/readme-links.txt"
 [ "$(ls "$work/staged/share/processor-krv/demo-tables" | wc -l)" = 6 ] ||
   fail "the installed demo set does not hold the six table files"
 

@@ -56,6 +56,7 @@ for file in /usr/bin/krv-group /usr/bin/krv-tables /usr/bin/krv-serve /usr/lib/l
     /usr/include/processor_krv.h /usr/lib/cmake/ProcessorKRV/ProcessorKRVConfig.cmake \
     /usr/lib/pkgconfig/processor-krv.pc /usr/share/doc/processor-krv/copyright \
     /usr/share/doc/processor-krv/changelog.gz /usr/share/doc/processor-krv/README.md \
+    /usr/share/doc/processor-krv/docs/explain.schema.json /usr/share/doc/processor-krv/docs/images/krv-serve-workbench.png \
     /usr/share/man/man1/krv-group.1.gz /usr/share/man/man1/krv-tables.1.gz /usr/share/man/man1/krv-serve.1.gz \
     /usr/share/processor-krv/demo-tables/Lists.csv.enc /usr/share/processor-krv/examples/apc.jsonl; do
   grep -qxF "$file" "$work/contents.txt" || fail "the package lacks $file"
@@ -63,6 +64,12 @@ done
 if grep -vE '^/($|usr/($|(bin|include|lib|share)/))' "$work/contents.txt"; then
   fail "the package holds the files above outside /usr/{bin,include,lib,share}"
 fi
+
+# The description names every tool the package holds.
+description=$(dpkg-deb --field "$deb" Description)
+for tool in krv-group krv-tables krv-serve; do
+  grep -qF "$tool" <<<"$description" || fail "the package's description does not name $tool"
+done
 
 dpkg-deb --extract "$deb" "$work/root-files"
 dpkg-deb --extract "$ddeb" "$work/debug-files"
