@@ -28,9 +28,31 @@ for _build in (_os.environ.get("KRV_BUILD_DIR"),
 
 from .errors import (ExplainUnavailable, KrvError, LayoutError, LibraryNotFound, PrepareError,
                      SpellSplitError, TableSetError)
-from .frame import RESULT_COLUMNS, LayoutWarning, read_csv
 from .grouper import Grouper
 from .summary import Summary
+
+# The frame functions need pandas; the package itself and Grouper need only
+# the standard library, so pandas is imported when a frame name is first used.
+_FRAME_NAMES = ("RESULT_COLUMNS", "LayoutWarning", "read_csv")
+
+
+def _frame_module():
+    try:
+        from . import frame
+    except ModuleNotFoundError as error:
+        if error.name not in ("pandas", "numpy"):
+            raise
+        raise ImportError(f"krv's frame functions need {error.name} (Debian package python3-pandas); "
+                          "krv.Grouper works without it") from error
+    return frame
+
+
+def __getattr__(name):
+    if name in _FRAME_NAMES:
+        value = getattr(_frame_module(), name)
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module 'krv' has no attribute {name!r}")
 
 __all__ = [
     "Grouper", "group_frame", "read_csv", "Summary", "RESULT_COLUMNS", "native_available",
@@ -75,6 +97,7 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
     As krv-group does, a spell of more than `max_spell_rows` rows is not
     grouped (its rows say so in Errors, and a LayoutWarning names it).
     """
+    _frame_module()
     if not isinstance(max_spell_rows, int) or isinstance(max_spell_rows, bool) or max_spell_rows < 1:
         raise ValueError(f"max_spell_rows must be a whole number of at least 1, not {max_spell_rows!r}")
     if grouper is None:

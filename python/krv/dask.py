@@ -18,9 +18,13 @@ grouped as two spells: the computation fails with SpellSplitError.
 import bisect
 import warnings
 
-import dask
-import dask.dataframe as dd
-import pandas as pd
+try:
+    import dask
+    import dask.dataframe as dd
+    import pandas as pd
+except ModuleNotFoundError as _error:
+    raise ImportError(f"krv.dask needs {_error.name} (Debian packages python3-dask, python3-distributed "
+                      "and python3-pandas)") from _error
 
 from . import group_frame
 from .errors import SpellSplitError
