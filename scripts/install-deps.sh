@@ -14,6 +14,7 @@ packages=(
   valgrind python3
   python3-jsonschema                       # the explain document checked against its schema
   python3-pandas python3-dask python3-distributed python3-pytest   # the Python package and its tests
+  iproute2                                 # network namespaces: the Dask cluster of separate hosts
   pybind11-dev python3-dev                 # the Python package's native extension
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386

@@ -7,6 +7,20 @@ tables once in each worker process when the computation is set up; a worker
 that cannot load them fails the set-up with the plug-in's reasons
 (PrepareError) before any partition is grouped.
 
+The workers need not see the client's files: the plugin carries the six
+table files as bytes with their digest, and every worker process, also one
+that joins later, checks them, writes them to a private folder of its own
+and prepares them there (the folder is removed when the plugin is torn
+down). A table directory that the workers see can be named instead
+(tables_on_workers=), which skips the copy; given with tables=, every worker
+checks that its files there are the client's.
+
+A worker lost mid-computation costs no rows: Dask computes its partitions
+again on the workers left (each partition's result is taken once), or, when
+every worker is lost or a partition's workers die more often than Dask's
+distributed.scheduler.allowed-failures allows, the computation fails with
+Dask's KilledWorker. It never returns a partial frame.
+
 Partitions must not split a spell: every row of a spell (consecutive rows
 with the same SpellId and Group) must lie in one partition. Cut the data so:
 read one partition per file with read_csv below (krv-group never continues a
@@ -16,6 +30,11 @@ grouped as two spells: the computation fails with SpellSplitError.
 """
 
 import bisect
+import hashlib
+import os
+import shutil
+import stat
+import tempfile
 import warnings
 
 try:
@@ -27,7 +46,7 @@ except ModuleNotFoundError as _error:
                       "and python3-pandas)") from _error
 
 from . import group_frame
-from .errors import SpellSplitError
+from .errors import PrepareError, SpellSplitError, TableSetError
 from .frame import RESULT_COLUMNS, FrameLayout, LayoutWarning, check_mode, frame_cells
 from .grouper import Grouper
 from .summary import Summary
@@ -41,18 +60,150 @@ except ImportError:  # pragma: no cover - Debian's python3-dask pulls it in
 
 PLUGIN_NAME = "krv-tables"
 
+# The six table files of a set, as CS_Prepare reads them.
+TABLE_FILES = ("ValidationLists.csv.enc", "Lists.csv.enc", "RuleDefs.csv.enc", "TriggerAndRulesToHrg.csv.enc",
+               "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc")
+
+# The folders this process's plugins prepared, by the digest of their set,
+# so that a task finds the tables of its worker whatever path the client has.
+_worker_tables = {}
+
+
+def _digest(files):
+    """The digest of a table set: each file's name, length and bytes in the
+    order of TABLE_FILES; a missing file counts as such."""
+    digest = hashlib.sha256()
+    for name in TABLE_FILES:
+        data = files.get(name)
+        digest.update(name.encode() + b"\0")
+        digest.update(b"-\0" if data is None else str(len(data)).encode() + b"\0" + data)
+    return digest.hexdigest()
+
+
+def read_table_files(directory):
+    """The table files of `directory` that exist as regular files, as bytes
+    by name. A missing one is left out: the worker's preparation then fails
+    with the plug-in's own reason, as it would on the client."""
+    files = {}
+    for name in TABLE_FILES:
+        path = os.path.join(os.fspath(directory), name)
+        try:
+            if not stat.S_ISREG(os.stat(path).st_mode):
+                continue
+            with open(path, "rb") as file:
+                files[name] = file.read()
+        except FileNotFoundError:
+            continue
+    return files
+
+
+def _private_path(digest):
+    return os.path.join(tempfile.gettempdir(), f"krv-tables-{os.getpid()}-{digest[:24]}")
+
+
+def _private_folder(digest):
+    """This process's folder for the set `digest`, made readable by its
+    owner only. The name is fixed per process and set, so that a plugin
+    registered again (which Dask tears down and sets up anew) gives the
+    plug-in the directory it already prepared."""
+    path = _private_path(digest)
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        info = os.lstat(path)
+        if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.geteuid() or info.st_mode & 0o077:
+            raise TableSetError(f'"{path}" exists and is not a private folder of this user; '
+                                "the tables are not written there") from None
+    return path
+
+
+def _write_private(folder, files):
+    for name in TABLE_FILES:
+        path = os.path.join(folder, name)
+        if name not in files:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            continue
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_NOFOLLOW", 0), 0o600)
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(files[name])
+
+
+def _as_client_sees(error, worker_text, client_text):
+    """A PrepareError of the worker's copy, told in the client's names."""
+    if not isinstance(error, PrepareError):
+        return error
+    messages = [line.replace(worker_text, client_text) for line in error.messages]
+    return PrepareError(error.directory.replace(worker_text, client_text), messages)
+
 
 class TablesPlugin(WorkerPlugin):
     """Prepares the plug-in's tables once per worker process, in set-up.
-    Raises the Grouper's exception (PrepareError, LibraryNotFound,
-    TableSetError) when the worker cannot, which fails the registration."""
 
-    def __init__(self, tables, library=None):
-        self.tables = str(tables)
+    With `files` (bytes by name, from read_table_files) the plugin carries
+    the set itself: each worker checks the bytes against `digest`, writes
+    them to a private folder and prepares that. Without, it prepares
+    `tables` as the worker sees it; with a `digest` as well, a worker whose
+    files there differ from the client's is refused (TableSetError).
+    Raises the Grouper's exception (PrepareError, LibraryNotFound,
+    TableSetError) when the worker cannot prepare, which fails the
+    registration; a PrepareError names the client's directory."""
+
+    def __init__(self, tables, library=None, *, files=None, digest=None, client_tables=None):
+        self.tables = None if tables is None else str(tables)
         self.library = None if library is None else str(library)
+        self.files = files
+        self.digest = digest
+        self.client_tables = None if client_tables is None else str(client_tables)
+        self.folder = None
 
     def setup(self, worker=None):
-        Grouper(self.tables, library=self.library)
+        # The plug-in holds one set per process: a set this process already
+        # prepared (by its digest), from whichever folder, is not prepared again.
+        known = _worker_tables.get(self.digest) if self.digest is not None else None
+        if self.files is not None:
+            if _digest(self.files) != self.digest:
+                raise TableSetError("the table files arrived damaged: their digest is not the client's")
+            if known is not None and known != _private_path(self.digest):
+                return
+            folder = _private_folder(self.digest)
+            _write_private(folder, self.files)
+            self.folder = folder
+            directory = folder
+        else:
+            directory = self.tables
+            if self.digest is not None:
+                found = _digest(read_table_files(directory))
+                if found != self.digest:
+                    where = getattr(worker, "address", "a worker")
+                    raise TableSetError(
+                        f'the tables in "{directory}" on {where} are not the client\'s tables in '
+                        f'"{self.client_tables}" (digest {found[:16]}, the client\'s {self.digest[:16]})')
+                if known is not None:
+                    return
+        try:
+            Grouper(directory, library=self.library)
+        except PrepareError as error:
+            if self.folder is None:
+                raise
+            raise _as_client_sees(error, self.folder, self.client_tables.rstrip("/")) from None
+        if self.digest is not None:
+            _worker_tables[self.digest] = directory
+
+    def teardown(self, worker=None):
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            self.folder = None
+
+
+def _worker_directory(source):
+    """The table directory of this process for a task: the folder its
+    plugin wrote or checked, else the path the task names (Dask's local
+    schedulers run tasks here, where the client's path holds)."""
+    digest, path = source
+    return _worker_tables.get(digest, path) if digest is not None else path
 
 
 def read_csv(paths, **options):
@@ -169,12 +320,13 @@ def _check_partition(edges, index, previous):
     return True
 
 
-def _group_partition(part, mode, tables, library, threads, native, want_summary, max_spell_rows):
+def _group_partition(part, mode, source, library, threads, native, want_summary, max_spell_rows):
     # A worker's warnings would reach only its log, once per partition; the
     # column warnings are given on the client when the graph is built.
+    grouper = Grouper(_worker_directory(source), library=library)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", LayoutWarning)
-        frame, summary = group_frame(part, mode, grouper=Grouper(tables, library=library), threads=threads,
+        frame, summary = group_frame(part, mode, grouper=grouper, threads=threads,
                                      summary=True, native=native, max_spell_rows=max_spell_rows)
     return frame, (summary if want_summary else None)
 
@@ -200,23 +352,45 @@ def _merged(pairs, checks):
     return dask.delayed(_summaries, pure=True)([dask.delayed(_second, pure=True)(pair) for pair in pairs], checks)
 
 
-def _register(client, tables, library):
+def _current_client(client):
     if client is None and _get_client is not None:
         try:
             client = _get_client()
         except ValueError:  # no client: Dask's local schedulers run the tasks here
-            return
-    if client is not None:
-        client.register_worker_plugin(TablesPlugin(tables, library), name=PLUGIN_NAME)
+            return None
+    return client
 
 
-def _build(ddf, mode, tables, library, client, threads, native, want_summary, max_spell_rows):
+def _source(client, tables, tables_on_workers, library):
+    """Registers the worker plugin with `client` (if any) and returns what
+    each task needs to find its worker's tables: (digest, path)."""
+    if tables is None and tables_on_workers is None:
+        raise TypeError("krv.dask needs tables= (the client's table directory) or tables_on_workers=")
+    client = _current_client(client)
+    if client is None:
+        # Tasks run in this process, which sees the client's path.
+        return None, str(tables if tables is not None else tables_on_workers)
+    if tables_on_workers is not None:
+        digest = None if tables is None else _digest(read_table_files(tables))
+        plugin = TablesPlugin(tables_on_workers, library, digest=digest, client_tables=tables)
+        source = (digest, str(tables_on_workers))
+    else:
+        files = read_table_files(tables)
+        if not files and not os.path.isdir(tables):
+            raise FileNotFoundError(f'the table directory "{tables}" does not exist')
+        digest = _digest(files)
+        plugin = TablesPlugin(None, library, files=files, digest=digest, client_tables=str(tables))
+        source = (digest, str(tables))
+    client.register_worker_plugin(plugin, name=PLUGIN_NAME)
+    return source
+
+
+def _build(ddf, mode, tables, tables_on_workers, library, client, threads, native, want_summary, max_spell_rows):
     layout = FrameLayout(ddf.columns)
     for warning in layout.warnings:
         warnings.warn(warning, LayoutWarning, stacklevel=3)
     check_mode(mode, layout, "the Dask DataFrame")
-    _register(client, tables, library)
-    tables = str(tables)
+    source = _source(client, tables, tables_on_workers, library)
     library = None if library is None else str(library)
     parts = ddf.to_delayed()
     # Each partition is grouped as soon as it is read; the check that no
@@ -226,7 +400,7 @@ def _build(ddf, mode, tables, library, client, threads, native, want_summary, ma
     pairs, checks = [], []
     for index, part in enumerate(parts):
         pairs.append(dask.delayed(_group_partition, pure=True)(
-            part, mode, tables, library, threads, native, want_summary, max_spell_rows))
+            part, mode, source, library, threads, native, want_summary, max_spell_rows))
         edges = dask.delayed(_edge_keys, pure=True)(part)
         checks.append(dask.delayed(_check_partition, pure=True)(edges, index, carried))
         carried = dask.delayed(_carry, pure=True)(edges, carried)
@@ -237,23 +411,25 @@ def _meta():
     return pd.DataFrame({name: pd.Series([], dtype=object) for name in RESULT_COLUMNS})
 
 
-def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None,
-          summary=False, max_spell_rows=10000):
+def group(ddf, mode=None, tables=None, *, tables_on_workers=None, library=None, client=None, threads=1,
+          native=None, summary=False, max_spell_rows=10000):
     """A lazy Dask DataFrame of the results of `ddf` (columns as
-    group_frame's), partition by partition. `tables` is the table directory
-    as the workers see it; `client` the distributed Client to prepare the
-    workers of (default: the current one, if any). `threads` is the number
-    of grouping threads per partition (default 1: Dask runs the partitions
-    in parallel). `max_spell_rows` as for group_frame. With summary=True
-    the result is (frame, a Delayed Summary), which
-    dask.compute(frame, summary) computes in one pass.
+    group_frame's), partition by partition. `tables` is the client's table
+    directory, whose files travel to the workers (see the module's notes);
+    `tables_on_workers` a directory as the workers see it, used instead of a
+    copy (checked against `tables` when both are given). `client` is the
+    distributed Client to prepare the workers of (default: the current one,
+    if any). `threads` is the number of grouping threads per partition
+    (default 1: Dask runs the partitions in parallel). `max_spell_rows` as
+    for group_frame. With summary=True the result is (frame, a Delayed
+    Summary), which dask.compute(frame, summary) computes in one pass.
 
     Raises LayoutError at once for columns that cannot be grouped, and the
-    worker's PrepareError when a worker cannot load the tables; the
-    computation raises SpellSplitError for a spell split across partitions."""
-    if tables is None:
-        raise TypeError("krv.dask.group needs tables= (the table directory as the workers see it)")
-    pairs, checks = _build(ddf, mode, tables, library, client, threads, native, summary, max_spell_rows)
+    worker's PrepareError when a worker cannot load the tables (TableSetError
+    when its tables differ from the client's); the computation raises
+    SpellSplitError for a spell split across partitions."""
+    pairs, checks = _build(ddf, mode, tables, tables_on_workers, library, client, threads, native, summary,
+                           max_spell_rows)
     frame = dd.from_delayed([dask.delayed(_first, pure=True)(pair, check) for pair, check in zip(pairs, checks)],
                             meta=_meta(), verify_meta=False)
     if summary:
@@ -261,11 +437,11 @@ def group(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, 
     return frame
 
 
-def summary(ddf, mode=None, tables=None, *, library=None, client=None, threads=1, native=None,
-            max_spell_rows=10000):
+def summary(ddf, mode=None, tables=None, *, tables_on_workers=None, library=None, client=None, threads=1,
+            native=None, max_spell_rows=10000):
     """The Summary of grouping `ddf` (krv-group --summary's counts, all
-    entries kept), merged across partitions. Computes at once."""
-    if tables is None:
-        raise TypeError("krv.dask.summary needs tables= (the table directory as the workers see it)")
-    pairs, checks = _build(ddf, mode, tables, library, client, threads, native, True, max_spell_rows)
+    entries kept), merged across partitions; `tables` and
+    `tables_on_workers` as for group. Computes at once."""
+    pairs, checks = _build(ddf, mode, tables, tables_on_workers, library, client, threads, native, True,
+                           max_spell_rows)
     return _merged(pairs, checks).compute()

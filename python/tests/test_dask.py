@@ -135,3 +135,53 @@ def test_workers_that_cannot_load_the_tables_fail_with_the_reasons(frame, tmp_pa
         assert any("Lists.csv.enc" in line for line in error.value.messages)
     finally:
         _stop_cluster(cluster, client)
+
+
+def _copy_tables(target):
+    target.mkdir()
+    for table in TABLES.iterdir():
+        (target / table.name).write_bytes(table.read_bytes())
+    return target
+
+
+def test_the_tables_travel_to_a_private_folder_that_teardown_removes(client, frame):
+    ddf = krv.dask.from_pandas(frame, npartitions=2)
+    (actual,) = _compute(client, krv.dask.group(ddf, "APC", TABLES))
+    assert actual.values.tolist() == krv.group_frame(frame, "APC", TABLES).values.tolist()
+
+    def folders():
+        import stat
+        import krv.dask as kd
+        found = []
+        for folder in kd._worker_tables.values():
+            files = sorted(os.listdir(folder))
+            modes = {stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode) for name in files}
+            found.append((folder, stat.S_IMODE(os.stat(folder).st_mode), len(files), sorted(modes)))
+        return found
+
+    seen = client.run(folders)
+    assert all(len(entries) == 1 for entries in seen.values())
+    for folder, mode, count, modes in (entry for entries in seen.values() for entry in entries):
+        assert not folder.startswith(str(TABLES))
+        assert (mode, count, modes) == (0o700, 6, [0o600])
+    client.unregister_worker_plugin(krv.dask.PLUGIN_NAME)
+    left = client.run(lambda paths: [path for path in paths if os.path.exists(path)],
+                      [entry[0] for entries in seen.values() for entry in entries])
+    assert all(paths == [] for paths in left.values())
+
+
+def test_tables_on_workers_skip_the_copy_and_must_be_the_clients(client, frame, tmp_path):
+    ddf = krv.dask.from_pandas(frame, npartitions=2)
+    same = _copy_tables(tmp_path / "same")
+    (actual,) = _compute(client, krv.dask.group(ddf, "APC", TABLES, tables_on_workers=TABLES))
+    assert actual.values.tolist() == krv.group_frame(frame, "APC", TABLES).values.tolist()
+    assert same.exists()
+
+    changed = _copy_tables(tmp_path / "changed")
+    lists = changed / "Lists.csv.enc"
+    lists.write_bytes(lists.read_bytes()[:-8])
+    with pytest.raises(krv.TableSetError, match=f'the tables in "{changed}" on tcp://127.0.0.1:.* are not the '
+                                                f'client\'s tables in "{TABLES}"'):
+        krv.dask.group(ddf, "APC", TABLES, tables_on_workers=changed)
+    with pytest.raises(TypeError, match="tables="):
+        krv.dask.group(ddf, "APC")

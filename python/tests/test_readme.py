@@ -1,5 +1,7 @@
 """The README's Python examples run as written, from the top of a source
-checkout with python/ on the module path and nothing else set."""
+checkout with python/ on the module path and nothing else set. (The guide to
+a cluster of other machines marks its block `py`: it names machines that are
+not here; test_dask_hosts.py runs the same calls on separate hosts.)"""
 
 import os
 import re
