@@ -4,8 +4,8 @@ workload, in one run (so that the ratios compare like with like):
   - krv-group --csv on the file, with T threads;
   - krv.group_frame on the same rows already in a DataFrame (native
     extension, T threads), and the pure-Python path on a slice of them;
-  - krv.dask.summary on the same rows in 16 files, on a LocalCluster of 1, 2
-    and 4 worker processes of one thread each.
+  - krv.dask.summary on the same rows in 16 files, on a LocalCluster of 1, 2,
+    3 and 4 worker processes of one thread each (the tables travel to them).
 
     /usr/bin/python3 python/bench/bench_python.py [--rows N] [--threads T] [--build DIR]
 
@@ -91,7 +91,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--workers", default="1,2,4")
+    parser.add_argument("--workers", default="1,2,3,4")
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--build", type=Path, default=REPO / "build")
     options = parser.parse_args()
