@@ -6,6 +6,7 @@
 #   lib/cmake/ProcessorKRV/  the CMake package (find_package(ProcessorKRV))
 #   lib/pkgconfig/           processor-krv.pc
 #   share/processor-krv/     the encrypted demo tables and the example cases
+#   lib/python3/dist-packages/krv/  the Python package and its native extension
 #   share/doc/processor-krv/ the README, and in docs/ the reports, the explain
 #                            document's schema and the pictures
 #
@@ -100,6 +101,20 @@ if(TARGET demo_tables)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${KRV_INSTALL_DATADIR}/examples)
+# The Python package, where Debian's python3 finds it under the prefix
+# (lib/python3/dist-packages), with its native extension when it was built;
+# the package finds the library in the prefix's lib/.
+set(KRV_INSTALL_PYTHONDIR lib/python3/dist-packages
+  CACHE STRING "Where the Python package krv is installed, relative to the prefix")
+# It is a component of its own, "python", which the Debian package leaves
+# out: Debian keeps Python modules in python3-* packages, and the library's
+# package must not depend on python3.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/krv
+  DESTINATION ${KRV_INSTALL_PYTHONDIR} COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+if(TARGET krv_native)
+  install(TARGETS krv_native LIBRARY DESTINATION ${KRV_INSTALL_PYTHONDIR}/krv COMPONENT python)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${KRV_INSTALL_DOCDIR})
 # The documents keep their folder beside the README, so that the README's

@@ -46,6 +46,8 @@ set(CPACK_PACKAGE_CONTACT "${KRV_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "grouping plug-in for coded hospital activity")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
 set(CPACK_GENERATOR DEB)
+# Everything but the Python package (the "python" component, see install.cmake).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # CPack's own stripping would throw the debug information away; the Debian
 # generator strips the binaries itself when it splits that into the .ddeb.

@@ -16,6 +16,7 @@ packages=(
   python3-pandas python3-dask python3-distributed python3-pytest   # the Python package and its tests
   iproute2                                 # network namespaces: the Dask cluster of separate hosts
   pybind11-dev python3-dev                 # the Python package's native extension
+  python3-pip python3-venv python3-setuptools python3-wheel   # the package built and installed as a wheel
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   libcpp-httplib-dev                       # krv-serve, the workbench server

@@ -23,9 +23,12 @@ _PACKAGE_DIR = Path(__file__).resolve().parent
 def candidate_paths():
     """The places searched, in order, when neither an argument nor
     KRV_LIBRARY names the library: next to the package, the build tree of a
-    source checkout (python/krv beside build/src), then the install
-    locations."""
+    source checkout (python/krv beside build/src), the lib/ folder of the
+    prefix the package is installed under, then the install locations."""
     places = [_PACKAGE_DIR, _PACKAGE_DIR.parent, _PACKAGE_DIR.parent.parent / "build" / "src"]
+    # Installed with the library under one prefix: PREFIX/lib/python3/dist-packages/krv.
+    if _PACKAGE_DIR.parent.name in ("dist-packages", "site-packages"):
+        places.append(_PACKAGE_DIR.parents[2])
     libdir = sysconfig.get_config_var("LIBDIR")
     if libdir:
         places.append(Path(libdir))

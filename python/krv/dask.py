@@ -163,6 +163,8 @@ class TablesPlugin(WorkerPlugin):
         # The plug-in holds one set per process: a set this process already
         # prepared (by its digest), from whichever folder, is not prepared again.
         known = _worker_tables.get(self.digest) if self.digest is not None else None
+        if known is None and self.digest is not None:
+            known = _prepared_here(self.digest)
         if self.files is not None:
             if _digest(self.files) != self.digest:
                 raise TableSetError("the table files arrived damaged: their digest is not the client's")
@@ -196,6 +198,18 @@ class TablesPlugin(WorkerPlugin):
         if self.folder is not None:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
+
+
+def _prepared_here(digest):
+    """The directory this process prepared outside any plugin (a script
+    that made a Grouper before the worker started, say), when its files are
+    the set `digest`; None otherwise."""
+    from . import grouper
+    prepared = grouper._prepared
+    if prepared is None or _digest(read_table_files(prepared[1])) != digest:
+        return None
+    _worker_tables[digest] = prepared[1]
+    return prepared[1]
 
 
 def _worker_directory(source):

@@ -153,4 +153,23 @@ for origin in installed build; do
     fail "a copy of the $origin krv-group did not load the library next to it"
 done
 
+# The installed Python package, from outside the source tree with nothing
+# but its folder on the module path, loads the installed library (and the
+# native extension when the build made one) and groups as krv-group does.
+if ls "$build_dir"/python/krv/_native*.so >/dev/null 2>&1; then
+  want_native=True
+else
+  want_native=False
+fi
+(cd "$work" && env -u KRV_LIBRARY -u KRV_BUILD_DIR PYTHONPATH="$prefix/lib/python3/dist-packages" \
+  /usr/bin/python3 -c '
+import sys, krv
+print(krv.native_available(), krv._library.find_library())
+print(krv.Grouper(sys.argv[1]).group_text(sys.argv[2]))
+' "$tables" "$request" >"$work/python.txt") || fail "the installed Python package does not run"
+[ "$(sed -n 1p "$work/python.txt")" = "$want_native $prefix/lib/libProcessorKRV_2021.so" ] ||
+  fail "the installed Python package found $(sed -n 1p "$work/python.txt"), not the installed library (native: $want_native)"
+sed -n 2p "$work/python.txt" | cmp - "$work/expected.txt" ||
+  fail "the installed Python package answers differently from krv-group"
+
 echo "install_test: the installed tree works from $prefix"

@@ -61,6 +61,8 @@ for file in /usr/bin/krv-group /usr/bin/krv-tables /usr/bin/krv-serve /usr/lib/l
     /usr/share/processor-krv/demo-tables/Lists.csv.enc /usr/share/processor-krv/examples/apc.jsonl; do
   grep -qxF "$file" "$work/contents.txt" || fail "the package lacks $file"
 done
+# The Python package is a component of its own that this package leaves out.
+if grep -F /python3 "$work/contents.txt"; then fail "the package holds the Python files above"; fi
 if grep -vE '^/($|usr/($|(bin|include|lib|share)/))' "$work/contents.txt"; then
   fail "the package holds the files above outside /usr/{bin,include,lib,share}"
 fi
