@@ -6,28 +6,34 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
-#include "grouping/apc_processor.h"
-#include "grouping/nac_processor.h"
 #include "plugin/buffer_sink.h"
+#include "plugin/prepared_set.h"
 #include "plugin/request_reader.h"
 #include "plugin/response_writer.h"
-#include "tables/reference_data.h"
 
 namespace {
 
-struct Modes {
-  explicit Modes(bool indexed) {
-    apc.UseRuleIndex(indexed);
-    nac.UseRuleIndex(indexed);
+// The tables and both modes, prepared with one engine or the other; null,
+// having said why, when the load or a mode's preparation fails.
+std::unique_ptr<const krv::PreparedSet> Prepare(const char* directory, krv::PreparedSet::RuleEngine engine) {
+  krv::PreparedSet::CarriedFields carried;
+  bool prepared = false;
+  std::unique_ptr<const krv::PreparedSet> set =
+      krv::PreparedSet::Build(directory, &carried, nullptr, &prepared, engine);
+  if (set == nullptr) {
+    std::fprintf(stderr, "krv-bench-engines: the tables in %s do not load\n", directory);
+  } else if (!prepared) {
+    std::fprintf(stderr, "krv-bench-engines: the modes do not prepare\n");
+    set.reset();
   }
-  krv::ApcProcessor apc;
-  krv::NacProcessor nac;
-};
+  return set;
+}
 
 // The response as the processor writes it; `buffer` grows to fit.
-std::string Respond(const Modes& modes, const std::string& text, std::string& buffer) {
+std::string Respond(const krv::PreparedSet& modes, const std::string& text, std::string& buffer) {
   for (;;) {
     krv::Request request;
     krv::Spell spell;
@@ -35,9 +41,7 @@ std::string Respond(const Modes& modes, const std::string& text, std::string& bu
     if (!krv::ReadRequest(text.c_str(), &request, &spell)) {
       krv::WriteEmptyResponse(&sink);
     } else {
-      const krv::ModeProcessor* mode = request.group == "APC" ? static_cast<const krv::ModeProcessor*>(&modes.apc)
-                                       : request.group == "NAC" ? &modes.nac
-                                                                : nullptr;
+      const krv::IModeProcessor* mode = modes.FindMode(request.group);
       krv::ResponseContext context;
       context.request = &request;
       if (mode != nullptr) {
@@ -59,18 +63,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: krv-bench-engines TABLE_DIR FILE...\n");
     return 2;
   }
-  krv::ReferenceData data;
-  if (!data.Load(argv[1])) {
-    std::fprintf(stderr, "krv-bench-engines: the tables in %s do not load\n", argv[1]);
-    return 2;
-  }
-  Modes plain(false), indexed(true);
-  for (Modes* modes : {&plain, &indexed}) {
-    if (!modes->apc.Prepare(data, nullptr) || !modes->nac.Prepare(data, nullptr)) {
-      std::fprintf(stderr, "krv-bench-engines: the modes do not prepare\n");
-      return 2;
-    }
-  }
+  const std::unique_ptr<const krv::PreparedSet> plainSet = Prepare(argv[1], krv::PreparedSet::RuleEngine::kPlain);
+  if (plainSet == nullptr) return 2;
+  const std::unique_ptr<const krv::PreparedSet> indexedSet =
+      Prepare(argv[1], krv::PreparedSet::RuleEngine::kIndexed);
+  if (indexedSet == nullptr) return 2;
+  const krv::PreparedSet& plain = *plainSet;
+  const krv::PreparedSet& indexed = *indexedSet;
   std::string buffer(1 << 16, '\0');
   long requests = 0, different = 0;
   for (int i = 2; i < argc; ++i) {

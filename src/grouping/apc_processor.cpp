@@ -7,14 +7,8 @@
 
 namespace krv {
 
-void ApcProcessor::Reset() {
-  ModeProcessor::Reset();
-  episodeDominance_ = nullptr;
-  spellDominance_ = nullptr;
-}
-
 bool ApcProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  Reset();
+  if (!BeginPreparation(diagnostics)) return false;
   BuildValidator(referenceData, kApcRequirements, diagnostics);
   if (!PrepareRuleContext(referenceData, diagnostics) || !PrepareProcedureHierarchy(referenceData, diagnostics) ||
       !SelectServiceLineRules(referenceData, kApcRequirements, diagnostics) ||
@@ -24,11 +18,7 @@ bool ApcProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diag
   }
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
-  inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF",
-                         "Diagnosis", "Procedure"};
-  inputSpellFields_.clear();
-  outputEpisodeFields_ = {"DominantNpoc", "DominantServiceLine", "ServiceLine"};
-  outputSpellFields_ = {"DominantNpoc", "DominantServiceLine"};
+  TakeFieldLists(kApcRequirements);
   return true;
 }
 

@@ -16,7 +16,6 @@ class ApcProcessor final : public ModeProcessor {
   bool GroupObserved(Spell& spell, GroupingObserver* observer) const override;
   int32_t GetMaxEpisodes() const override { return 87; }
   bool GetHideSpellOutput() const override { return false; }
-  void Reset() override;
 
  private:
   static void ValidateSpell(Spell& spell);

@@ -14,9 +14,10 @@ class GroupingObserver;
 class ReferenceData;
 
 // A grouping mode as the processor uses it. Texts returned are constants;
-// the field lists are members, valid while the mode exists, holding what the
-// last Prepare put in them. Prepare runs alone; after it, Group and the getters
-// may run on many threads at once, each Group on its own spell.
+// the field lists are members, valid while the mode exists. Prepare runs
+// once, alone, on the reference data that the mode then reads for its whole
+// life (the owner keeps both together); after it, Group and the getters may
+// run on many threads at once, each Group on its own spell.
 class IModeProcessor {
  public:
   virtual ~IModeProcessor() = default;
@@ -25,8 +26,9 @@ class IModeProcessor {
   // Takes what the mode needs from the loaded reference data; the findings
   // (which step failed, what was missing) go to `diagnostics` when given.
   // On false the mode keeps what the steps before the failing one took, and
-  // none of the later ones; its field lists keep what the last successful
-  // preparation put in them. It can still Group, with what it has.
+  // none of the later ones; its field lists keep what they held before (the
+  // last successful preparation's, carried over by the owner). It can still
+  // Group, with what it has. A second Prepare fails and changes nothing.
   virtual bool Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) = 0;
   // False only when the mode could not handle the spell at all.
   virtual bool Group(Spell& spell) const = 0;

@@ -6,13 +6,31 @@
 
 namespace krv {
 
-void ModeProcessor::Reset() {
-  validator_.reset();
-  ruleContext_.Reset();
-  serviceLineRules_.Reset();
-  procedureHierarchy_.Reset();
-  npocTable_ = nullptr;
-  outputCodeTable_ = nullptr;
+bool ModeProcessor::BeginPreparation(Diagnostics* diagnostics) {
+  if (!preparationBegun_) {
+    preparationBegun_ = true;
+    return true;
+  }
+  if (diagnostics != nullptr) {
+    diagnostics->Report(Severity::kError, {}, 0,
+                        std::string(GetName()) + " mode is prepared once: another load prepares new modes");
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<std::string> Names(std::span<const std::string_view> fields) {
+  return {fields.begin(), fields.end()};
+}
+
+}  // namespace
+
+void ModeProcessor::TakeFieldLists(const ModeRequirements& requirements) {
+  inputSpellFields_.clear();
+  inputEpisodeFields_ = Names(requirements.inputEpisodeFields);
+  outputSpellFields_ = Names(requirements.outputSpellFields);
+  outputEpisodeFields_ = Names(requirements.outputEpisodeFields);
 }
 
 void ModeProcessor::ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const {

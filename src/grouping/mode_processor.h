@@ -18,13 +18,13 @@ namespace krv {
 
 // What the two modes share: the validator, `ruleContext`, the service-line
 // rules and procedure hierarchy, the tables they point into and the field
-// lists, with the preparation steps they have in common. Every pointer into
-// the reference data is dropped when a preparation starts (and by Reset), so
-// that a mode whose preparation stopped early never reads a table that a
-// later load emptied.
+// lists, with the preparation steps they have in common.
 //
-// The pointers into the reference data stay valid until its next load; the
-// processor prepares the modes again (or unregisters them) after every load.
+// A mode is prepared once, on the reference data it is built beside: the
+// pointers it takes into those tables are valid for the whole life of the
+// prepared set that owns both the tables and the mode, and no later load
+// ever changes them (another load builds another set with modes of its own).
+// A mode whose preparation stopped early keeps what its earlier steps took.
 class ModeProcessor : public IModeProcessor {
  public:
   const std::vector<std::string>& GetOutputSpellFields() const override { return outputSpellFields_; }
@@ -32,13 +32,10 @@ class ModeProcessor : public IModeProcessor {
   const std::vector<std::string>& GetInputSpellFields() const override { return inputSpellFields_; }
   const std::vector<std::string>& GetInputEpisodeFields() const override { return inputEpisodeFields_; }
 
-  // Drops the validator and every pointer into the reference data; the field
-  // lists stay.
-  virtual void Reset();
-
   // The four field lists, which only a successful preparation sets. A mode
-  // built to replace another starts from the lists of the one it replaces, so
-  // that after a failed preparation the lists are those of the last good one.
+  // built to replace another starts from the lists of the one it replaces
+  // (SetFieldLists, before Prepare), so that after a failed preparation the
+  // lists are those of the last good one.
   struct FieldLists {
     std::vector<std::string> inputSpell;
     std::vector<std::string> inputEpisode;
@@ -55,14 +52,17 @@ class ModeProcessor : public IModeProcessor {
     outputEpisodeFields_ = std::move(lists.outputEpisode);
   }
 
-  // Which rule engine the next Prepare sets up: the indexed one (the
+  // Which rule engine Prepare sets up (set before it): the indexed one (the
   // default), or the plain walk that it reproduces, for comparison.
   void UseRuleIndex(bool use) { useRuleIndex_ = use; }
 
  protected:
-  // The steps of a preparation, in the order the modes run them after Reset.
-  // Each step that can fail returns false and reports which step failed and
-  // why.
+  // The steps of a preparation, in the order the modes run them. Each step
+  // that can fail returns false and reports which step failed and why.
+  //
+  // First of all: false, and reported, when this mode was prepared before,
+  // so that no pointer it holds is ever replaced while other threads group.
+  bool BeginPreparation(Diagnostics* diagnostics);
   //
   // Step 1: the validator, from `requirements`; a missing validation list is
   // a warning.
@@ -80,6 +80,9 @@ class ModeProcessor : public IModeProcessor {
   bool PrepareRankingList(const ReferenceData& referenceData, int step, std::string_view list,
                           const CodeValueMap** ranking, Diagnostics* diagnostics);
   void ReportStep(Diagnostics* diagnostics, int step, std::string_view what) const;
+  // The last step of a successful preparation: the field lists of
+  // `requirements`.
+  void TakeFieldLists(const ModeRequirements& requirements);
 
   std::unique_ptr<EpisodeValidator> validator_;
   CodeToGroupLookup ruleContext_;
@@ -92,6 +95,7 @@ class ModeProcessor : public IModeProcessor {
   std::vector<std::string> inputEpisodeFields_;
   std::vector<std::string> inputSpellFields_;
   bool useRuleIndex_ = true;
+  bool preparationBegun_ = false;
 };
 
 }  // namespace krv

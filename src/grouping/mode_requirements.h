@@ -10,6 +10,30 @@
 
 namespace krv {
 
+// The member names of a response document: the response and schema writers
+// write them, and the tools that read responses find them here, so that no
+// second copy can drift. The names of a mode's own output items are among
+// them; which of those each mode writes is in its requirements below.
+struct ResponseMember {
+  // Of the root and of each episode.
+  static constexpr std::string_view kSuccess = "Success";
+  static constexpr std::string_view kErrors = "Errors";
+  static constexpr std::string_view kId = "Id";
+  // Of the root: the episodes' results.
+  static constexpr std::string_view kEpisodes = "Episodes";
+  // The output items of the modes.
+  static constexpr std::string_view kDominantNpoc = "DominantNpoc";
+  static constexpr std::string_view kDominantServiceLine = "DominantServiceLine";
+  static constexpr std::string_view kServiceLine = "ServiceLine";
+  // Of each element of "Errors" ("Section" only where it differs from the
+  // record that holds the list).
+  static constexpr std::string_view kErrorField = "Field";
+  static constexpr std::string_view kErrorMessage = "Message";
+  static constexpr std::string_view kErrorValue = "Value";
+  static constexpr std::string_view kErrorIndex = "Index";
+  static constexpr std::string_view kErrorSection = "Section";
+};
+
 // One rule of a mode's validator: the validation list, the item it checks,
 // and whether the item may be absent.
 struct ValidationRuleSpec {
@@ -34,6 +58,13 @@ struct ModeRequirements {
   // Put before the dominant service line before it is mapped to its output
   // code; empty when the mode adds nothing.
   std::string_view dominantPrefix;
+  // The items a successful preparation lists in the schema and the response
+  // writes, in order: what the mode reads of each episode (after its "Id"),
+  // and what it writes into the spell and each episode (after "Id" and
+  // "Errors"). No mode reads spell items besides "Id".
+  std::span<const std::string_view> inputEpisodeFields;
+  std::span<const std::string_view> outputSpellFields;
+  std::span<const std::string_view> outputEpisodeFields;
 };
 
 inline constexpr ValidationRuleSpec kApcValidationRules[] = {
@@ -62,9 +93,28 @@ inline constexpr std::string_view kNacNamedLists[] = {
     kEpisodeRankingList,
 };
 
-inline constexpr ModeRequirements kApcRequirements = {"APC", "Default", kApcValidationRules, kApcNamedLists, ""};
-inline constexpr ModeRequirements kNacRequirements = {"NAC", "Default", kNacValidationRules, kNacNamedLists,
-                                                      "NCB"};
+inline constexpr std::string_view kApcInputEpisodeFields[] = {
+    "PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure",
+};
+inline constexpr std::string_view kNacInputEpisodeFields[] = {
+    "PROCODET", "Age", "SEX", "ATTENDED", "REFSOURC", "MAINSPEF", "TRETSPEF", "Diagnosis", "Procedure",
+};
+inline constexpr std::string_view kApcOutputSpellFields[] = {ResponseMember::kDominantNpoc,
+                                                             ResponseMember::kDominantServiceLine};
+inline constexpr std::string_view kApcOutputEpisodeFields[] = {
+    ResponseMember::kDominantNpoc, ResponseMember::kDominantServiceLine, ResponseMember::kServiceLine};
+// The NAC mode's one episode stands for the spell: the spell has no items
+// of its own.
+inline constexpr std::span<const std::string_view> kNacOutputSpellFields = {};
+inline constexpr std::string_view kNacOutputEpisodeFields[] = {ResponseMember::kDominantNpoc,
+                                                               ResponseMember::kDominantServiceLine};
+
+inline constexpr ModeRequirements kApcRequirements = {
+    "APC", "Default", kApcValidationRules, kApcNamedLists, "",
+    kApcInputEpisodeFields, kApcOutputSpellFields, kApcOutputEpisodeFields};
+inline constexpr ModeRequirements kNacRequirements = {
+    "NAC", "Default", kNacValidationRules, kNacNamedLists, "NCB",
+    kNacInputEpisodeFields, kNacOutputSpellFields, kNacOutputEpisodeFields};
 
 // Every mode, in the order the processor registers them by name.
 inline constexpr std::array<const ModeRequirements*, 2> kModeRequirements = {&kApcRequirements,

@@ -8,7 +8,7 @@
 namespace krv {
 
 bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diagnostics) {
-  Reset();
+  if (!BeginPreparation(diagnostics)) return false;
   BuildValidator(referenceData, kNacRequirements, diagnostics);
   // The ranking list is only a check: the mode ranks no service lines.
   const CodeValueMap* ranking = nullptr;
@@ -19,11 +19,7 @@ bool NacProcessor::Prepare(const ReferenceData& referenceData, Diagnostics* diag
   }
   npocTable_ = &referenceData.serviceLineToNpoc();
   outputCodeTable_ = &referenceData.serviceLineToOutputCode();
-  inputEpisodeFields_ = {"PROCODET", "Age", "SEX", "ATTENDED", "REFSOURC", "MAINSPEF", "TRETSPEF",
-                         "Diagnosis", "Procedure"};
-  inputSpellFields_.clear();
-  outputEpisodeFields_ = {"DominantNpoc", "DominantServiceLine"};
-  outputSpellFields_.clear();
+  TakeFieldLists(kNacRequirements);
   return true;
 }
 

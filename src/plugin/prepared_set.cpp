@@ -7,7 +7,8 @@ PreparedSet::~PreparedSet() = default;
 
 std::unique_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory,
                                                       CarriedFields* carried,
-                                                      Diagnostics* diagnostics, bool* prepared) {
+                                                      Diagnostics* diagnostics, bool* prepared,
+                                                      RuleEngine engine) {
   *prepared = false;
   auto set = std::make_unique<PreparedSet>();
   if (!set->referenceData_.Load(directory, diagnostics)) return nullptr;
@@ -23,6 +24,7 @@ std::unique_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory
   bool all = true;
   for (const Step& step : steps) {
     step.mode->SetFieldLists(*step.fields);
+    step.mode->UseRuleIndex(engine == RuleEngine::kIndexed);
     set->modes_.try_emplace(step.mode->GetName(), step.mode);
   }
   for (const Step& step : steps) {

@@ -14,13 +14,18 @@ namespace krv {
 class Diagnostics;
 
 // One table set and the modes prepared on it: what one CS_Prepare builds and
-// every later call reads until the next CS_Prepare replaces it.
+// every later call reads until the next CS_Prepare publishes another.
 //
-// A set is built aside by Build and never changes once built, so any number of
-// threads may read it at once. The modes point into the set's own reference
-// data, so both live exactly as long as the set: a call that holds the set
-// (see PublishedSet) goes on grouping with it after a reload has published
-// another set, and the old tables are freed once the last such call ends.
+// Build is the one place where tables are loaded and modes prepared, and it
+// does each exactly once, on a new set: nothing loads a set's tables or
+// prepares its modes again. What a set guarantees once built:
+// - it never changes, so any number of threads may read it at once;
+// - every reference its modes hold into its reference data (lists, rules,
+//   trigger groups, the rule list index, the service-line maps) is valid for
+//   the whole life of the set, which owns both: a call that holds the set
+//   (see PublishedSet) goes on grouping with it after a reload has published
+//   another set, and the old tables are freed with the set once the last
+//   such call ends.
 //
 // A set without routed modes (the default-constructed one) stands for the
 // unprepared processor: every mode name is unknown, the schema lists no modes.
@@ -34,6 +39,11 @@ class PreparedSet {
     ModeProcessor::FieldLists nac;
   };
 
+  // Which rule engine the modes assign service lines with: the indexed one
+  // (what CS_Prepare builds), or the plain walk that it reproduces, for the
+  // tools and tests that compare the two.
+  enum class RuleEngine { kIndexed, kPlain };
+
   // Loads the six tables of `directory` (the text must end with the path
   // separator) and prepares both modes on them, in the order of their names.
   // Each mode starts from the field lists in `carried`, and every mode whose
@@ -46,7 +56,8 @@ class PreparedSet {
   // succeeded (a mode whose preparation stopped early answers as it
   // documents). Throws only what allocation throws.
   static std::unique_ptr<const PreparedSet> Build(std::string_view directory, CarriedFields* carried,
-                                                  Diagnostics* diagnostics, bool* prepared);
+                                                  Diagnostics* diagnostics, bool* prepared,
+                                                  RuleEngine engine = RuleEngine::kIndexed);
 
   // An empty set: no tables, no routed modes.
   PreparedSet();

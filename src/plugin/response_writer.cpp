@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "grouping/mode_requirements.h"
 #include "plugin/extra_item_plan.h"
 #include "plugin/sink_writer.h"
 #include "record/field_types.h"
@@ -38,20 +39,20 @@ void WriteItems(SinkWriter& writer, const std::vector<std::string>* names, const
 // "Section" is written only when it differs from the kind of the list's record.
 void WriteErrors(SinkWriter& writer, const std::vector<ErrorRecord>& errors, ErrorSection listKind) {
   if (errors.empty()) return;
-  Key(writer, "Errors");
+  Key(writer, ResponseMember::kErrors);
   writer.StartArray();
   for (const ErrorRecord& error : errors) {
     writer.StartObject();
-    Key(writer, "Field");
+    Key(writer, ResponseMember::kErrorField);
     String(writer, error.field);
-    Key(writer, "Message");
+    Key(writer, ResponseMember::kErrorMessage);
     String(writer, error.PresentedMessage());
-    Key(writer, "Value");
+    Key(writer, ResponseMember::kErrorValue);
     String(writer, error.PresentedValue());
-    Key(writer, "Index");
+    Key(writer, ResponseMember::kErrorIndex);
     String(writer, error.PresentedIndex());
     if (error.section != listKind) {
-      Key(writer, "Section");
+      Key(writer, ResponseMember::kErrorSection);
       String(writer, SectionName(error.section));
     }
     writer.EndObject();
@@ -67,23 +68,23 @@ void WriteResponse(const Spell& spell, const ResponseContext& context, BufferSin
   const DataRecord& result = *spell.resultRecord;
   const Request& request = *context.request;
   writer.StartObject();
-  Key(writer, "Success");
+  Key(writer, ResponseMember::kSuccess);
   writer.Bool(result.success);
   WriteErrors(writer, spell.errors, ErrorSection::kSpell);
   if (context.grouped) {
-    WriteItem(writer, "Id", spell);
+    WriteItem(writer, ResponseMember::kId, spell);
     WriteItems(writer, context.outputSpellFields, result);
     if (request.hasExtraSpellItems) WriteItems(writer, &request.extraSpellItems, result);
   }
   // Built once: the list is written for every episode.
   std::optional<ExtraItemPlan> extraEpisodeItems;
   if (context.grouped && request.hasExtraEpisodeItems) extraEpisodeItems.emplace(request.extraEpisodeItems);
-  Key(writer, "Episodes");
+  Key(writer, ResponseMember::kEpisodes);
   writer.StartArray();
   for (const Episode& episode : spell.episodes) {
     writer.StartObject();
-    WriteItem(writer, "Id", episode);
-    Key(writer, "Success");
+    WriteItem(writer, ResponseMember::kId, episode);
+    Key(writer, ResponseMember::kSuccess);
     writer.Bool(episode.success);
     WriteErrors(writer, episode.errors, ErrorSection::kEpisode);
     if (context.grouped) {

@@ -1,6 +1,7 @@
 #include "plugin/schema_writer.h"
 
 #include "grouping/field_attributes.h"
+#include "grouping/mode_requirements.h"
 #include "record/field_types.h"
 #include "plugin/sink_writer.h"
 
@@ -35,8 +36,8 @@ void WriteField(SinkWriter& writer, std::string_view name, std::string_view type
 void WriteOutputFields(SinkWriter& writer, std::string_view member, const std::vector<std::string>& fields) {
   Key(writer, member);
   writer.StartArray();
-  WriteField(writer, "Id", "string");
-  WriteField(writer, "Errors", "errorarray");
+  WriteField(writer, ResponseMember::kId, "string");
+  WriteField(writer, ResponseMember::kErrors, "errorarray");
   for (const std::string& field : fields) WriteField(writer, field, TypeName(field));
   writer.EndArray();
 }
@@ -55,12 +56,12 @@ void WriteMode(SinkWriter& writer, const std::string& key, const IModeProcessor&
   Key(writer, "InputSpellFields");
   writer.StartArray();
   static const AttributeList kSpellIdAttributes = {{"required", "true"}, {"persistOnCopy", "true"}};
-  WriteField(writer, "Id", "string", &kSpellIdAttributes);
+  WriteField(writer, ResponseMember::kId, "string", &kSpellIdAttributes);
   writer.EndArray();
 
   Key(writer, "InputEpisodeFields");
   writer.StartArray();
-  WriteField(writer, "Id", "string");
+  WriteField(writer, ResponseMember::kId, "string");
   for (const std::string& field : mode.GetInputEpisodeFields()) {
     WriteField(writer, field, TypeName(field), GetFieldAttributes(key, field));
   }

@@ -19,10 +19,10 @@ class ReferenceData;
 // is no digit or the number is outside the 32-bit signed range.
 bool ParseGatePosition(std::string_view text, int64_t* value);
 
-// Decides whether a rule holds for one episode. Prepared once per load with
-// the qualifier lists "Approach" and "Site"; it keeps pointers to them, which
-// stay valid as long as the lists do (for lists of the reference data: until
-// its next load, after which Prepare must run again).
+// Decides whether a rule holds for one episode. Prepared once with the
+// qualifier lists "Approach" and "Site"; it keeps pointers to them, which
+// must outlive it (a mode's lookup points into the reference data of the
+// prepared set that owns both).
 // After Prepare, const calls may run on many threads at once, each with its
 // own episode.
 class CodeToGroupLookup {
@@ -36,8 +36,6 @@ class CodeToGroupLookup {
   // Takes `approach`, then `site`, as the qualifier lists. False when either
   // is null (a given `approach` is kept).
   bool Prepare(const CodeValueMap* approach, const CodeValueMap* site);
-  // Drops every reference into the reference data.
-  void Reset() { qualifierLists_.clear(); }
 
   // An empty code, or one held by a qualifier list.
   bool IsQualifierCode(std::string_view code) const { return IsQualifierCode(Hashed(code)); }

@@ -403,7 +403,7 @@ class IndexedRuleEngine::Compiler {
 
 bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups,
                                 const CodeListIndex& index) {
-  Reset();
+  if (prepared()) return false;  // compiled once: its selection never changes
   index_ = &index;
   bitOfList_.assign(index.numberCount(), 0);
   bitCount_ = 0;
@@ -422,7 +422,7 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   const bool fits = textSlots_.size() <= UINT16_MAX && listSlots_.size() <= UINT16_MAX &&
                     ranges_.size() <= UINT16_MAX;
   if (!fits) {
-    Reset();
+    Clear();
     return false;
   }
   words_ = (bitCount_ + 1 + 63) / 64;
@@ -511,7 +511,7 @@ void IndexedRuleEngine::IndexGroup(
   }
 }
 
-void IndexedRuleEngine::Reset() {
+void IndexedRuleEngine::Clear() {
   lookup_ = nullptr;
   index_ = nullptr;
   bitOfList_.clear();

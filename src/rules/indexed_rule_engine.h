@@ -42,19 +42,19 @@ namespace krv {
 // plain walk finds false at its first condition, without any effect.
 //
 // The engine borrows the lookup, the trigger selection, the index and the
-// rules and lists they point to: all must stay unchanged until Reset or the
-// next Prepare, that is until the next load of the reference data. After
-// Prepare, AppendServiceLines may run on many threads at once, each on its
-// own episode; it keeps its per-episode state on the call's own stack and
-// heap.
+// rules and lists they point to: all must outlive it unchanged, as they do
+// when the engine belongs to a mode of the prepared set that owns the
+// reference data. It is compiled once. After Prepare, AppendServiceLines may
+// run on many threads at once, each on its own episode; it keeps its
+// per-episode state on the call's own stack and heap.
 class IndexedRuleEngine {
  public:
   // Compiles `groups` for `lookup` over `index`. A condition whose list the
   // index does not hold is handed to the plain evaluator. False (and the
   // engine is left empty, so the caller keeps the plain walk) when the
-  // selection has more items or ranges than the engine numbers.
+  // selection has more items or ranges than the engine numbers. False, and
+  // nothing changes, once the engine is prepared.
   bool Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups, const CodeListIndex& index);
-  void Reset();
   bool prepared() const { return lookup_ != nullptr; }
 
   // For each group key in byte order, appends to "ServiceLine" the service
@@ -111,6 +111,9 @@ class IndexedRuleEngine {
 
   class EpisodeSets;
   class Compiler;
+
+  // Empties what a Prepare that could not finish had compiled.
+  void Clear();
 
   bool RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const;
   bool StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const;

@@ -12,8 +12,9 @@ class ReferenceData;
 
 // Derives an episode's dominant procedure "DGVP" from the ranking list
 // "ProcHier" (a higher value ranks higher). It keeps a pointer to the list,
-// valid as long as the list is (for the reference data's list: until its next
-// load; Prepare must run again after it).
+// which must outlive it (a mode's hierarchy points into the reference data
+// of the prepared set that owns both). Prepared once; after that, DeriveDgvp
+// may run on many threads at once, each on its own episode.
 class ProcedureHierarchy {
  public:
   static constexpr std::string_view kRankingList = "ProcHier";
@@ -22,7 +23,6 @@ class ProcedureHierarchy {
   bool Prepare(const ReferenceData& referenceData);
   // Takes `ranking` as the list; false when it is null.
   bool Prepare(const CodeValueMap* ranking);
-  void Reset() { hierarchy_ = nullptr; }
 
   // Sets "DGVP" to the first procedure code with the highest value above -1;
   // keeps the text it had when none ranks. Adds "Procedure" and "DGVP" empty

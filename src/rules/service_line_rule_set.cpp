@@ -8,7 +8,6 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const Refe
                                      std::string_view mode, std::string_view variant) {
   lookup_ = &lookup;
   groups_ = nullptr;
-  engine_.Reset();
   auto modeEntry = referenceData.triggerTable().find(mode);
   if (modeEntry == referenceData.triggerTable().end()) return false;
   auto selected = modeEntry->second.find(variant);
@@ -18,7 +17,6 @@ bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const Refe
 }
 
 bool ServiceLineRuleSet::BuildIndex(const CodeListIndex& index) {
-  engine_.Reset();
   return lookup_ != nullptr && groups_ != nullptr && engine_.Prepare(*lookup_, *groups_, index);
 }
 

@@ -14,25 +14,23 @@ namespace krv {
 class ReferenceData;
 
 // A mode's selection of the trigger table (its mode text and variant) and the
-// lookup that evaluates its rules. The pointers stay valid until the next load
-// of the reference data (and while `lookup` lives); SelectRules must run
-// again after it.
+// lookup that evaluates its rules. It borrows the lookup, the reference data's
+// trigger table and the index, which must outlive it: a mode holds its rule
+// set beside its lookup, in the prepared set that owns the reference data.
+// SelectRules and BuildIndex set it up once; after them, AssignServiceLines
+// may run on many threads at once, each on its own episode.
 class ServiceLineRuleSet {
  public:
   // Binds `lookup` and selects `mode` / `variant`. False when the table has
-  // no such mode or variant (the selection is then none).
+  // no such mode or variant (the selection is then none). Runs before
+  // BuildIndex.
   bool SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData, std::string_view mode,
                    std::string_view variant);
-  void Reset() {
-    lookup_ = nullptr;
-    groups_ = nullptr;
-    engine_.Reset();
-  }
   // Compiles the selection into the indexed engine over `index` (which must
   // stay live as the selection does), which AssignServiceLines then uses
   // instead of the plain walk, with the same results and effects. False (the
-  // plain walk stays) when not selected or when the engine cannot take the
-  // selection. SelectRules and Reset drop the engine.
+  // plain walk stays) when not selected, when the engine cannot take the
+  // selection, or when it was already compiled.
   bool BuildIndex(const CodeListIndex& index);
   bool indexed() const { return engine_.prepared(); }
 

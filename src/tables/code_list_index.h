@@ -22,7 +22,7 @@ namespace krv {
 //
 // The index keeps no copy of a code: its keys point into the lists' own
 // stores, so the lists must stay unchanged and alive as long as the index is
-// used (until the next load of the reference data). Exact: codes compare
+// used (the reference data's index lives exactly as long as its lists). Exact: codes compare
 // byte for byte, whole length, NUL bytes included. After Build, any number of
 // threads may read it at once.
 class CodeListIndex {

@@ -23,7 +23,7 @@ bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
   ok = LoadLists(path(kListsFile), &reporter) && ok;
   RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile), reporter);
   if (rules == RuleLoad::kMissingList) return false;
-  IndexRuleLists();
+  if (rules != RuleLoad::kAgain) IndexRuleLists();
   ok = rules == RuleLoad::kOk && ok;
   ok = LoadTriggerTable(path(kTriggerTableFile), &reporter) && ok;
   ok = LoadServiceLineToNpoc(path(kNpocFile), &reporter) && ok;
@@ -32,9 +32,9 @@ bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
 }
 
 bool ReferenceData::LoadRuleDefinitions(const std::string& path, Diagnostics* diagnostics) {
-  const bool ok = LoadRuleDefinitionsFile(path, DiagnosticsOrDiscard(diagnostics)) == RuleLoad::kOk;
-  IndexRuleLists();
-  return ok;
+  const RuleLoad rules = LoadRuleDefinitionsFile(path, DiagnosticsOrDiscard(diagnostics));
+  if (rules != RuleLoad::kAgain) IndexRuleLists();
+  return rules == RuleLoad::kOk;
 }
 
 // Part of every load, so that its cost is paid in the preparation. Should the
@@ -46,6 +46,15 @@ void ReferenceData::IndexRuleLists() {
     for (const RuleCondition& condition : rule.conditions) read.push_back(condition.list);
   }
   if (!ruleListIndex_.Build(read)) ruleListIndex_.Clear();
+}
+
+bool ReferenceData::FirstLoadOf(Table table, std::string_view file, Diagnostics& diagnostics) {
+  if ((loaded_ & table) == 0) {
+    loaded_ |= table;
+    return true;
+  }
+  diagnostics.Report(Severity::kError, file, 0, "already loaded: every load reads into a new ReferenceData");
+  return false;
 }
 
 bool ReferenceData::OpenTable(TableFileReader& reader, const std::string& path, std::string_view file,
@@ -131,7 +140,7 @@ bool ReferenceData::ParseInteger(std::string_view cell, int32_t* value) {
 
 bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* receiver) {
   Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
-  validationLists_.clear();
+  if (!FirstLoadOf(kValidationListsTable, kValidationListsFile, diagnostics)) return false;
   TableFileReader reader;
   if (!OpenTable(reader, path, kValidationListsFile, {}, diagnostics)) return false;
   // Rows of one list usually follow each other: the list is looked up again
@@ -167,8 +176,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
 
 bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
-  ruleListIndex_.Clear();  // it points into the lists
-  lists_.clear();
+  if (!FirstLoadOf(kListsTable, kListsFile, diagnostics)) return false;
   TableFileReader reader;
   if (!OpenTable(reader, path, kListsFile, {}, diagnostics)) return false;
   // Without notices to report (they need each row's outcome as it is read),
@@ -210,9 +218,9 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   return true;
 }
 
-bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table,
+bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, Table bit, CodeMap* table,
                                 Diagnostics& diagnostics) {
-  table->clear();
+  if (!FirstLoadOf(bit, file, diagnostics)) return false;
   TableFileReader reader;
   if (!OpenTable(reader, path, file, {}, diagnostics)) return false;
   const bool notices = diagnostics.WantsNotices();
@@ -237,11 +245,11 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
 }
 
 bool ReferenceData::LoadServiceLineToNpoc(const std::string& path, Diagnostics* diagnostics) {
-  return LoadCodeMap(path, kNpocFile, &serviceLineToNpoc_, DiagnosticsOrDiscard(diagnostics));
+  return LoadCodeMap(path, kNpocFile, kNpocTable, &serviceLineToNpoc_, DiagnosticsOrDiscard(diagnostics));
 }
 
 bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics) {
-  return LoadCodeMap(path, kOutputCodeFile, &serviceLineToOutputCode_, DiagnosticsOrDiscard(diagnostics));
+  return LoadCodeMap(path, kOutputCodeFile, kOutputCodeTable, &serviceLineToOutputCode_, DiagnosticsOrDiscard(diagnostics));
 }
 
 const CodeSet* ReferenceData::FindValidationList(std::string_view name) const {

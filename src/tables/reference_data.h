@@ -23,13 +23,18 @@ namespace krv {
 class TableFileReader;
 
 // Every table that grouping needs, loaded from the six table files of one
-// directory. Load empties and refills the tables; between loads they are only
-// read, and any number of threads may read them at once.
+// directory. An object is loaded once: Load (or the single loaders, each at
+// most once) fills the tables of a new object, which are then only read, by
+// any number of threads at once. Another load builds another object; a
+// loader called again for a table it already loaded changes nothing and
+// fails.
 //
 // Lifetimes: the inner sets and maps (a validation list, a named list), the
-// rules and the trigger groups are separate objects whose addresses stay
-// valid until the next Load; users (the modes, rule conditions, trigger
-// entries) keep pointers to them and must take them anew after every Load.
+// rules, the trigger groups and the labels are separate objects whose
+// addresses stay valid for the whole life of the ReferenceData. Users (the
+// modes, rule conditions, trigger entries, the rule list index) keep pointers
+// to them; whoever holds such users owns the ReferenceData beside them, as a
+// prepared set owns its tables and the modes prepared on them.
 class ReferenceData {
  public:
   using ValidationLists = std::unordered_map<std::string, CodeSet, StringHash, StringEqual>;
@@ -67,8 +72,10 @@ class ReferenceData {
   // what the load did silently.
   bool Load(std::string_view directory, Diagnostics* diagnostics = nullptr);
 
-  // The single loaders; each empties its table first, and reports to
-  // `diagnostics` as Load does. The key defaults to the build's table key.
+  // The single loaders, for tools and tests that read part of a set; each
+  // fills its table once and reports to `diagnostics` as Load does (a second
+  // call for one table is reported as an error). The key defaults to the
+  // build's table key.
   bool LoadValidationLists(const std::string& path, Diagnostics* diagnostics = nullptr);
   bool LoadLists(const std::string& path, Diagnostics* diagnostics = nullptr);
   // Needs `lists` loaded.
@@ -78,10 +85,11 @@ class ReferenceData {
   bool LoadServiceLineToNpoc(const std::string& path, Diagnostics* diagnostics = nullptr);
   bool LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics = nullptr);
 
-  // Set the key used by the loaders (tools that read tables with another key).
+  // Set the key used by the loaders (tools that read tables with another key),
+  // before the first load.
   void SetKey(std::string_view key) { key_ = std::string(key); }
   // Set how the loaders open their files (by default the real files; tests
-  // put faulty ones in their place).
+  // put faulty ones in their place), before the first load.
   void SetFileOpener(FileOpener opener) { openFile_ = std::move(opener); }
 
   const CodeSet* FindValidationList(std::string_view name) const;
@@ -93,8 +101,8 @@ class ReferenceData {
   const RuleDefinitions& ruleDefinitions() const { return ruleDefinitions_; }
   const TriggerTable& triggerTable() const { return triggerTable_; }
   // The inverted index of the named lists that rule conditions read, built
-  // with the rule definitions (Load and LoadRuleDefinitions) and emptied when
-  // the lists are loaded again; the rule engines of both modes share it.
+  // with the rule definitions (Load and LoadRuleDefinitions); the rule
+  // engines of both modes share it.
   const CodeListIndex& ruleListIndex() const { return ruleListIndex_; }
   const CodeMap& serviceLineToNpoc() const { return serviceLineToNpoc_; }
   const CodeMap& serviceLineToOutputCode() const { return serviceLineToOutputCode_; }
@@ -105,8 +113,23 @@ class ReferenceData {
 
  private:
   // Outcome of a rule definitions load that found a rule naming an undefined
-  // list: the whole load ends there. kCannotOpen also stands for a read error.
-  enum class RuleLoad { kOk, kCannotOpen, kMissingList };
+  // list: the whole load ends there. kCannotOpen also stands for a read error;
+  // kAgain for a second load, which leaves the rules and their index as they
+  // are.
+  enum class RuleLoad { kOk, kCannotOpen, kMissingList, kAgain };
+  // The tables, as bits of `loaded_`.
+  enum Table : uint8_t {
+    kValidationListsTable = 1 << 0,
+    kListsTable = 1 << 1,
+    kRuleDefinitionsTable = 1 << 2,
+    kTriggerTableTable = 1 << 3,
+    kNpocTable = 1 << 4,
+    kOutputCodeTable = 1 << 5,
+  };
+
+  // Marks `table` as loaded; false, and reported, when it already was, so
+  // that no pointer taken into it can be left dangling by a second load.
+  bool FirstLoadOf(Table table, std::string_view file, Diagnostics& diagnostics);
 
   // The helpers of the loaders report to the `diagnostics` of the load they
   // serve (the caller's, or one that drops everything).
@@ -134,7 +157,8 @@ class ReferenceData {
   }
   RuleLoad LoadRuleDefinitionsFile(const std::string& path, Diagnostics& diagnostics);
   void IndexRuleLists();
-  bool LoadCodeMap(const std::string& path, std::string_view file, CodeMap* table, Diagnostics& diagnostics);
+  bool LoadCodeMap(const std::string& path, std::string_view file, Table bit, CodeMap* table,
+                   Diagnostics& diagnostics);
 
   ValidationLists validationLists_;
   NamedLists lists_;
@@ -147,6 +171,7 @@ class ReferenceData {
 
   std::string key_;
   FileOpener openFile_ = OpenInputFile;
+  uint8_t loaded_ = 0;  // Table bits
 };
 
 }  // namespace krv

@@ -17,8 +17,7 @@ void RuleCondition::SetDataItem(std::string item) {
 
 ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string& path,
                                                                Diagnostics& diagnostics) {
-  ruleListIndex_.Clear();  // it is built again from the new rules
-  ruleDefinitions_.clear();
+  if (!FirstLoadOf(kRuleDefinitionsTable, kRuleDefinitionsFile, diagnostics)) return RuleLoad::kAgain;
   TableFileReader reader;
   if (!OpenTable(reader, path, kRuleDefinitionsFile, {}, diagnostics)) return RuleLoad::kCannotOpen;
   const bool notices = diagnostics.WantsNotices();

@@ -12,7 +12,7 @@
 namespace krv {
 
 // One condition of a rule. `list` points into ReferenceData::lists and stays
-// valid until the next load of the reference data.
+// valid as long as that ReferenceData lives.
 struct RuleCondition {
   ConditionKind kind = ConditionKind::kTrue;
   std::string dataItem;

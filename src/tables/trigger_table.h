@@ -15,7 +15,8 @@ namespace krv {
 // One service line candidate. `entryRule` points into
 // ReferenceData::ruleDefinitions and `label` into a store of the reference
 // data (labels are long texts read only by explanations: one allocation
-// each would be most of the trigger table's), both valid until the next load.
+// each would be most of the trigger table's), both valid as long as that
+// ReferenceData lives.
 struct TriggerEntry {
   std::string serviceLine;
   std::string_view label;

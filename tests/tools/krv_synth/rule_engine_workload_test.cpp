@@ -10,32 +10,28 @@
 #include <string>
 #include <vector>
 
-#include "grouping/apc_processor.h"
-#include "grouping/nac_processor.h"
 #include "plugin/buffer_sink.h"
+#include "plugin/prepared_set.h"
 #include "plugin/request_reader.h"
 #include "plugin/response_writer.h"
 #include "request_generator.h"
 #include "support/table_fixture.h"
 #include "table_model_builder.h"
-#include "tables/reference_data.h"
 
 namespace krv {
 namespace {
 
-// Both modes, prepared with one engine or the other.
-struct Modes {
-  explicit Modes(bool indexed) {
-    apc.UseRuleIndex(indexed);
-    nac.UseRuleIndex(indexed);
-  }
-  ApcProcessor apc;
-  NacProcessor nac;
-};
+// The tables and both modes, prepared with one engine or the other.
+std::unique_ptr<const PreparedSet> Prepare(const std::string& directory, PreparedSet::RuleEngine engine) {
+  PreparedSet::CarriedFields carried;
+  bool prepared = false;
+  std::unique_ptr<const PreparedSet> set = PreparedSet::Build(directory, &carried, nullptr, &prepared, engine);
+  return prepared ? std::move(set) : nullptr;
+}
 
 // The response to `text`, as the processor writes it for a request that its
 // modes group.
-std::string Respond(const Modes& modes, const std::string& text) {
+std::string Respond(const PreparedSet& modes, const std::string& text) {
   Request request;
   Spell spell;
   std::string response(1 << 16, '\0');
@@ -43,9 +39,7 @@ std::string Respond(const Modes& modes, const std::string& text) {
   if (!ReadRequest(text.c_str(), &request, &spell)) {
     WriteEmptyResponse(&sink);
   } else {
-    const ModeProcessor* mode = nullptr;
-    if (request.group == "APC") mode = &modes.apc;
-    if (request.group == "NAC") mode = &modes.nac;
+    const IModeProcessor* mode = modes.FindMode(request.group);
     ResponseContext context;
     context.request = &request;
     if (mode != nullptr) {
@@ -89,13 +83,12 @@ TEST_P(RuleEngineWorkloadTest, EveryResponseIsTheSame) {
   dir.Write("TriggerAndRulesToHrg.csv.enc", model.TriggerCsv());
   dir.Write("ServiceLineToNPoC.csv.enc", model.NpocCsv());
   dir.Write("ServiceLineToOutputCode.csv.enc", model.OutputCodeCsv());
-  ReferenceData data;
-  ASSERT_TRUE(data.Load(dir.path())) << c.name;
-  Modes plain(false), indexed(true);
-  for (Modes* modes : {&plain, &indexed}) {
-    ASSERT_TRUE(modes->apc.Prepare(data, nullptr)) << c.name;
-    ASSERT_TRUE(modes->nac.Prepare(data, nullptr)) << c.name;
-  }
+  const std::unique_ptr<const PreparedSet> plainSet = Prepare(dir.path(), PreparedSet::RuleEngine::kPlain);
+  const std::unique_ptr<const PreparedSet> indexedSet = Prepare(dir.path(), PreparedSet::RuleEngine::kIndexed);
+  ASSERT_NE(plainSet, nullptr) << c.name;
+  ASSERT_NE(indexedSet, nullptr) << c.name;
+  const PreparedSet& plain = *plainSet;
+  const PreparedSet& indexed = *indexedSet;
 
   for (auto mode : {synth::RequestGenerator::Mode::kApc, synth::RequestGenerator::Mode::kNac}) {
     synth::RequestGenerator requests(model.vocabulary, mode, c.seed);
