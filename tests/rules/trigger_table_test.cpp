@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/service_line_rule_set.h"
@@ -26,20 +28,23 @@ class TriggerTableTest : public ::testing::Test {
     tables["RuleDefs.csv.enc"] = kRules;
     tables["TriggerAndRulesToHrg.csv.enc"] = "Mode,Variant,Key,Entry,SL,x,Trigger,Label\n" + triggers;
     WriteTables(dir_, tables);
-    bool ok = data_.Load(dir_.path(), recorder);
-    lookup_.Prepare(data_);
+    // Every load reads into new tables, with a lookup of their own.
+    data_ = std::make_unique<ReferenceData>();
+    lookup_ = std::make_unique<CodeToGroupLookup>();
+    bool ok = data_->Load(dir_.path(), recorder);
+    lookup_->Prepare(*data_);
     return ok;
   }
   std::vector<std::string> Assign(Episode& episode, const char* mode = "APC") {
     ServiceLineRuleSet rules;
-    EXPECT_TRUE(rules.SelectRules(lookup_, data_, mode, "Default"));
+    EXPECT_TRUE(rules.SelectRules(*lookup_, *data_, mode, "Default"));
     rules.AssignServiceLines(episode);
     return *episode.FindItemList("ServiceLine");
   }
 
   testing::TableDirectory dir_;
-  ReferenceData data_;
-  CodeToGroupLookup lookup_;
+  std::unique_ptr<ReferenceData> data_;
+  std::unique_ptr<CodeToGroupLookup> lookup_;
 };
 
 TEST_F(TriggerTableTest, KeysInByteOrderOneLinePerKey) {
@@ -52,7 +57,7 @@ TEST_F(TriggerTableTest, KeysInByteOrderOneLinePerKey) {
 TEST_F(TriggerTableTest, ConsecutiveTriggersFormGroups) {
   ASSERT_TRUE(Load("APC,Default,1,No,first,,T1,\nAPC,Default,1,No,second,,T1,\n"
                    "APC,Default,1,No,third,,T2,\nAPC,Default,1,Yes,fourth,,T1,\n"));
-  const auto& groups = data_.triggerTable().at("APC").at("Default").at("1");
+  const auto& groups = data_->triggerTable().at("APC").at("Default").at("1");
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].entries.size(), 2u);
   EXPECT_EQ(groups[1].entries.size(), 1u);
@@ -76,7 +81,7 @@ TEST_F(TriggerTableTest, RequestServiceLinesStayInFront) {
 
   ASSERT_TRUE(Load("APC,Default,1,No,new,,T1,\n"));
   ServiceLineRuleSet rules;
-  ASSERT_TRUE(rules.SelectRules(lookup_, data_, "APC", "Default"));
+  ASSERT_TRUE(rules.SelectRules(*lookup_, *data_, "APC", "Default"));
   Episode given;
   given.GetOrAddItemList("ServiceLine") = {"X"};
   EXPECT_TRUE(rules.AssignServiceLines(given)) << "true even when nothing matched";
@@ -91,7 +96,7 @@ TEST_F(TriggerTableTest, LoaderRules) {
                    "URad,Combination,1,Yes,c,,T1,long label,extra,cells\n"
                    "APC,Default,1,Yes,d,,T1\n"
                    "APC,Default,2,Yes,e,,T1,\n"));
-  const TriggerTable& table = data_.triggerTable();
+  const TriggerTable& table = data_->triggerTable();
   EXPECT_TRUE(table.at("Core2").contains("OPCS"));
   EXPECT_TRUE(table.at("core").contains("Combination"));
   EXPECT_EQ(table.at("URad").at("OPCS").at("1")[0].entries[0].label, "long label");
@@ -101,9 +106,9 @@ TEST_F(TriggerTableTest, LoaderRules) {
 TEST_F(TriggerTableTest, UndefinedRuleFailsTheLoad) {
   Recorder recorder;
   EXPECT_FALSE(Load("APC,Default,1,Yes,a,,T1,\nAPC,Default,1,Missing,b,,AlsoMissing,\nAPC,Default,2,Yes,c,,T1,\n", &recorder));
-  EXPECT_EQ(data_.triggerTable().at("APC").at("Default").size(), 1u) << "rows before it stay";
+  EXPECT_EQ(data_->triggerTable().at("APC").at("Default").size(), 1u) << "rows before it stay";
   EXPECT_NE(recorder.Errors().find("3:column 4 names rule \"Missing\""), std::string::npos) << recorder.Errors();
-  EXPECT_FALSE(data_.serviceLineToNpoc().empty()) << "the later files still load";
+  EXPECT_FALSE(data_->serviceLineToNpoc().empty()) << "the later files still load";
 
   Recorder second;
   EXPECT_FALSE(Load("APC,Default,1,Yes,a,,Missing,\n", &second));
@@ -113,8 +118,8 @@ TEST_F(TriggerTableTest, UndefinedRuleFailsTheLoad) {
 TEST_F(TriggerTableTest, SelectRulesNeedsModeAndDefault) {
   ASSERT_TRUE(Load("APC,Other,1,Yes,a,,T1,\n"));
   ServiceLineRuleSet rules;
-  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "APC", "Default"));
-  EXPECT_FALSE(rules.SelectRules(lookup_, data_, "NAC", "Default"));
+  EXPECT_FALSE(rules.SelectRules(*lookup_, *data_, "APC", "Default"));
+  EXPECT_FALSE(rules.SelectRules(*lookup_, *data_, "NAC", "Default"));
   Episode episode;
   EXPECT_FALSE(rules.AssignServiceLines(episode));
   EXPECT_TRUE(episode.itemLists.empty()) << "an unselected rule set touches nothing";

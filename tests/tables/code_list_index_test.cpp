@@ -85,7 +85,7 @@ TEST(CodeListIndexTest, TooManyListsLeaveItEmpty) {
 }
 
 // The reference data indexes the lists that rule conditions read, and no
-// other; loading the lists again empties the index, whose keys point into them.
+// other; the lists, into which its keys point, are not loaded again.
 TEST(CodeListIndexTest, TheReferenceDataIndexesTheRulesLists) {
   std::map<std::string, std::string> tables =
       testing::TablesWithLists("Approach,Y1,\nSite,Z1,\nRead,A,1\nRead,B,2\nUnread,A,1\n");
@@ -98,9 +98,10 @@ TEST(CodeListIndexTest, TheReferenceDataIndexesTheRulesLists) {
   EXPECT_NE(index.NumberOf(data.FindList("Read")), 0);
   EXPECT_EQ(index.NumberOf(data.FindList("Unread")), 0);
   EXPECT_EQ(Numbers(index, "A").size(), 1u);
-  data.LoadLists(dir.path() + "Lists.csv.enc");
-  EXPECT_EQ(index.NumberOf(data.FindList("Read")), 0);
-  EXPECT_TRUE(Numbers(index, "A").empty());
+  // The lists are loaded once, so the index over them stays whole.
+  EXPECT_FALSE(data.LoadLists(dir.path() + "Lists.csv.enc"));
+  EXPECT_NE(index.NumberOf(data.FindList("Read")), 0);
+  EXPECT_EQ(Numbers(index, "A").size(), 1u);
 }
 
 }  // namespace

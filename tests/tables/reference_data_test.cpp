@@ -162,13 +162,39 @@ TEST(ReferenceDataTest, SecondLoadGivesTheSameTables) {
   WriteTables(dir, testing::StandardTables());
   ReferenceData data;
   ASSERT_TRUE(data.Load(dir.path()));
-  auto lists = data.lists();
-  auto validation = data.validationLists();
-  size_t rules = data.ruleDefinitions().size();
+  ReferenceData again;
+  ASSERT_TRUE(again.Load(dir.path()));
+  EXPECT_EQ(again.lists(), data.lists());
+  EXPECT_EQ(again.validationLists(), data.validationLists());
+  EXPECT_EQ(again.ruleDefinitions().size(), data.ruleDefinitions().size());
+}
+
+// The modes and rules hold pointers into the tables for as long as the
+// object lives: a second load into it is refused, table by table, and
+// leaves every table and address as it was.
+TEST(ReferenceDataTest, SecondLoadIntoOneObjectFailsAndChangesNothing) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  ReferenceData data;
   ASSERT_TRUE(data.Load(dir.path()));
+  const auto lists = data.lists();
+  const size_t rules = data.ruleDefinitions().size();
+  const CodeValueMap* ranking = data.FindList("ProcHier");
+  ASSERT_NE(ranking, nullptr);
+  Recorder recorder;
+  EXPECT_FALSE(data.Load(dir.path(), &recorder));
+  for (std::string_view file : ReferenceData::kTableFiles) {
+    bool refused = false;
+    for (const auto& finding : recorder.findings) {
+      refused |= finding.severity == Severity::kError && finding.file == file &&
+                 finding.message.starts_with("already loaded");
+    }
+    EXPECT_TRUE(refused) << file << "\n" << recorder.Errors();
+  }
+  EXPECT_FALSE(data.LoadLists(dir.path() + "Lists.csv.enc"));
   EXPECT_EQ(data.lists(), lists);
-  EXPECT_EQ(data.validationLists(), validation);
   EXPECT_EQ(data.ruleDefinitions().size(), rules);
+  EXPECT_EQ(data.FindList("ProcHier"), ranking);
 }
 
 TEST(ReferenceDataTest, WrongKeyGivesMeaninglessRows) {

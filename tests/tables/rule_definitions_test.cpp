@@ -95,8 +95,9 @@ TEST(RuleDefinitionsTest, TableEnds) {
   ASSERT_TRUE(LoadRules(data, "A,True,,,,,\n\nB,True,,,,,\n"));
   EXPECT_NE(data.FindRule("A"), nullptr);
   EXPECT_EQ(data.FindRule("B"), nullptr) << "a blank line ends the table";
-  ASSERT_TRUE(LoadRules(data, "heading,with,six,cells,only,here\nA,True,,,,,\n"));
-  EXPECT_TRUE(data.ruleDefinitions().empty()) << "a six-cell heading ends the table at once";
+  ReferenceData headed;
+  ASSERT_TRUE(LoadRules(headed, "heading,with,six,cells,only,here\nA,True,,,,,\n"));
+  EXPECT_TRUE(headed.ruleDefinitions().empty()) << "a six-cell heading ends the table at once";
 }
 
 TEST(RuleDefinitionsTest, MissingListEndsTheWholeLoad) {
