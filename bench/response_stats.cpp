@@ -2,22 +2,24 @@
 
 #include <cstdio>
 
+#include "grouping/mode_requirements.h"
+
 #include <rapidjson/document.h>
 
 namespace krv::bench {
 
 namespace {
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+const rapidjson::Value* Member(const rapidjson::Value& object, std::string_view name) {
   if (!object.IsObject()) return nullptr;
-  auto it = object.FindMember(name);
+  auto it = object.FindMember(rapidjson::Value(rapidjson::StringRef(name.data(), name.size())));
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
 bool HasServiceLine(const rapidjson::Value& episode) {
-  const rapidjson::Value* lines = Member(episode, "ServiceLine");
+  const rapidjson::Value* lines = Member(episode, ResponseMember::kServiceLine);
   if (lines != nullptr && lines->IsArray() && !lines->Empty()) return true;
-  const rapidjson::Value* dominant = Member(episode, "DominantServiceLine");
+  const rapidjson::Value* dominant = Member(episode, ResponseMember::kDominantServiceLine);
   return dominant != nullptr && dominant->IsString() && dominant->GetStringLength() > 0;
 }
 
@@ -31,14 +33,15 @@ void ResponseStats::Add(std::string_view response, bool firstEpisodeOnly) {
   ++cases_;
   rapidjson::Document document;
   document.Parse(response.data(), response.size());
-  const rapidjson::Value* episodes = document.HasParseError() ? nullptr : Member(document, "Episodes");
+  const rapidjson::Value* episodes = document.HasParseError() ? nullptr : Member(document, ResponseMember::kEpisodes);
   if (episodes == nullptr || !episodes->IsArray()) {
     ++malformed_;
     return;
   }
-  const rapidjson::Value* success = Member(document, "Success");
+  const rapidjson::Value* success = Member(document, ResponseMember::kSuccess);
   if (success != nullptr && success->IsTrue()) ++successfulCases_;
-  if (const rapidjson::Value* errors = Member(document, "Errors"); errors != nullptr && errors->IsArray()) {
+  if (const rapidjson::Value* errors = Member(document, ResponseMember::kErrors);
+      errors != nullptr && errors->IsArray()) {
     errors_ += errors->Size();
   }
   rapidjson::SizeType count = episodes->Size();
@@ -46,18 +49,18 @@ void ResponseStats::Add(std::string_view response, bool firstEpisodeOnly) {
   for (rapidjson::SizeType i = 0; i < count; ++i) {
     const rapidjson::Value& episode = (*episodes)[i];
     ++episodes_;
-    const rapidjson::Value* episodeSuccess = Member(episode, "Success");
+    const rapidjson::Value* episodeSuccess = Member(episode, ResponseMember::kSuccess);
     const bool successful = episodeSuccess != nullptr && episodeSuccess->IsTrue();
     const bool withLine = HasServiceLine(episode);
     successfulEpisodes_ += successful ? 1 : 0;
     episodesWithServiceLine_ += withLine ? 1 : 0;
     successfulWithServiceLine_ += successful && withLine ? 1 : 0;
-    const rapidjson::Value* errors = Member(episode, "Errors");
+    const rapidjson::Value* errors = Member(episode, ResponseMember::kErrors);
     if (errors == nullptr || !errors->IsArray()) continue;
     errors_ += errors->Size();
     bool missing = false;
     for (const rapidjson::Value& error : errors->GetArray()) {
-      const rapidjson::Value* message = Member(error, "Message");
+      const rapidjson::Value* message = Member(error, ResponseMember::kErrorMessage);
       if (message != nullptr && message->IsString() &&
           std::string_view(message->GetString()).starts_with("Episode does not contain field")) {
         ++missingItemErrors_;

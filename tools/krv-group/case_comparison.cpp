@@ -1,5 +1,7 @@
 #include "case_comparison.h"
 
+#include "grouping/mode_requirements.h"
+
 #include "common/json.h"
 
 namespace krv::group {
@@ -20,43 +22,48 @@ std::string Joined(const Value* list, std::string_view separator) {
 
 std::string Errors(const Value& record) {
   std::string out;
-  const Value* errors = tools::FindMember(record, "Errors");
+  const Value* errors = tools::FindMember(record, ResponseMember::kErrors);
   if (errors == nullptr || !errors->IsArray()) return out;
   for (const Value& e : errors->GetArray()) {
     if (!out.empty()) out += "; ";
     // Appended piece by piece: no temporaries.
-    out += tools::StringOf(tools::FindMember(e, "Field"));
-    if (const std::string_view index = tools::StringOf(tools::FindMember(e, "Index")); !index.empty()) {
+    out += tools::StringOf(tools::FindMember(e, ResponseMember::kErrorField));
+    if (const std::string_view index = tools::StringOf(tools::FindMember(e, ResponseMember::kErrorIndex));
+        !index.empty()) {
       out.append("[").append(index).append("]");
     }
-    if (const std::string_view value = tools::StringOf(tools::FindMember(e, "Value")); !value.empty()) {
+    if (const std::string_view value = tools::StringOf(tools::FindMember(e, ResponseMember::kErrorValue));
+        !value.empty()) {
       out.append(" \"").append(value).append("\"");
     }
-    out.append(" ").append(tools::StringOf(tools::FindMember(e, "Message")));
+    out.append(" ").append(tools::StringOf(tools::FindMember(e, ResponseMember::kErrorMessage)));
   }
   return out;
 }
 
 std::string Item(const Value& record, std::string_view item) {
-  if (item == "Success") {
-    const Value* v = tools::FindMember(record, "Success");
+  if (item == ResponseMember::kSuccess) {
+    const Value* v = tools::FindMember(record, ResponseMember::kSuccess);
     return v != nullptr && v->IsBool() ? (v->GetBool() ? "true" : "false") : "";
   }
-  if (item == "ServiceLine") return Joined(tools::FindMember(record, "ServiceLine"), ";");
-  if (item == "Errors") return Errors(record);
+  if (item == ResponseMember::kServiceLine) {
+    return Joined(tools::FindMember(record, ResponseMember::kServiceLine), ";");
+  }
+  if (item == ResponseMember::kErrors) return Errors(record);
   return std::string(tools::StringOf(tools::FindMember(record, item)));
 }
 
 void CompareRecords(const Value& before, const Value& after, std::optional<size_t> episode,
                     std::vector<ResultChange>* changes) {
-  for (std::string_view item : {"Success", "DominantServiceLine", "DominantNpoc", "ServiceLine", "Errors"}) {
+  for (std::string_view item : {ResponseMember::kSuccess, ResponseMember::kDominantServiceLine,
+                                ResponseMember::kDominantNpoc, ResponseMember::kServiceLine, ResponseMember::kErrors}) {
     std::string a = Item(before, item), b = Item(after, item);
     if (a != b) changes->push_back(ResultChange{episode, std::string(item), std::move(a), std::move(b)});
   }
 }
 
 const Value* Episodes(const Value& response) {
-  const Value* episodes = tools::FindMember(response, "Episodes");
+  const Value* episodes = tools::FindMember(response, ResponseMember::kEpisodes);
   return episodes != nullptr && episodes->IsArray() ? episodes : nullptr;
 }
 

@@ -3,14 +3,26 @@
 #include <charconv>
 #include <iterator>
 
+#include "grouping/mode_requirements.h"
+
 namespace krv::group {
 
 namespace {
 
-constexpr std::string_view kColumns[] = {
-    "SpellId",           "Id",          "Success",      "DominantServiceLine",
-    "DominantNpoc",      "ServiceLine", "SpellSuccess", "SpellDominantServiceLine",
-    "SpellDominantNpoc", "Errors"};
+// A result column is named after the response member it shows, prefixed
+// "Spell" where it shows the root's rather than the episode's; the first two
+// are the input row's own cells.
+struct Column {
+  std::string_view prefix;
+  std::string_view member;
+};
+constexpr std::string_view kSpell = "Spell";
+constexpr Column kColumns[] = {
+    {{}, "SpellId"},                        {{}, ResponseMember::kId},
+    {{}, ResponseMember::kSuccess},         {{}, ResponseMember::kDominantServiceLine},
+    {{}, ResponseMember::kDominantNpoc},    {{}, ResponseMember::kServiceLine},
+    {kSpell, ResponseMember::kSuccess},     {kSpell, ResponseMember::kDominantServiceLine},
+    {kSpell, ResponseMember::kDominantNpoc}, {{}, ResponseMember::kErrors}};
 
 std::string_view Bool(const ResultReader::Record* record) {
   if (record == nullptr) return {};
@@ -30,9 +42,9 @@ void AppendErrors(const ResultReader::Record* record, bool inSpellList, const Cs
 
 std::string CsvResultWriter::Header() {
   std::string header;
-  for (std::string_view column : kColumns) {
+  for (const Column& column : kColumns) {
     if (!header.empty()) header += ',';
-    header += column;
+    header.append(column.prefix).append(column.member);
   }
   return header + "\n";
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "grouping/mode_requirements.h"
+
 namespace krv::group {
 
 namespace {
@@ -206,17 +208,18 @@ std::string ExplanationText(const rapidjson::Value& d, std::string_view label) {
   }
   out += " (" + Member(d, "Mode") + ")\n";
   if (response != nullptr) {
-    out += "Response: Success " + Member(*response, "Success");
+    out += "Response: Success " + Member(*response, ResponseMember::kSuccess);
     // NAC answers its results on the first episode only.
     const Value* results = response;
-    const Value* episodes = Array(*response, "Episodes");
-    if (tools::FindMember(*response, "DominantServiceLine") == nullptr && episodes != nullptr && !episodes->Empty()) {
+    const Value* episodes = Array(*response, ResponseMember::kEpisodes);
+    if (tools::FindMember(*response, ResponseMember::kDominantServiceLine) == nullptr && episodes != nullptr &&
+        !episodes->Empty()) {
       results = &(*episodes)[0];
       out += ", first episode";
     }
-    if (tools::FindMember(*results, "DominantServiceLine") != nullptr) {
-      out += ", DominantServiceLine " + Member(*results, "DominantServiceLine") + ", DominantNpoc " +
-             Member(*results, "DominantNpoc");
+    if (tools::FindMember(*results, ResponseMember::kDominantServiceLine) != nullptr) {
+      out += ", DominantServiceLine " + Member(*results, ResponseMember::kDominantServiceLine) + ", DominantNpoc " +
+             Member(*results, ResponseMember::kDominantNpoc);
     }
     out += "\n";
   }

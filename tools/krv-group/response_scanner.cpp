@@ -1,5 +1,7 @@
 #include "response_scanner.h"
 
+#include "grouping/mode_requirements.h"
+
 namespace krv::group {
 
 namespace {
@@ -108,28 +110,28 @@ bool ResponseScanner::Object(Look look, int depth) {
     ++at_;
     SkipSpace();
     bool ok = false;
-    if (look == Look::kRoot && name == "Episodes" && !seenEpisodes) {
+    if (look == Look::kRoot && name == ResponseMember::kEpisodes && !seenEpisodes) {
       seenEpisodes = true;
       facts_->grouped = at_ != end_ && *at_ == '[';
       ok = Value(Look::kEpisodes, depth);
-    } else if (look == Look::kRoot && name == "Success" && !seenSuccess) {
+    } else if (look == Look::kRoot && name == ResponseMember::kSuccess && !seenSuccess) {
       seenSuccess = true;
       facts_->success = at_ != end_ && *at_ == 't';
       ok = Value(Look::kSkip, depth);
     } else if ((look == Look::kRoot || look == Look::kEpisode || look == Look::kFirstEpisode) &&
-               name == "Errors" && !seenErrors) {
+               name == ResponseMember::kErrors && !seenErrors) {
       seenErrors = true;
       ok = Value(Look::kErrors, depth);
-    } else if (look == Look::kRoot && name == "DominantServiceLine" && !seenDominant) {
+    } else if (look == Look::kRoot && name == ResponseMember::kDominantServiceLine && !seenDominant) {
       seenDominant = rootDominantSeen_ = true;
       ok = TextOrSkip(&facts_->dominant, depth);
-    } else if (look == Look::kFirstEpisode && name == "DominantServiceLine" && !seenDominant) {
+    } else if (look == Look::kFirstEpisode && name == ResponseMember::kDominantServiceLine && !seenDominant) {
       seenDominant = true;
       ok = TextOrSkip(&episodeDominant_, depth);
-    } else if (look == Look::kError && name == "Field" && !seenField) {
+    } else if (look == Look::kError && name == ResponseMember::kErrorField && !seenField) {
       seenField = true;
       ok = TextOrSkip(&facts_->errors[facts_->errorCount - 1].first, depth);
-    } else if (look == Look::kError && name == "Message" && !seenMessage) {
+    } else if (look == Look::kError && name == ResponseMember::kErrorMessage && !seenMessage) {
       seenMessage = true;
       ok = TextOrSkip(&facts_->errors[facts_->errorCount - 1].second, depth);
     } else {

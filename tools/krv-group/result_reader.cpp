@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "grouping/mode_requirements.h"
+
 #include "common/json.h"
 
 namespace krv::group {
@@ -30,11 +32,11 @@ struct Name {
   std::string_view text;
   Member member;
 };
-constexpr Name kRecordMembers[] = {{"Success", kSuccess},     {"DominantServiceLine", kDominant},
-                                   {"DominantNpoc", kNpoc},    {"Errors", kErrors},
-                                   {"Episodes", kEpisodes},    {"ServiceLine", kServiceLine}};
-constexpr Name kErrorMembers[] = {{"Field", kField},     {"Index", kIndex},     {"Value", kValue},
-                                  {"Message", kMessage}, {"Section", kSection}};
+constexpr Name kRecordMembers[] = {{ResponseMember::kSuccess, kSuccess},     {ResponseMember::kDominantServiceLine, kDominant},
+                                   {ResponseMember::kDominantNpoc, kNpoc},    {ResponseMember::kErrors, kErrors},
+                                   {ResponseMember::kEpisodes, kEpisodes},    {ResponseMember::kServiceLine, kServiceLine}};
+constexpr Name kErrorMembers[] = {{ResponseMember::kErrorField, kField},     {ResponseMember::kErrorIndex, kIndex},     {ResponseMember::kErrorValue, kValue},
+                                  {ResponseMember::kErrorMessage, kMessage}, {ResponseMember::kErrorSection, kSection}};
 
 // An open object or array: what it is, and of an object the members met.
 struct Frame {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "grouping/mode_requirements.h"
+
 namespace krv::group {
 
 namespace {
@@ -90,21 +92,21 @@ void Summary::AddDocument(std::string_view response) {
 
 void Summary::Add(const rapidjson::Value& response) {
   ++cases_;
-  const rapidjson::Value* episodes = tools::FindMember(response, "Episodes");
+  const rapidjson::Value* episodes = tools::FindMember(response, ResponseMember::kEpisodes);
   if (episodes == nullptr || !episodes->IsArray()) {
     ++malformed_;
     return;
   }
   ++grouped_;
-  if (tools::TrueMember(response, "Success")) ++successful_;
+  if (tools::TrueMember(response, ResponseMember::kSuccess)) ++successful_;
 
   bool anyError = false;
   CountErrors(response, &anyError);
   for (const rapidjson::Value& episode : episodes->GetArray()) CountErrors(episode, &anyError);
   if (anyError) ++withErrors_;
 
-  const rapidjson::Value* dominant = tools::FindMember(response, "DominantServiceLine");
-  if (dominant == nullptr && !episodes->Empty()) dominant = tools::FindMember((*episodes)[0], "DominantServiceLine");
+  const rapidjson::Value* dominant = tools::FindMember(response, ResponseMember::kDominantServiceLine);
+  if (dominant == nullptr && !episodes->Empty()) dominant = tools::FindMember((*episodes)[0], ResponseMember::kDominantServiceLine);
   CountDominant(tools::StringOf(dominant));
 }
 
@@ -149,11 +151,11 @@ void Summary::AddMalformed() {
 }
 
 void Summary::CountErrors(const rapidjson::Value& record, bool* any) {
-  const rapidjson::Value* errors = tools::FindMember(record, "Errors");
+  const rapidjson::Value* errors = tools::FindMember(record, ResponseMember::kErrors);
   if (errors == nullptr || !errors->IsArray()) return;
   for (const rapidjson::Value& error : errors->GetArray()) {
     *any = true;
-    CountError(tools::StringOf(tools::FindMember(error, "Field")), tools::StringOf(tools::FindMember(error, "Message")));
+    CountError(tools::StringOf(tools::FindMember(error, ResponseMember::kErrorField)), tools::StringOf(tools::FindMember(error, ResponseMember::kErrorMessage)));
   }
 }
 
