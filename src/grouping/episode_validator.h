@@ -14,7 +14,7 @@ namespace krv {
 class ReferenceData;
 
 // One data item tied to one validation list. `codeList` points into the
-// reference data the validator was built on, valid until its next load.
+// reference data the validator was built on, valid as long as that lives.
 struct ValidationRule {
   std::string fieldName;
   std::string listName;
