@@ -63,7 +63,6 @@ class ModeProcessor : public IModeProcessor {
   // First of all: false, and reported, when this mode was prepared before,
   // so that no pointer it holds is ever replaced while other threads group.
   bool BeginPreparation(Diagnostics* diagnostics);
-  //
   // Step 1: the validator, from `requirements`; a missing validation list is
   // a warning.
   void BuildValidator(const ReferenceData& referenceData, const ModeRequirements& requirements,

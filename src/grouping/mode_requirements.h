@@ -42,10 +42,11 @@ struct ValidationRuleSpec {
   bool optional;
 };
 
-// What a mode takes from the reference data when it is prepared, and the one
-// text it adds to a service line of its own. The modes prepare from these
-// tables, and the tools and benchmarks that need to know what a mode needs
-// read them here, so that no second copy can drift.
+// What a mode takes from the reference data when it is prepared, the one
+// text it adds to a service line of its own, and the items it reads and
+// writes. The modes prepare from these tables, and the tools and benchmarks
+// that need to know what a mode needs or answers read them here, so that no
+// second copy can drift.
 struct ModeRequirements {
   const char* name;  // as GetName gives it; also the trigger rows' mode
   std::string_view triggerVariant;
