@@ -6,6 +6,7 @@ namespace krv {
 
 bool ServiceLineRuleSet::SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData,
                                      std::string_view mode, std::string_view variant) {
+  if (engine_.prepared()) return false;  // the engine was compiled from the selection
   lookup_ = &lookup;
   groups_ = nullptr;
   auto modeEntry = referenceData.triggerTable().find(mode);

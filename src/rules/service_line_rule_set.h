@@ -23,7 +23,7 @@ class ServiceLineRuleSet {
  public:
   // Binds `lookup` and selects `mode` / `variant`. False when the table has
   // no such mode or variant (the selection is then none). Runs before
-  // BuildIndex.
+  // BuildIndex; once the index is built, false and nothing changes.
   bool SelectRules(const CodeToGroupLookup& lookup, const ReferenceData& referenceData, std::string_view mode,
                    std::string_view variant);
   // Compiles the selection into the indexed engine over `index` (which must

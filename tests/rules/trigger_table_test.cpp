@@ -115,6 +115,21 @@ TEST_F(TriggerTableTest, UndefinedRuleFailsTheLoad) {
   EXPECT_NE(second.Errors().find("column 7 names rule \"Missing\""), std::string::npos) << second.Errors();
 }
 
+// A rule set is set up once: once its engine is compiled, neither another
+// selection nor another compilation changes what it assigns.
+TEST_F(TriggerTableTest, RulesAreSelectedAndIndexedOnce) {
+  ASSERT_TRUE(Load("APC,Default,1,Yes,apc,,T1,\nNAC,Default,1,Yes,nac,,T1,\n"));
+  ServiceLineRuleSet rules;
+  ASSERT_TRUE(rules.SelectRules(*lookup_, *data_, "APC", "Default"));
+  ASSERT_TRUE(rules.BuildIndex(data_->ruleListIndex()));
+  EXPECT_FALSE(rules.SelectRules(*lookup_, *data_, "NAC", "Default"));
+  EXPECT_FALSE(rules.BuildIndex(data_->ruleListIndex()));
+  EXPECT_TRUE(rules.indexed());
+  Episode episode;
+  EXPECT_TRUE(rules.AssignServiceLines(episode));
+  EXPECT_EQ(*episode.FindItemList("ServiceLine"), (std::vector<std::string>{"apc"}));
+}
+
 TEST_F(TriggerTableTest, SelectRulesNeedsModeAndDefault) {
   ASSERT_TRUE(Load("APC,Other,1,Yes,a,,T1,\n"));
   ServiceLineRuleSet rules;
