@@ -46,11 +46,12 @@ bool NacProcessor::GroupObserved(Spell& spell, GroupingObserver* observer) const
     // Only a successful assignment picks the dominant service line; otherwise
     // any value the request gave stays.
     if (serviceLineRules_.AssignServiceLines(episode, observer)) {
-      episode.SetItem("DominantServiceLine", episode.GetOrAddItemList("ServiceLine").front());
+      episode.SetItem(ResponseMember::kDominantServiceLine,
+                      episode.GetOrAddItemList(ResponseMember::kServiceLine).front());
     }
     if (observer != nullptr) observer->DominantChosen(episode, nullptr);
     SetDominantNpoc(npocTable_, episode);
-    std::string& dominant = episode.GetOrAddItem("DominantServiceLine");
+    std::string& dominant = episode.GetOrAddItem(ResponseMember::kDominantServiceLine);
     if (!dominant.empty()) dominant.insert(0, kNacRequirements.dominantPrefix);
     MapDominantServiceLine(outputCodeTable_, episode);
     if (observer != nullptr) observer->DominantMapped(episode, npocTable_, outputCodeTable_);

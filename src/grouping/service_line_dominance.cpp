@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "grouping/mode_requirements.h"
 #include "tables/reference_data.h"
 
 namespace krv {
@@ -34,8 +35,9 @@ bool PrepareRanking(const ReferenceData& referenceData, std::string_view name,
 bool ChooseEpisodeDominant(const CodeValueMap* ranking, Episode& episode) {
   if (ranking == nullptr) return false;
   int64_t best = -1;
-  const std::string* chosen = BestRanked(*ranking, episode.GetOrAddItemList("ServiceLine"), &best);
-  if (chosen != nullptr) episode.SetItem("DominantServiceLine", *chosen);
+  const std::string* chosen =
+      BestRanked(*ranking, episode.GetOrAddItemList(ResponseMember::kServiceLine), &best);
+  if (chosen != nullptr) episode.SetItem(ResponseMember::kDominantServiceLine, *chosen);
   return best >= 0;
 }
 
@@ -44,25 +46,25 @@ bool ChooseSpellDominant(const CodeValueMap* ranking, Spell& spell) {
   int64_t best = -1;
   const std::string* chosen = nullptr;
   for (const Episode& episode : spell.episodes) {
-    const std::vector<std::string>* serviceLines = episode.FindItemList("ServiceLine");
+    const std::vector<std::string>* serviceLines = episode.FindItemList(ResponseMember::kServiceLine);
     if (serviceLines == nullptr) continue;
     if (const std::string* better = BestRanked(*ranking, *serviceLines, &best)) chosen = better;
   }
-  if (chosen != nullptr) spell.SetItem("DominantServiceLine", *chosen);
+  if (chosen != nullptr) spell.SetItem(ResponseMember::kDominantServiceLine, *chosen);
   return best >= 0;
 }
 
 bool SetDominantNpoc(const CodeMap* npocTable, DataRecord& record) {
   if (npocTable == nullptr) return false;
-  const std::string& dominant = record.GetOrAddItem("DominantServiceLine");
+  const std::string& dominant = record.GetOrAddItem(ResponseMember::kDominantServiceLine);
   auto it = npocTable->find(dominant);
-  if (it != npocTable->end()) record.SetItem("DominantNpoc", it->second);
+  if (it != npocTable->end()) record.SetItem(ResponseMember::kDominantNpoc, it->second);
   return true;
 }
 
 bool MapDominantServiceLine(const CodeMap* outputCodeTable, DataRecord& record) {
   if (outputCodeTable == nullptr) return false;
-  std::string& dominant = record.GetOrAddItem("DominantServiceLine");
+  std::string& dominant = record.GetOrAddItem(ResponseMember::kDominantServiceLine);
   auto it = outputCodeTable->find(dominant);
   if (it != outputCodeTable->end()) dominant = it->second;
   return true;
@@ -70,7 +72,7 @@ bool MapDominantServiceLine(const CodeMap* outputCodeTable, DataRecord& record) 
 
 bool MapServiceLines(const CodeMap* outputCodeTable, Episode& episode) {
   if (outputCodeTable == nullptr) return false;
-  std::vector<std::string>& serviceLines = episode.GetOrAddItemList("ServiceLine");
+  std::vector<std::string>& serviceLines = episode.GetOrAddItemList(ResponseMember::kServiceLine);
   for (std::string& serviceLine : serviceLines) {
     auto it = outputCodeTable->find(serviceLine);
     if (it != outputCodeTable->end()) serviceLine = it->second;
