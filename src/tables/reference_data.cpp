@@ -249,7 +249,8 @@ bool ReferenceData::LoadServiceLineToNpoc(const std::string& path, Diagnostics* 
 }
 
 bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics) {
-  return LoadCodeMap(path, kOutputCodeFile, kOutputCodeTable, &serviceLineToOutputCode_, DiagnosticsOrDiscard(diagnostics));
+  return LoadCodeMap(path, kOutputCodeFile, kOutputCodeTable, &serviceLineToOutputCode_,
+                     DiagnosticsOrDiscard(diagnostics));
 }
 
 const CodeSet* ReferenceData::FindValidationList(std::string_view name) const {

@@ -122,7 +122,7 @@ class ReferenceData {
     kValidationListsTable = 1 << 0,
     kListsTable = 1 << 1,
     kRuleDefinitionsTable = 1 << 2,
-    kTriggerTableTable = 1 << 3,
+    kTriggersTable = 1 << 3,
     kNpocTable = 1 << 4,
     kOutputCodeTable = 1 << 5,
   };

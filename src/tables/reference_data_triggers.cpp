@@ -19,7 +19,7 @@ std::string_view TriggerVariant(std::string_view mode, std::string_view variant)
 
 bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* receiver) {
   Diagnostics& diagnostics = DiagnosticsOrDiscard(receiver);
-  if (!FirstLoadOf(kTriggerTableTable, kTriggerTableFile, diagnostics)) return false;
+  if (!FirstLoadOf(kTriggersTable, kTriggerTableFile, diagnostics)) return false;
   TableFileReader reader;
   TableFileOptions options;
   options.hasHeader = true;
