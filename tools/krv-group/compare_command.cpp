@@ -521,7 +521,9 @@ int Compare(const Options& o) {
   std::vector<host::ExportCall> buffers(
       pool.size(), host::ExportCall(&CS_Process, std::min(host::ExportCall::kDefaultCapacity, limit), limit));
   std::vector<host::ExportCall> explainBuffers;
-  if (o.explain) explainBuffers.assign(pool.size(), host::ExportCall(&CS_Explain, std::min(size_t{1} << 16, limit), limit));
+  if (o.explain) {
+    explainBuffers.assign(pool.size(), host::ExportCall(&CS_Explain, std::min(size_t{1} << 16, limit), limit));
+  }
   CaseReports reports(limit);
 
   // The first set: every answer spooled, in input order.
