@@ -18,9 +18,9 @@ std::string PluginSession::PrepareDirectory(const std::string& directory) {
 }
 
 PrepareReport PluginSession::Prepare(const std::string& directory) {
-  std::string prepared = PrepareDirectory(directory);
-  const bool ok = CS_Prepare(prepared.c_str());
-  return PrepareReport(ok, std::move(prepared), CS_LastPrepareMessage());
+  std::string text = PrepareDirectory(directory);
+  const bool prepared = CS_Prepare(text.c_str());
+  return PrepareReport(prepared, std::move(text), CS_LastPrepareMessage());
 }
 
 std::string PluginSession::Schema() {
