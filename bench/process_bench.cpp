@@ -10,9 +10,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/export_call.h"
 #include "util/json.h"
 #include "processor_krv.h"
 #include "workload.h"
@@ -55,12 +57,11 @@ const ModeCases& Cases(bool apc) {
     Prepare();
     ModeCases cases;
     cases.requests = Workload::ReadRequests(path, RequestLimit());
-    std::vector<char> buffer(1 << 20);
+    krv::host::ExportCall call(&CS_Process, size_t{1} << 20);
     for (const WorkloadRequest& request : cases.requests) {
-      const uint32_t count =
-          CS_Process(0, request.text.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+      const std::string_view text = call.Process(request.text.c_str()).response;
       auto response = std::make_unique<rapidjson::Document>();
-      response->Parse(buffer.data(), count - 1);
+      response->Parse(text.data(), text.size());
       cases.responses.push_back(std::move(response));
     }
     return cases;

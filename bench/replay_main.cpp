@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/export_call.h"
 #include "processor_krv.h"
 #include "response_stats.h"
 
@@ -52,12 +53,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-// Groups one request; grows the buffer when the response did not fit.
-std::string_view Group(const std::string& request, std::vector<char>* buffer) {
-  for (;;) {
-    const uint32_t count = CS_Process(0, request.c_str(), buffer->data(), static_cast<int32_t>(buffer->size()));
-    if (count < buffer->size()) return std::string_view(buffer->data(), count == 0 ? 0 : count - 1);
-    buffer->resize(buffer->size() * 2);
+// Groups one request through the hosts' one call of the export; "" when the
+// plug-in answers nothing.
+std::string_view Group(const std::string& request, krv::host::ExportCall& call) {
+  try {
+    return call.Process(request.c_str()).response;
+  } catch (const krv::host::ExportCall::NoAnswer&) {
+    return {};
   }
 }
 
@@ -89,12 +91,12 @@ int main(int argc, char** argv) {
     }
   }
   krv::bench::ResponseStats stats;
-  std::vector<char> buffer(64 * 1024);
+  krv::host::ExportCall call(&CS_Process, 64 * 1024);
   std::string line;
   size_t cases = 0;
   const auto start = std::chrono::steady_clock::now();
   while ((options.limit == 0 || cases < options.limit) && std::getline(in, line)) {
-    const std::string_view response = Group(line, &buffer);
+    const std::string_view response = Group(line, call);
     stats.Add(response, options.nac);
     if (out != nullptr) {
       std::fwrite(response.data(), 1, response.size(), out);

@@ -90,7 +90,14 @@ def _message_lines(message):
 
 def _call_growing(function, request, local):
     """Calls a CS_Process-shaped export with the calling thread's buffer,
-    growing it until the answer fits; returns the answer's bytes."""
+    growing it until the answer fits; returns the answer's bytes.
+
+    This path links no C++, so it mirrors the one call of an export that
+    every other host uses, krv::host::ExportCall (tools/host/export_call.h),
+    rule for rule: the first capacity (FIRST_CAPACITY, its default), count
+    + 2 after a count at or above the capacity, doubling up to the largest
+    32-bit capacity, and the same two failures with the same words. A change
+    to one is a change to both."""
     buffer = getattr(local, "buffer", None)
     if buffer is None:
         buffer = local.buffer = ctypes.create_string_buffer(FIRST_CAPACITY)

@@ -1,6 +1,8 @@
 #include "batch_grouper.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -80,14 +82,14 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
 }  // namespace
 
 struct BatchGrouper::Worker {
-  explicit Worker(ProcessFunction process) : call(process) {}
+  explicit Worker(host::ExportCall::Export process) : call(process) {}
 
-  PluginCall call;
+  host::ExportCall call;  // no limit but the 32-bit count's
   std::vector<group::CsvRow> rows;  // the rows of the spell being grouped
   group::ResultReader results;      // reads each response's result cells
 };
 
-BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads,
+BatchGrouper::BatchGrouper(const group::CsvLayout& layout, host::ExportCall::Export process, unsigned threads,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
       pool_(threads),
@@ -114,7 +116,12 @@ void BatchGrouper::Group(SpellBatch& batch) {
       return;
     }
     const std::string request = layout_.Request(rows, spell.group);
-    const std::string_view response = state.call.Process(request.c_str());
+    const host::ExportCall::Answer answer = state.call.Process(request.c_str());
+    if (answer.refusedLength != 0) {
+      throw std::runtime_error("a response of " + std::to_string(answer.refusedLength) +
+                               " bytes is too large to receive");
+    }
+    const std::string_view response = answer.response;
     // Rows and summary both come from one pass over the bytes, which
     // builds no document.
     const group::ResultReader::Result& result = state.results.Read(response);

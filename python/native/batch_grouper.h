@@ -9,7 +9,7 @@
 
 #include "csv_layout.h"
 #include "frame_reader.h"
-#include "plugin_call.h"
+#include "host/export_call.h"
 #include "summary.h"
 #include "worker_pool.h"
 
@@ -73,7 +73,7 @@ class BatchGrouper {
  public:
   // `layout` must outlive the grouper. `threads` is raised to 1 when 0.
   // `tooLongReason` is the Errors text of the rows of a spell that is too long.
-  BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads, bool summary,
+  BatchGrouper(const group::CsvLayout& layout, host::ExportCall::Export process, unsigned threads, bool summary,
                std::string tooLongReason);
   ~BatchGrouper();
 

@@ -362,7 +362,7 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
                      unsigned threads, bool wantSummary, size_t maxSpellRows) {
   if (maxSpellRows == 0) throw std::invalid_argument("max_spell_rows must be at least 1");
   if (processAddress == 0) throw std::invalid_argument("no CS_Process address");
-  const auto process = reinterpret_cast<ProcessFunction>(processAddress);
+  const auto process = reinterpret_cast<host::ExportCall::Export>(processAddress);
   // The package has checked the columns with the same rules; a refusal here
   // would be a fault of ours, reported as such.
   std::unique_ptr<group::CsvLayout> layout;

@@ -21,6 +21,7 @@
 
 #include "fuzz_check.h"
 #include "fuzzed_table_set.h"
+#include "host/export_call.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
 
@@ -52,13 +53,16 @@ const krv::testing::TableDirectory& FixtureDirectory() {
 // One whole answer, from a buffer that grows until it fits. Each try is a
 // whole answer of one set: a reload between tries may change which.
 std::string Answer(const char* request) {
-  std::vector<char> buffer(1 << 14);
-  for (;;) {
-    const uint32_t n = CS_Process(0, request, buffer.data(), static_cast<int32_t>(buffer.size()));
-    KRV_FUZZ_CHECK(n > 0, "CS_Process answered 0 with an ample buffer");
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 2);
+  krv::host::ExportCall call(&CS_Process, size_t{1} << 14);
+  krv::host::ExportCall::Answer answer;
+  bool answered = true;
+  try {
+    answer = call.Process(request);
+  } catch (const krv::host::ExportCall::NoAnswer&) {
+    answered = false;
   }
+  KRV_FUZZ_CHECK(answered, "CS_Process answered 0 with an ample buffer");
+  return std::string(answer.response);
 }
 
 std::string Schema() {

@@ -13,6 +13,7 @@
 
 #include "fuzz_check.h"
 #include "prepared_fixture.h"
+#include "host/export_call.h"
 #include "processor_krv.h"
 #include "response_check.h"
 #include "util/json.h"
@@ -20,13 +21,16 @@
 namespace {
 
 std::string Explained(const char* request) {
-  std::vector<char> buffer(8192);
-  for (;;) {
-    const uint32_t count = CS_Explain(0, request, buffer.data(), static_cast<int32_t>(buffer.size()));
-    KRV_FUZZ_CHECK(count > 0, "CS_Explain answered 0 with an ample buffer");
-    if (count < buffer.size()) return std::string(buffer.data(), count - 1);
-    buffer.resize(static_cast<size_t>(count) + 1);
+  krv::host::ExportCall call(&CS_Explain, 8192);
+  krv::host::ExportCall::Answer answer;
+  bool answered = true;
+  try {
+    answer = call.Process(request);
+  } catch (const krv::host::ExportCall::NoAnswer&) {
+    answered = false;
   }
+  KRV_FUZZ_CHECK(answered, "CS_Explain answered 0 with an ample buffer");
+  return std::string(answer.response);
 }
 
 void CheckExplanation(const char* request, const std::string& response) {

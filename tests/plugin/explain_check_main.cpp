@@ -29,15 +29,17 @@
 
 #include <rapidjson/document.h>
 
+#include "host/export_call.h"
 #include "processor_krv.h"
 
 namespace {
 
-std::string Call(KrvProcessFn function, const std::string& request, std::vector<char>* buffer) {
-  for (;;) {
-    const uint32_t count = function(0, request.c_str(), buffer->data(), static_cast<int32_t>(buffer->size()));
-    if (count < buffer->size()) return std::string(buffer->data(), count == 0 ? 0 : count - 1);
-    buffer->resize(static_cast<size_t>(count) + 1);
+// The whole answer of `call`'s export to `request`, "" when it gives none.
+std::string Call(krv::host::ExportCall& call, const std::string& request) {
+  try {
+    return std::string(call.Process(request.c_str()).response);
+  } catch (const krv::host::ExportCall::NoAnswer&) {
+    return "";
   }
 }
 
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0}, failures{0}, whyAsked{0};
   std::mutex report;
   auto work = [&] {
-    std::vector<char> buffer(1 << 16);
+    krv::host::ExportCall process(&CS_Process, size_t{1} << 16), explain(&CS_Explain, size_t{1} << 16);
     for (size_t i; (i = next.fetch_add(1)) < requests.size();) {
       std::string request = requests[i];
       if (whyAll != 0 && i % whyAll == 0 && request.size() > 1 && request.back() == '}') {
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
         whyAsked.fetch_add(1);
       }
       const std::string problem =
-          Check(Call(CS_Process, request, &buffer), Call(CS_Explain, request, &buffer));
+          Check(Call(process, request), Call(explain, request));
       if (problem.empty()) continue;
       if (failures.fetch_add(1) < 10) {
         std::lock_guard<std::mutex> lock(report);

@@ -29,6 +29,9 @@ def main():
     if not lib.CS_Prepare(tables.encode()):
         sys.exit("cannot prepare " + tables)
 
+    # The count rule of the hosts' one call of an export (tools/host's
+    # ExportCall): a count at or above the capacity asks for count + 2 bytes,
+    # after which the count is below the capacity.
     def call(function, request):
         size = 4096
         while True:
@@ -36,7 +39,7 @@ def main():
             count = function(0, request, buffer, size)
             if count < size:
                 return buffer.raw[: count - 1]
-            size = count + 1
+            size = count + 2
 
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)

@@ -4,29 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "host/export_call.h"
 #include "processor_krv.h"
 
 namespace krv::testing {
 
-// Calls CS_Process with a buffer large enough and returns the response text.
+// CS_Process's whole response to `request`, through the hosts' one call of
+// an export.
 inline std::string Process(const std::string& request) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    uint32_t n = CS_Process(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 1);
-  }
+  host::ExportCall call(&CS_Process, size_t{1} << 16);
+  return std::string(call.Process(request.c_str()).response);
 }
 
-// Calls CS_Explain with a buffer grown until it fits, starting small so that
-// the growth is exercised, and returns the explain document.
+// CS_Explain's whole document for `request`, starting small so that the
+// growth is exercised.
 inline std::string Explain(const std::string& request) {
-  std::vector<char> buffer(1 << 12);
-  for (;;) {
-    uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n - 1);
-    buffer.resize(n + 1);
-  }
+  host::ExportCall call(&CS_Explain, size_t{1} << 12);
+  return std::string(call.Process(request.c_str()).response);
 }
 
 inline std::string Schema() {

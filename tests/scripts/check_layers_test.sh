@@ -61,6 +61,12 @@ expect tools-common-on-a-tool 1 'tools/common/a.cpp:1: "krv-group/b.h": tools/co
   "tools/common/a.cpp=krv-group/b.h"
 expect tools-common-on-the-core 1 '"tables/b.h": tools/common/ may include only' "tools/common/a.cpp=tables/b.h"
 expect tools-missing-own-header 1 '"b.h" is no header of tools/platform/' "tools/platform/a.cpp=b.h"
+# The host layer over common, and the tests' clients of the exports on it.
+expect tools-host-on-common 0 "tools/host -> tools/common" "tools/host/a.cpp=common/b.h" \
+  "tools/host/b.h=processor_krv.h" "tools/common/b.h=platform/c.h" "tools/platform/c.h=platform/c.h"
+expect tools-common-on-host 1 'tools/common/a.cpp:1: "host/b.h": tools/common/ may include only' \
+  "tools/common/a.cpp=host/b.h"
+expect test-client-on-host 0 "every include runs down" "tests/plugin/a_test.cpp=host/export_call.h"
 
 if ! output=$(/usr/bin/python3 "$script" "$repository" 2>&1); then
   echo "FAIL the repository itself:" >&2

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "csv_input_checks.h"
-#include "response_buffer.h"
+#include "host/export_call.h"
 #include "common/argument_list.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
@@ -120,7 +120,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       groupOnly.emplace_back(name);
     } else if (name == "--buffer-size") {
       line.bufferSize = static_cast<size_t>(
-          tools::ParseCount(name, arguments.Value(name, attached), ResponseBuffer::kMinimumCapacity, 1u << 30));
+          tools::ParseCount(name, arguments.Value(name, attached), host::ExportCall::kMinimumCapacity, 1u << 30));
       groupOnly.emplace_back(name);
     } else if (name == "--delimiter") {
       line.delimiter = ParseDelimiter(arguments.Value(name, attached));
@@ -157,7 +157,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     // be wrong, and the message speaks of those two options.
     line.limits.CheckThreadShare();
     line.bufferSize =
-        static_cast<size_t>(std::min<uint64_t>(ResponseBuffer::kDefaultCapacity, line.limits.ResponseLimit()));
+        static_cast<size_t>(std::min<uint64_t>(host::ExportCall::kDefaultCapacity, line.limits.ResponseLimit()));
   }
   if (uint64_t{line.bufferSize} * threads > responseMemory) {
     throw tools::UsageError("--buffer-size " + tools::ShowSize(line.bufferSize) + " on " + std::to_string(threads) +

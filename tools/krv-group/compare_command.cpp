@@ -19,12 +19,12 @@
 #include "common/json.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
-#include "common/plugin_session.h"
+#include "host/plugin_session.h"
 #include "common/tool_error.h"
 #include "input_stream.h"
 #include "limit_options.h"
 #include "platform/file_system.h"
-#include "response_buffer.h"
+#include "host/export_call.h"
 #include "worker_pool.h"
 
 namespace krv::group {
@@ -155,10 +155,8 @@ Options Parse(int argc, char** argv) {
 }
 
 void Prepare(const std::string& tables) {
-  if (tools::PluginSession::Prepare(tables)) return;
-  std::string message = "cannot prepare the tables in \"" + tools::PluginSession::PrepareDirectory(tables) + "\":";
-  for (const std::string& line : tools::PluginSession::PrepareMessages()) message += "\nkrv-group:   " + line;
-  throw tools::ToolError(message);
+  const host::PrepareReport report = host::PluginSession::Prepare(tables);
+  if (!report.prepared()) throw tools::ToolError(report.Failure("krv-group", host::PrepareReport::NoReason::kLeaveOut));
 }
 
 // What one table set answered for a case: its response, or, for a response
@@ -176,10 +174,10 @@ struct Answer {
   }
 };
 
-Answer Group(const Case& c, ResponseBuffer& buffer) {
-  const ResponseBuffer::Answer answer = buffer.Process(c.request.c_str());
+Answer Group(const Case& c, host::ExportCall& buffer) {
+  const host::ExportCall::Answer answer = buffer.Process(c.request.c_str());
   if (answer.refusedLength != 0) {
-    return {ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit()), true, answer.refusedLength};
+    return {host::ExportCall::RefusedResponse(answer.refusedLength, buffer.limit()), true, answer.refusedLength};
   }
   return {std::string(answer.response), false, 0};
 }
@@ -202,10 +200,10 @@ struct Item {
 // was `answer`; within the buffer's limit. An explanation too large to hold
 // (always so when the response was) stands in an explain document that
 // says so, with the response as compared.
-std::string Explain(Item& item, const Answer& answer, ResponseBuffer& buffer) {
+std::string Explain(Item& item, const Answer& answer, host::ExportCall& buffer) {
   uint64_t length = 0;
   if (!answer.refused) {
-    const ResponseBuffer::Answer explained = buffer.Process(item.c.request.c_str());
+    const host::ExportCall::Answer explained = buffer.Process(item.c.request.c_str());
     if (explained.refusedLength == 0) return std::string(explained.response);
     length = explained.refusedLength;
   }
@@ -520,10 +518,12 @@ int Compare(const Options& o) {
   const size_t limit = o.limits.ResponseLimit();
   const uint64_t waiting = o.limits.responseMemory;
   const CaseLimits caseLimits{o.limits.maxLine, o.limits.maxSpellRows};
-  std::vector<ResponseBuffer> buffers(pool.size(),
-                                      ResponseBuffer(std::min(ResponseBuffer::kDefaultCapacity, limit), limit));
-  std::vector<ResponseBuffer> explainBuffers;
-  if (o.explain) explainBuffers.assign(pool.size(), ResponseBuffer(std::min(size_t{1} << 16, limit), limit, &CS_Explain));
+  std::vector<host::ExportCall> buffers(
+      pool.size(), host::ExportCall(&CS_Process, std::min(host::ExportCall::kDefaultCapacity, limit), limit));
+  std::vector<host::ExportCall> explainBuffers;
+  if (o.explain) {
+    explainBuffers.assign(pool.size(), host::ExportCall(&CS_Explain, std::min(size_t{1} << 16, limit), limit));
+  }
   CaseReports reports(limit);
 
   // The first set: every answer spooled, in input order.

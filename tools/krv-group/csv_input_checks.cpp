@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "common/plugin_session.h"
+#include "host/plugin_session.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
@@ -28,7 +28,7 @@ char ParseDelimiter(std::string_view text) {
 
 KnownFields SchemaInputFields() {
   rapidjson::Document schema;
-  const std::string text = tools::PluginSession::Schema();
+  const std::string text = host::PluginSession::Schema();
   schema.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   KnownFields known;
   const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");

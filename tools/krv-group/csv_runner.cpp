@@ -10,10 +10,10 @@
 #include "input_stream.h"
 #include "common/output_file.h"
 #include "progress_meter.h"
-#include "response_buffer.h"
 #include "result_reader.h"
 #include "common/tool_error.h"
 #include "batch_pipeline.h"
+#include "host/export_call.h"
 
 namespace krv::group {
 
@@ -179,17 +179,17 @@ class CsvRunner::SpellReader {
 CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)
     : pipeline_(pipeline), settings_(std::move(settings)) {}
 
-void CsvRunner::GroupSpell(Spell& spell, ResponseBuffer& buffer, ResultReader& reader, Summary& summary) const {
+void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const {
   spell.result.clear();
   if (spell.notGrouped.empty()) {
     const std::string request = spell.layout->Request(spell.rows, spell.group);
-    const ResponseBuffer::Answer answer = buffer.Process(request.c_str());
+    const host::ExportCall::Answer answer = buffer.Process(request.c_str());
     if (answer.refusedLength != 0) {
       spell.refusedLength = answer.refusedLength;
       spell.notGrouped = "not grouped: the response of " + std::to_string(answer.refusedLength) +
                          " bytes is larger than the " + std::to_string(buffer.limit()) +
                          " bytes one thread may hold (--response-memory)";
-      summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+      summary.AddRefused(host::ExportCall::kRefusedField, host::ExportCall::kRefusedMessage);
     } else {
       // Rows and summary both come from one pass over the bytes, which
       // builds no document.
@@ -212,8 +212,8 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
 
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? InputBytes(paths) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pipeline_.workers(),
-                                      ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
+  std::vector<host::ExportCall> buffers(
+      pipeline_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pipeline_.workers());
   std::vector<ResultReader> results(pipeline_.workers());
   SpellReader reader(paths, settings_, progress);

@@ -14,9 +14,12 @@ namespace krv::tools {
 class OutputFile;
 }  // namespace krv::tools
 
+namespace krv::host {
+class ExportCall;
+}  // namespace krv::host
+
 namespace krv::group {
 
-class ResponseBuffer;
 class ResultReader;
 class BatchPipeline;
 
@@ -67,7 +70,7 @@ class CsvRunner {
   // Fills *batch from `reader`; returns how many spells were read.
   static size_t ReadBatch(SpellReader& reader, Batch* batch);
 
-  void GroupSpell(Spell& spell, ResponseBuffer& buffer, ResultReader& reader, Summary& summary) const;
+  void GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const;
 
   BatchPipeline& pipeline_;
   Settings settings_;

@@ -1,6 +1,7 @@
 #include "explain_command.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -13,7 +14,8 @@
 #include "common/json.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
-#include "common/plugin_session.h"
+#include "host/export_call.h"
+#include "host/plugin_session.h"
 #include "processor_krv.h"
 #include "input_stream.h"
 #include "limit_options.h"
@@ -239,19 +241,21 @@ std::string WithWhyNot(const std::string& request, const std::vector<std::string
 }
 
 std::string ExplainRequest(const std::string& request, uint64_t limit) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    // The count includes the terminating NUL.
-    const uint32_t count = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (count == 0) throw tools::ToolError("the plug-in gave no explanation");
-    const uint64_t length = count - 1;
-    if (length > limit || count >= (1u << 31)) {
-      throw tools::ToolError("the explanation of " + std::to_string(length) + " bytes is larger than " +
-                             (length > limit ? "--response-memory " + tools::ShowSize(limit) : "a 32-bit buffer"));
-    }
-    if (count < buffer.size()) return std::string(buffer.data(), length);
-    buffer.resize(static_cast<size_t>(count) + 1);
+  // An explanation that fits the first buffer comes back whatever its
+  // length, and is held to the limit below.
+  host::ExportCall call(&CS_Explain, size_t{1} << 16, host::ExportCall::LimitForLength(limit));
+  host::ExportCall::Answer answer;
+  try {
+    answer = call.Process(request.c_str());
+  } catch (const host::ExportCall::NoAnswer&) {
+    throw tools::ToolError("the plug-in gave no explanation");
   }
+  const uint64_t length = answer.refusedLength != 0 ? answer.refusedLength : answer.response.size();
+  if (length > limit || answer.refusedLength != 0) {
+    throw tools::ToolError("the explanation of " + std::to_string(length) + " bytes is larger than " +
+                           (length > limit ? "--response-memory " + tools::ShowSize(limit) : "a 32-bit buffer"));
+  }
+  return std::string(answer.response);
 }
 
 int RunExplain(int argc, char** argv) {
@@ -264,13 +268,9 @@ int RunExplain(int argc, char** argv) {
     if (options.input != "-") InputStream::CheckReadable(options.input);
     tools::OutputFile output(options.output);
     auto prepare = [&] {
-      if (tools::PluginSession::Prepare(options.tables)) return true;
-      std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
-                   tools::PluginSession::PrepareDirectory(options.tables).c_str());
-      for (const std::string& message : tools::PluginSession::PrepareMessages()) {
-        std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
-      }
-      return false;
+      const host::PrepareReport report = host::PluginSession::Prepare(options.tables);
+      if (!report.prepared()) report.PrintFailure("krv-group", host::PrepareReport::NoReason::kLeaveOut);
+      return report.prepared();
     };
     // A CSV input's columns are checked against the prepared plug-in, so
     // its tables come first; a JSON case is picked before them.

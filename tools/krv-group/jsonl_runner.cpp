@@ -11,8 +11,8 @@
 #include "input_stream.h"
 #include "common/output_file.h"
 #include "progress_meter.h"
-#include "response_buffer.h"
 #include "batch_pipeline.h"
+#include "host/export_call.h"
 
 namespace krv::group {
 
@@ -104,7 +104,7 @@ void JsonlRunner::Block::Append(std::string_view text) {
   size += text.size();
 }
 
-void JsonlRunner::Group(const char* text, Request& request, Block& out, ResponseBuffer& buffer,
+void JsonlRunner::Group(const char* text, Request& request, Block& out, host::ExportCall& buffer,
                         Summary& summary) const {
   request.refusedLength = 0;
   request.malformed = false;
@@ -114,15 +114,15 @@ void JsonlRunner::Group(const char* text, Request& request, Block& out, Response
     request.malformed = true;
     summary.AddMalformed();
   } else {
-    const ResponseBuffer::Answer answer = buffer.ProcessInto(text, [&out](size_t capacity) {
+    const host::ExportCall::Answer answer = buffer.ProcessInto(text, [&out](size_t capacity) {
       out.Reserve(out.size + capacity);
       return out.bytes.get() + out.size;
     });
     if (answer.refusedLength != 0) {
       request.refusedLength = answer.refusedLength;
-      out.Append(ResponseBuffer::RefusedResponse(answer.refusedLength, buffer.limit()));
+      out.Append(host::ExportCall::RefusedResponse(answer.refusedLength, buffer.limit()));
       out.Append("\n");
-      summary.AddRefused(ResponseBuffer::kRefusedField, ResponseBuffer::kRefusedMessage);
+      summary.AddRefused(host::ExportCall::kRefusedField, host::ExportCall::kRefusedMessage);
     } else {
       summary.AddResponse(answer.response);
       request.malformed = answer.response == "{}";
@@ -140,8 +140,8 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
 
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? CountTotals(paths, settings_.maxLine) : ProgressMeter::Totals{});
-  std::vector<ResponseBuffer> buffers(pipeline_.workers(),
-                                      ResponseBuffer(settings_.bufferCapacity, settings_.responseLimit));
+  std::vector<host::ExportCall> buffers(
+      pipeline_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pipeline_.workers());
   std::vector<std::string> names;
   for (const std::string& path : paths) names.push_back(path == "-" ? "<stdin>" : path);

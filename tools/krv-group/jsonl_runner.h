@@ -14,11 +14,14 @@ namespace krv::tools {
 class OutputFile;
 }  // namespace krv::tools
 
+namespace krv::host {
+class ExportCall;
+}  // namespace krv::host
+
 namespace krv::group {
 
 class InputStream;
 class ProgressMeter;
-class ResponseBuffer;
 class BatchPipeline;
 
 // Groups JSON Lines: every non-blank input line is one request and gets
@@ -43,7 +46,7 @@ class JsonlRunner {
   // to `output`. A line answered with "{}" is reported on standard error with
   // its file and line number, and so are a line longer than `maxLine` (read
   // to its end but not kept, answered "{}") and a line whose response would
-  // exceed `responseLimit` (answered with ResponseBuffer::RefusedResponse);
+  // exceed `responseLimit` (answered with host::ExportCall::RefusedResponse);
   // the run goes on after either. Throws tools::ToolError when an input or the output
   // fails; what was written by then is left to the caller to discard.
   Summary Run(const std::vector<std::string>& inputs, tools::OutputFile& output);
@@ -96,7 +99,7 @@ class JsonlRunner {
   // Finds the end of the line that starts at `from` in `block`, reading
   // more of the current input as needed. kEnd: the input has no more lines.
   static LineEnd NextLine(Reader& reader, Block& block, size_t from);
-  void Group(const char* text, Request& request, Block& out, ResponseBuffer& buffer, Summary& summary) const;
+  void Group(const char* text, Request& request, Block& out, host::ExportCall& buffer, Summary& summary) const;
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;
 

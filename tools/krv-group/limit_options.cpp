@@ -6,7 +6,7 @@
 
 #include "common/option_value.h"
 #include "common/tool_error.h"
-#include "response_buffer.h"
+#include "host/export_call.h"
 
 namespace krv::group {
 
@@ -23,7 +23,7 @@ bool LimitOptions::Take(std::string_view name, const std::function<std::string()
   if (name == "-j" || name == "--threads") {
     threads = static_cast<unsigned>(tools::ParseCount(name, value(), 1, kMaximumThreads));
   } else if (name == "--response-memory") {
-    responseMemory = tools::ParseSize(name, value(), ResponseBuffer::kMinimumCapacity, kLargestMemory);
+    responseMemory = tools::ParseSize(name, value(), host::ExportCall::kMinimumCapacity, kLargestMemory);
   } else if (name == "--max-line") {
     maxLine = static_cast<size_t>(tools::ParseSize(name, value(), 1, kLargestMemory));
   } else if (name == "--max-spell-rows") {
@@ -35,10 +35,10 @@ bool LimitOptions::Take(std::string_view name, const std::function<std::string()
 }
 
 void LimitOptions::CheckThreadShare() const {
-  if (ResponseLimit() >= ResponseBuffer::kMinimumCapacity) return;
+  if (ResponseLimit() >= host::ExportCall::kMinimumCapacity) return;
   throw tools::UsageError("--response-memory " + tools::ShowSize(responseMemory) + " on " + std::to_string(threads) +
                           " threads leaves " + std::to_string(ResponseLimit()) + " bytes to a thread, less than the " +
-                          std::to_string(ResponseBuffer::kMinimumCapacity) +
+                          std::to_string(host::ExportCall::kMinimumCapacity) +
                           " a response buffer needs; use fewer threads or more response memory");
 }
 

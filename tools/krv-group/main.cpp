@@ -19,7 +19,7 @@
 #include "common/json.h"
 #include "jsonl_runner.h"
 #include "common/output_file.h"
-#include "common/plugin_session.h"
+#include "host/plugin_session.h"
 #include "platform/file_system.h"
 #include "plugin/version.h"
 #include "summary.h"
@@ -39,19 +39,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Prepares the plug-in; on failure prints why and returns false. Warnings of
 // a successful preparation are shown unless `quiet`.
 bool PrepareTables(const CommandLine& line) {
-  const bool prepared = tools::PluginSession::Prepare(line.tables);
-  const std::vector<std::string> messages = tools::PluginSession::PrepareMessages();
-  if (!prepared) {
-    std::fprintf(stderr, "krv-group: cannot prepare the tables in \"%s\":\n",
-                 tools::PluginSession::PrepareDirectory(line.tables).c_str());
-    for (const std::string& message : messages) std::fprintf(stderr, "krv-group:   %s\n", message.c_str());
-    if (messages.empty()) std::fprintf(stderr, "krv-group:   (the plug-in gave no reason)\n");
+  const host::PrepareReport report = host::PluginSession::Prepare(line.tables);
+  if (!report.prepared()) {
+    report.PrintFailure("krv-group", host::PrepareReport::NoReason::kSay);
     return false;
   }
-  if (!line.quiet) {
-    for (const std::string& message : messages)
-      std::fprintf(stderr, "krv-group: tables: %s\n", message.c_str());
-  }
+  if (!line.quiet) report.PrintWarnings("krv-group");
   return true;
 }
 
@@ -70,7 +63,7 @@ std::string Pretty(const std::string& document) {
 int RunSchema(const CommandLine& line) {
   tools::OutputFile output(line.output);
   if (!PrepareTables(line)) return kExitPrepareFailed;
-  const std::string schema = tools::PluginSession::Schema();
+  const std::string schema = host::PluginSession::Schema();
   output.Write(line.pretty ? Pretty(schema) : schema);
   output.Write("\n");
   output.Commit();
@@ -120,7 +113,7 @@ int Run(int argc, char** argv) {
         std::fputs(CommandLine::Help(), stdout);
         return kExitProcessed;
       case CommandLine::Command::kVersion:
-        std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", tools::PluginSession::Version().c_str());
+        std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", host::PluginSession::Version().c_str());
         return kExitProcessed;
       case CommandLine::Command::kSchema:
         return RunSchema(line);

@@ -7,7 +7,7 @@ namespace krv::serve {
 ExplainExport::ExplainExport() {
   // The plug-in is linked into this program, so its exports are in the
   // global scope.
-  function_ = reinterpret_cast<ExportAnswer::Function>(dlsym(RTLD_DEFAULT, "CS_Explain"));
+  function_ = reinterpret_cast<host::ExportCall::Export>(dlsym(RTLD_DEFAULT, "CS_Explain"));
 }
 
 }  // namespace krv::serve

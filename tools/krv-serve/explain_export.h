@@ -1,7 +1,7 @@
 #ifndef KRV_TOOLS_KRV_SERVE_EXPLAIN_EXPORT_H_
 #define KRV_TOOLS_KRV_SERVE_EXPLAIN_EXPORT_H_
 
-#include "export_answer.h"
+#include "host/export_call.h"
 
 namespace krv::serve {
 
@@ -13,18 +13,18 @@ namespace krv::serve {
 // CS_Process.
 //
 // The function may be called from any thread after a successful CS_Prepare,
-// as the export itself; call it through ExportAnswer.
+// as the export itself; call it through host::ExportCall.
 class ExplainExport {
  public:
   // Looks the export up in the loaded plug-in.
   ExplainExport();
 
   // Null when the plug-in has no explanation export.
-  ExportAnswer::Function function() const { return function_; }
+  host::ExportCall::Export function() const { return function_; }
   bool available() const { return function_ != nullptr; }
 
  private:
-  ExportAnswer::Function function_ = nullptr;
+  host::ExportCall::Export function_ = nullptr;
 };
 
 }  // namespace krv::serve

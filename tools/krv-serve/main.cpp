@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "common/plugin_session.h"
 #include "common/tool_error.h"
+#include "host/plugin_session.h"
 #include "plugin/version.h"
 #include "serve_options.h"
 #include "table_set_info.h"
@@ -26,16 +26,13 @@ constexpr int kExitPrepareFailed = 1;
 constexpr int kExitUsage = 2;
 
 bool PrepareTables(const ServeOptions& options, std::vector<std::string>& messages) {
-  const bool prepared = tools::PluginSession::Prepare(options.tables);
-  messages = tools::PluginSession::PrepareMessages();
-  if (!prepared) {
-    std::fprintf(stderr, "krv-serve: cannot prepare the tables in \"%s\":\n",
-                 tools::PluginSession::PrepareDirectory(options.tables).c_str());
-    for (const std::string& message : messages) std::fprintf(stderr, "krv-serve:   %s\n", message.c_str());
-    if (messages.empty()) std::fprintf(stderr, "krv-serve:   (the plug-in gave no reason)\n");
+  const host::PrepareReport report = host::PluginSession::Prepare(options.tables);
+  messages = report.messages();
+  if (!report.prepared()) {
+    report.PrintFailure("krv-serve", host::PrepareReport::NoReason::kSay);
     return false;
   }
-  for (const std::string& message : messages) std::fprintf(stderr, "krv-serve: tables: %s\n", message.c_str());
+  report.PrintWarnings("krv-serve");
   return true;
 }
 
@@ -73,7 +70,7 @@ int Serve(const ServeOptions& options) {
   settings.maxResponse = options.maxResponse;
   settings.loopbackOnly = options.LoopbackOnly();
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
-                         tools::PluginSession::Version());
+                         host::PluginSession::Version());
 
   if (!settings.loopbackOnly) {
     std::fprintf(stderr,
@@ -122,7 +119,7 @@ int main(int argc, char** argv) {
         std::fputs(ServeOptions::Help(), stdout);
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kVersion:
-        std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::tools::PluginSession::Version().c_str());
+        std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::host::PluginSession::Version().c_str());
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kServe:
         return krv::serve::Serve(options);

@@ -11,7 +11,8 @@
 
 #include "bounded_task_queue.h"
 #include "page_assets.h"
-#include "common/plugin_session.h"
+#include "host/export_call.h"
+#include "host/plugin_session.h"
 #include "processor_krv.h"
 #include "serve_options.h"
 
@@ -109,22 +110,37 @@ void WithRequestBody(const httplib::Request& request, httplib::Response& respons
   answer(body.c_str());
 }
 
-// The plug-in's answer as it is, or why there is none.
-void Answer(httplib::Response& response, ExportAnswer::Result result, size_t maxResponse) {
-  switch (result.outcome) {
-    case ExportAnswer::Outcome::kAnswered:
-      response.status = 200;
-      response.set_content(std::move(result.text), kJson);
-      return;
-    case ExportAnswer::Outcome::kTooLong:
-      Refuse(response, 422,
-             "the answer would be " + std::to_string(result.length) + " bytes, more than the limit of " +
-                 std::to_string(maxResponse) + " bytes");
-      return;
-    case ExportAnswer::Outcome::kRefused:
-      Refuse(response, 500, "the plug-in gave no answer");
-      return;
+// Most answers fit the first buffer; the export's count sizes the second.
+constexpr size_t kFirstCapacity = 16 * 1024;
+
+// The answer of `function` (CS_Process or CS_Explain) to `request` as it is,
+// or why there is none. A request of a few bytes can ask for an answer of
+// gigabytes, so the buffer never grows past what an answer of `maxResponse`
+// bytes needs: a longer answer is refused with its length, and costs only
+// the first, small buffer. The plug-in writes straight into the body.
+void Answer(httplib::Response& response, host::ExportCall::Export function, const char* request,
+            size_t maxResponse) {
+  host::ExportCall call(function, kFirstCapacity, host::ExportCall::LimitForLength(maxResponse));
+  std::string text;
+  host::ExportCall::Answer answer;
+  try {
+    answer = call.ProcessInto(request, [&text](size_t capacity) {
+      text.assign(capacity, '\0');
+      return text.data();
+    });
+  } catch (const host::ExportCall::NoAnswer&) {
+    Refuse(response, 500, "the plug-in gave no answer");
+    return;
   }
+  if (answer.refusedLength != 0) {
+    Refuse(response, 422,
+           "the answer would be " + std::to_string(answer.refusedLength) + " bytes, more than the limit of " +
+               std::to_string(maxResponse) + " bytes");
+    return;
+  }
+  text.resize(answer.response.size());
+  response.status = 200;
+  response.set_content(std::move(text), kJson);
 }
 
 // A request that no route took: 405 for a path that exists with another
@@ -146,7 +162,7 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
     : settings_(std::move(settings)),
       tables_(std::move(tables)),
       plugin_(std::move(plugin)),
-      schema_(tools::PluginSession::Schema()),
+      schema_(host::PluginSession::Schema()),
       tablesJson_(tables_.ToJson(plugin_, explain_.available())),
       server_(std::make_unique<httplib::Server>()) {
   const size_t threads = settings_.threads;
@@ -220,7 +236,7 @@ void WorkbenchServer::Route() {
   server.Post("/api/group", [maxBody, maxResponse](const httplib::Request& request, httplib::Response& response,
                                                    const httplib::ContentReader& reader) {
     WithRequestBody(request, response, reader, maxBody, [&](const char* body) {
-      Answer(response, ExportAnswer::Call(&CS_Process, body, maxResponse), maxResponse);
+      Answer(response, &CS_Process, body, maxResponse);
     });
   });
   server.Post("/api/explain", [this, maxBody, maxResponse](const httplib::Request& request,
@@ -231,7 +247,7 @@ void WorkbenchServer::Route() {
         Refuse(response, 501, "this build of the plug-in has no explanation export");
         return;
       }
-      Answer(response, ExportAnswer::Call(explain_.function(), body, maxResponse), maxResponse);
+      Answer(response, explain_.function(), body, maxResponse);
     });
   });
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/export_call.h"
 #include "processor_krv.h"
 
 extern char** environ;
@@ -132,13 +133,15 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
 }
 
 std::string DirectResponse(const std::string& request) {
-  std::vector<char> buffer(size_t{1} << 24);
-  const uint32_t count = CS_Process(0, request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
-  if (count == 0 || count >= buffer.size()) {
-    ADD_FAILURE() << "the direct call gave no complete response (" << count << ")";
-    return {};
+  host::ExportCall call(&CS_Process, size_t{1} << 16, size_t{1} << 24);
+  try {
+    const host::ExportCall::Answer answer = call.Process(request.c_str());
+    if (answer.refusedLength == 0) return std::string(answer.response);
+    ADD_FAILURE() << "the direct call gave no complete response (" << answer.refusedLength << " bytes)";
+  } catch (const host::ExportCall::NoAnswer& error) {
+    ADD_FAILURE() << "the direct call gave no complete response (" << error.what() << ")";
   }
-  return std::string(buffer.data(), count - 1);
+  return {};
 }
 
 }  // namespace krv::testing
