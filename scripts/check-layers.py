@@ -10,12 +10,15 @@ outside the layers). A relative include ("../x.h") is refused everywhere in
 src/, because it would go around the include directories that enforce the
 order in the build.
 
-The tools have two shared layers of their own under every tool: platform
+The tools have three shared layers of their own under every tool: platform
 (what differs between Linux and Windows) below common (what the tools
-share). A file in tools/platform/ includes only its own folder's headers
-("platform/x.h"); one in tools/common/ its own, the platform layer's and the
-public header, never a tool's folder or the plug-in's layers, which the
-tools reach through the public interface or their own libraries.
+share) below host (what every surface above the C interface shares: the
+case source, the call of an export, the ordered executor). A file in
+tools/platform/ includes only its own folder's headers ("platform/x.h"); one
+in tools/common/ its own, the platform layer's and the public header; one in
+tools/host/ those and common's. None includes a tool's folder or the
+plug-in's layers, which the tools reach through the public interface or
+their own libraries.
 
     scripts/check-layers.py [ROOT]     ROOT defaults to the repository
 
@@ -51,7 +54,7 @@ def folder_layer(path):
     return None
 
 
-TOOL_LAYERS = ["platform", "common"]
+TOOL_LAYERS = ["platform", "common", "host"]
 
 
 def tool_include_violation(root, relative, target):
@@ -64,7 +67,7 @@ def tool_include_violation(root, relative, target):
     if head == target:
         if (root / relative.parent / target).is_file():
             return None
-        if layer == "common" and target == PUBLIC_HEADER:
+        if layer in ("common", "host") and target == PUBLIC_HEADER:
             return None
         return f'"{target}" is no header of tools/{layer}/'
     allowed = TOOL_LAYERS[: TOOL_LAYERS.index(layer) + 1]

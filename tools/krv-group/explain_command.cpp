@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "case_source.h"
-#include "csv_input_checks.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "explanation_text.h"
@@ -14,14 +12,23 @@
 #include "common/option_value.h"
 #include "common/output_file.h"
 #include "common/plugin_session.h"
+#include "host/case_source.h"
+#include "host/csv_input_checks.h"
+#include "host/input_stream.h"
 #include "processor_krv.h"
-#include "input_stream.h"
 #include "limit_options.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
 
 namespace {
+
+using host::Case;
+using host::CaseLimits;
+using host::CaseSource;
+using host::CsvInputChecks;
+using host::InputStream;
+using host::KnownFields;
 
 constexpr const char kHelp[] =
     "Usage: krv-group explain --tables DIR [options] [INPUT]\n"
@@ -93,7 +100,7 @@ Options Parse(int argc, char** argv) {
     } else if (argument == "--csv") {
       options.csv = true;
     } else if (argument == "--delimiter") {
-      options.delimiter = ParseDelimiter(value());
+      options.delimiter = host::ParseDelimiter(value());
     } else if (argument == "--spell") {
       options.spell = value();
     } else if (argument == "--mode") {
@@ -182,7 +189,7 @@ Case PickCase(const Options& options) {
   }
   // CSV columns are checked by the prepared plug-in's schema, as grouping
   // checks them.
-  CsvInputChecks checks({options.delimiter, options.mode, options.csv ? SchemaInputFields() : KnownFields{}},
+  CsvInputChecks checks({options.delimiter, options.mode, options.csv ? host::SchemaInputFields(tools::PluginSession::Schema()) : KnownFields{}},
                         [](const std::string& message) { std::fputs(message.c_str(), stderr); });
   CaseSource source({options.input}, options.csv, std::move(checks),
                     CaseLimits{options.limits.maxLine, options.limits.maxSpellRows});

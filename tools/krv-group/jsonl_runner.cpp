@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "input_stream.h"
 #include "common/output_file.h"
 #include "progress_meter.h"
 #include "response_buffer.h"
 #include "batch_pipeline.h"
+#include "host/input_stream.h"
 
 namespace krv::group {
 
@@ -38,7 +38,7 @@ ProgressMeter::Totals CountTotals(const std::vector<std::string>& inputs, size_t
   std::string line;
   bool tooLong = false;
   for (const std::string& path : inputs) {
-    InputStream input(path);
+    host::InputStream input(path);
     if (!input.size()) return {};
     *totals.bytes += *input.size();
     while (input.ReadLine(&line, maxLine, &tooLong)) {
@@ -65,7 +65,7 @@ struct JsonlRunner::Reader {
   const std::vector<std::string>& names;
   size_t limit;  // longer lines are not kept
   size_t nextPath = 0;
-  std::unique_ptr<InputStream> input;
+  std::unique_ptr<host::InputStream> input;
   uint64_t line = 0;
   uint64_t bytesBefore = 0;  // bytes of the inputs already closed
   std::string carry;         // the start of the current input's next line
@@ -76,7 +76,7 @@ struct JsonlRunner::Reader {
   // Opens the next input; false when there is none.
   bool Open() {
     if (nextPath == paths.size()) return false;
-    input = std::make_unique<InputStream>(paths[nextPath++]);
+    input = std::make_unique<host::InputStream>(paths[nextPath++]);
     line = 0;
     return true;
   }

@@ -16,7 +16,6 @@ class OutputFile;
 
 namespace krv::group {
 
-class InputStream;
 class ProgressMeter;
 class ResponseBuffer;
 class BatchPipeline;
