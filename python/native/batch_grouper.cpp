@@ -13,8 +13,8 @@ namespace {
 
 // The spell's rows as krv-group's CSV rows, in `rows` (reused, so that the
 // cells' texts rarely need memory of their own).
-std::span<const group::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Spell& spell,
-                                    std::vector<group::CsvRow>& rows) {
+std::span<const host::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Spell& spell,
+                                    std::vector<host::CsvRow>& rows) {
   if (rows.size() < spell.count) rows.resize(spell.count);
   for (size_t i = 0; i < spell.count; ++i) {
     const SpellBatch::Row& source = batch.rows[spell.first + i];
@@ -83,11 +83,11 @@ struct BatchGrouper::Worker {
   explicit Worker(ProcessFunction process) : call(process) {}
 
   PluginCall call;
-  std::vector<group::CsvRow> rows;  // the rows of the spell being grouped
+  std::vector<host::CsvRow> rows;  // the rows of the spell being grouped
   group::ResultReader results;      // reads each response's result cells
 };
 
-BatchGrouper::BatchGrouper(const group::CsvLayout& layout, ProcessFunction process, unsigned threads,
+BatchGrouper::BatchGrouper(const host::CsvLayout& layout, ProcessFunction process, unsigned threads,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
       pool_(threads),
@@ -104,7 +104,7 @@ void BatchGrouper::Group(SpellBatch& batch) {
   pool_.Run(batch.spellCount, [&](size_t index, unsigned worker) {
     Worker& state = *workers_[worker];
     SpellBatch::Spell& spell = batch.spells[index];
-    const std::span<const group::CsvRow> rows = Rows(batch, spell, state.rows);
+    const std::span<const host::CsvRow> rows = Rows(batch, spell, state.rows);
     spell.result.clear();
     if (spell.tooLong) {
       // As krv-group counts a spell it refuses for its length.
