@@ -1,18 +1,15 @@
 #include "case_source.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <utility>
 
-#include "input_stream.h"
 #include "common/tool_error.h"
 
 namespace krv::host {
 
 namespace {
 
-bool IsBlank(const std::string& line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
-}
+// The lines a block of JSON Lines holds before the next one starts.
+constexpr size_t kBlockBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -23,6 +20,9 @@ CaseSource::CaseSource(std::vector<std::string> inputs, bool csv, CsvInputChecks
     spells_ = std::make_unique<CsvSpellReader>(
         inputs_, checks_,
         CsvSpellReader::Settings{limits_.maxLine, limits_.maxSpellRows, CsvSpellReader::LongSpells::kFirstRows});
+  } else {
+    lines_ = std::make_unique<JsonLinesReader>(inputs_, limits_.maxLine);
+    lines_->Begin(block_);
   }
 }
 
@@ -36,13 +36,6 @@ std::unique_ptr<CaseSource> CaseSource::ReadAgain() const {
                                       limits_);
 }
 
-bool CaseSource::Open() {
-  if (next_ == inputs_.size()) return false;
-  input_ = std::make_unique<InputStream>(inputs_[next_++]);
-  line_ = 0;
-  return true;
-}
-
 bool CaseSource::Next(Case* out) {
   if (csv_ ? NextSpell(out) : NextLine(out)) return true;
   // Once, at the end of the last input.
@@ -52,26 +45,22 @@ bool CaseSource::Next(Case* out) {
 }
 
 bool CaseSource::NextLine(Case* out) {
-  for (;;) {
-    if (!input_ && !Open()) return false;
-    std::string line;
-    bool tooLong = false;
-    if (!input_->ReadLine(&line, limits_.maxLine, &tooLong)) {
-      input_.reset();
-      continue;
-    }
-    ++line_;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!tooLong && IsBlank(line)) continue;
-    out->request = std::move(line);
-    out->label = input_->name() + ":" + std::to_string(line_);
-    out->spellId.clear();
-    out->notGrouped.clear();
-    if (tooLong) {
-      out->notGrouped = "the line is longer than " + std::to_string(limits_.maxLine) + " bytes (--max-line)";
-    }
-    return true;
+  // A block holds many lines, so that the unfinished line at its end moves
+  // seldom.
+  if (lines_->used() >= kBlockBytes) {
+    lines_->End(block_);
+    lines_->Begin(block_);
   }
+  JsonLinesReader::Line line;
+  if (!lines_->Next(block_, &line)) return false;
+  out->request.assign(block_.bytes.get() + line.offset, line.length);
+  out->label = *line.source + ":" + std::to_string(line.number);
+  out->spellId.clear();
+  out->notGrouped.clear();
+  if (line.tooLong) {
+    out->notGrouped = "the line is longer than " + std::to_string(limits_.maxLine) + " bytes (--max-line)";
+  }
+  return true;
 }
 
 bool CaseSource::NextSpell(Case* out) {

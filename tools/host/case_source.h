@@ -11,10 +11,9 @@
 #include "csv_input_checks.h"
 #include "csv_layout.h"
 #include "csv_spell_reader.h"
+#include "json_lines_reader.h"
 
 namespace krv::host {
-
-class InputStream;
 
 // One case of the inputs: its grouping request and where it came from.
 struct Case {
@@ -36,7 +35,8 @@ struct CaseLimits {
   uint64_t maxSpellRows = UINT64_MAX;
 };
 
-// Reads the cases of JSON Lines inputs (every non-blank line is one request)
+// Reads the cases of JSON Lines inputs (every non-blank line is one request,
+// read by JsonLinesReader as grouping reads them)
 // or of flat CSV inputs (every spell of consecutive rows is one request, cut
 // by CsvSpellReader as grouping cuts them; of a spell over the limit only
 // its first rows are kept), in input order, within `limits`, so that memory
@@ -70,16 +70,14 @@ class CaseSource {
  private:
   bool NextLine(Case* out);
   bool NextSpell(Case* out);
-  bool Open();
 
   std::vector<std::string> inputs_;
   bool csv_;
   CsvInputChecks checks_;
   CaseLimits limits_;
-  // JSON Lines: the input being read and its last line's number.
-  size_t next_ = 0;
-  std::unique_ptr<InputStream> input_;
-  uint64_t line_ = 0;
+  // JSON Lines: the lines, and the block they are read into.
+  std::unique_ptr<JsonLinesReader> lines_;
+  ByteBlock block_;
   // CSV: the spells, and the one being turned into a case.
   std::unique_ptr<CsvSpellReader> spells_;
   CsvSpell spell_;
