@@ -54,7 +54,8 @@ class CaseSource {
   CaseSource(const CaseSource&) = delete;
   CaseSource& operator=(const CaseSource&) = delete;
 
-  // Whether `path` can be read twice: any file, but not standard input ("-").
+  // Whether `path` can be read twice, each time from its start: a named
+  // input is opened again, but standard input ("-") is read once only.
   static bool Rereadable(const std::string& path) { return path != "-"; }
 
   // A source of the same cases, read again from the start of the same

@@ -185,7 +185,7 @@ Case PickCase(const Options& options) {
     if (text && IsJsonObject(*text)) return Case{*text, options.input == "-" ? "<stdin>" : options.input, "", ""};
     // Standard input cannot be read a second time: its one case is picked
     // from what was read.
-    if (options.input == "-") return OnlyLineOf(text, options.limits.maxLine);
+    if (!CaseSource::Rereadable(options.input)) return OnlyLineOf(text, options.limits.maxLine);
   }
   // CSV columns are checked by the prepared plug-in's schema, as grouping
   // checks them.
