@@ -12,11 +12,12 @@ namespace krv::host {
 
 // The one rule by which rows become spells, for every surface that groups
 // rows (krv-group's CSV inputs, explain and compare of them, the Python
-// package's native frame path; its pure-Python path mirrors it line by
-// line): consecutive rows with the same non-empty SpellId and the same Group
-// cell form one spell, and a row without a SpellId is a spell of its own. A
-// spell never spans two inputs. A spell of more than `maxSpellRows` rows
-// comes in pieces of at most that many rows.
+// package's native frame path; its pure-Python path, which cannot link it,
+// mirrors it in python/krv/frame.py): consecutive rows with the same
+// non-empty SpellId and the same Group cell form one spell, and a row
+// without a SpellId is a spell of its own. A spell never spans two inputs.
+// A spell of more than `maxSpellRows` rows comes in pieces of at most that
+// many rows.
 //
 // It is fed each data row's SpellId and Group cells in order and says where
 // the row goes. Beside that it finds the split spells: a spell whose SpellId
