@@ -12,13 +12,14 @@ order in the build.
 
 The tools have three shared layers of their own under every tool: platform
 (what differs between Linux and Windows) below common (what the tools
-share) below host (how a host calls the plug-in's exports). A file in
-tools/platform/ includes only its own folder's headers ("platform/x.h"); one
-in tools/common/ or tools/host/ its own, the lower layers' and the public
-header, never a tool's folder or the plug-in's layers, which the tools reach
-through the public interface or their own libraries. The tests' clients of
-the exports call them through the host layer, so a test folder may include
-"host/...".
+share) below host (what every surface above the C interface shares: the
+case source, the call of an export, the ordered executor, the prepare
+report). A file in tools/platform/ includes only its own folder's headers
+("platform/x.h"); one in tools/common/ or tools/host/ its own, the lower
+layers' and the public header, never a tool's folder or the plug-in's
+layers, which the tools reach through the public interface or their own
+libraries. The tests' clients of the exports call them through the host
+layer, so a test folder may include "host/...".
 
     scripts/check-layers.py [ROOT]     ROOT defaults to the repository
 

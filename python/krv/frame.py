@@ -204,6 +204,11 @@ def long_spell_reason(max_spell_rows):
     return f"not grouped: the spell has more than {max_spell_rows} rows (--max-spell-rows)"
 
 
+# Cutting rows into spells and finding the split ones follow the rule of the
+# C++ class krv::host::SpellCutter (tools/host/spell_cutter.h), which
+# krv-group and the native frame path use: this pure-Python path cannot link
+# it, so cut_spells and split_spells below are its mirror and must change
+# with it.
 def cut_spells(layout, rows, mode, max_spell_rows=MAX_SPELL_ROWS):
     """The spells of `rows` (lists of cell texts, blank rows removed) as
     (first row, end row, mode, state) tuples: consecutive rows with the same

@@ -15,8 +15,8 @@ namespace {
 
 // The spell's rows as krv-group's CSV rows, in `rows` (reused, so that the
 // cells' texts rarely need memory of their own).
-std::span<const group::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Spell& spell,
-                                    std::vector<group::CsvRow>& rows) {
+std::span<const host::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Spell& spell,
+                                    std::vector<host::CsvRow>& rows) {
   if (rows.size() < spell.count) rows.resize(spell.count);
   for (size_t i = 0; i < spell.count; ++i) {
     const SpellBatch::Row& source = batch.rows[spell.first + i];
@@ -85,11 +85,11 @@ struct BatchGrouper::Worker {
   explicit Worker(host::ExportCall::Export process) : call(process) {}
 
   host::ExportCall call;  // no limit but the 32-bit count's
-  std::vector<group::CsvRow> rows;  // the rows of the spell being grouped
+  std::vector<host::CsvRow> rows;  // the rows of the spell being grouped
   group::ResultReader results;      // reads each response's result cells
 };
 
-BatchGrouper::BatchGrouper(const group::CsvLayout& layout, host::ExportCall::Export process, unsigned threads,
+BatchGrouper::BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned threads,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
       pool_(threads),
@@ -106,7 +106,7 @@ void BatchGrouper::Group(SpellBatch& batch) {
   pool_.Run(batch.spellCount, [&](size_t index, unsigned worker) {
     Worker& state = *workers_[worker];
     SpellBatch::Spell& spell = batch.spells[index];
-    const std::span<const group::CsvRow> rows = Rows(batch, spell, state.rows);
+    const std::span<const host::CsvRow> rows = Rows(batch, spell, state.rows);
     spell.result.clear();
     if (spell.tooLong) {
       // As krv-group counts a spell it refuses for its length.

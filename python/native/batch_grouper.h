@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "csv_layout.h"
+#include "host/csv_layout.h"
 #include "frame_reader.h"
 #include "host/export_call.h"
 #include "summary.h"
@@ -65,7 +65,7 @@ struct SpellBatch {
 };
 
 // Groups the spells of batches on a fixed set of threads: each spell's rows
-// are taken out of their blocks, its request is built by krv-group's CsvLayout, grouped through the plug-in and
+// are taken out of their blocks, its request is built by the host layer's CsvLayout, grouped through the plug-in and
 // written as krv-group's CSV result rows (CsvResultWriter), and counted in
 // krv-group's Summary. One Group call at a time; it does not touch Python
 // and runs without the GIL.
@@ -73,7 +73,7 @@ class BatchGrouper {
  public:
   // `layout` must outlive the grouper. `threads` is raised to 1 when 0.
   // `tooLongReason` is the Errors text of the rows of a spell that is too long.
-  BatchGrouper(const group::CsvLayout& layout, host::ExportCall::Export process, unsigned threads, bool summary,
+  BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned threads, bool summary,
                std::string tooLongReason);
   ~BatchGrouper();
 
@@ -88,7 +88,7 @@ class BatchGrouper {
   // What each thread of the pool keeps from one spell to the next.
   struct Worker;
 
-  const group::CsvLayout& layout_;
+  const host::CsvLayout& layout_;
   group::WorkerPool pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<group::Summary> summaries_;

@@ -1,9 +1,10 @@
 // krv._native: groups a whole DataFrame in native code. Python hands over the
 // frame's columns a slice at a time; the one thread that holds the GIL copies
 // the cells' texts out of them a column at a time (FrameReader) and cuts the
-// rows into spells, which a pool of threads groups without the GIL while the
+// rows into spells (with the host layer's SpellCutter, krv-group's rule),
+// which a pool of threads groups without the GIL while the
 // next batch is read. The results come back as the ten result columns of
-// krv-group --csv, written by krv-group's own layout and result code, split
+// krv-group --csv, written by the same layout and result code as the tool's, split
 // into cells on the pool and turned into Python texts on the GIL's thread.
 
 #include <pybind11/numpy.h>
@@ -24,6 +25,7 @@
 #include "batch_grouper.h"
 #include "frame_reader.h"
 #include "common/tool_error.h"
+#include "host/spell_cutter.h"
 
 namespace py = pybind11;
 
@@ -34,81 +36,29 @@ constexpr size_t kBatchRows = 8192;
 // Spells split by other rows named in warnings; the rest are counted.
 constexpr size_t kSplitReports = 100;
 
-// Finds the spells whose SpellId an earlier spell had. The spells' starts
-// are noted as they come, without a lookup, and sorted once at the end:
-// far cheaper on the thread that holds the GIL than a table of every
-// SpellId searched for each spell.
-class SplitSpells {
- public:
-  struct Split {
-    size_t row;
-    size_t first;  // the row of the earliest spell with that SpellId
-    std::string spellId;
-  };
-
-  void Note(std::string_view spellId, size_t row) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const char c : spellId) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    starts_.push_back({hash, row, texts_.size(), spellId.size()});
-    texts_.append(spellId);
-  }
-
-  // The first `reports` splits in row order, and how many there are.
-  std::pair<std::vector<Split>, uint64_t> Find(size_t reports) const {
-    std::vector<size_t> order(starts_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Equal SpellIds end up together, in the order they came.
-    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-      if (starts_[a].hash != starts_[b].hash) return starts_[a].hash < starts_[b].hash;
-      const int texts = Text(a).compare(Text(b));
-      return texts != 0 ? texts < 0 : a < b;
-    });
-    std::vector<std::pair<size_t, size_t>> found;  // (start, the first start of its SpellId)
-    for (size_t i = 1, first = 0; i < order.size(); ++i) {
-      if (starts_[order[i]].hash == starts_[order[first]].hash && Text(order[i]) == Text(order[first])) {
-        found.emplace_back(order[i], order[first]);
-      } else {
-        first = i;
-      }
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<Split> splits;
-    for (size_t i = 0; i < found.size() && i < reports; ++i) {
-      const auto [start, first] = found[i];
-      splits.push_back({starts_[start].row, starts_[first].row, std::string(Text(start))});
-    }
-    return {std::move(splits), found.size()};
-  }
-
- private:
-  struct Start {
-    uint64_t hash;
-    size_t row;
-    size_t offset;  // of the SpellId in texts_
-    size_t length;
-  };
-
-  std::string_view Text(size_t start) const { return {texts_.data() + starts_[start].offset, starts_[start].length}; }
-
-  std::vector<Start> starts_;
-  std::string texts_;
+// A spell split from an earlier one of its SpellId by other rows: its first
+// row, and that of the earliest spell of the SpellId.
+struct Split {
+  size_t row;
+  size_t first;
+  std::string spellId;
 };
 
-// Cuts the frame's rows into batches of whole spells, as krv-group cuts a
-// CSV input: rows whose cells are all empty are skipped; consecutive rows
-// with the same non-empty SpellId and the same Group cell form one spell.
-class SpellCutter {
+// Cuts the frame's rows into batches of whole spells with the host layer's
+// SpellCutter, as krv-group cuts a CSV input: rows whose cells are all empty
+// are skipped, and the others are fed to the cutter in order.
+class BatchCutter {
  public:
   // `spellId` and `group`: the positions of those columns, if any.
-  SpellCutter(std::optional<size_t> spellId, std::optional<size_t> group, FrameReader& reader, std::string mode,
+  BatchCutter(std::optional<size_t> spellId, std::optional<size_t> group, FrameReader& reader, std::string mode,
               size_t maxSpellRows)
       : spellIdColumn_(spellId), groupColumn_(group), reader_(reader), mode_(std::move(mode)),
-        maxSpellRows_(maxSpellRows) {}
+        cutter_(maxSpellRows) {}
 
-  // Spells whose SpellId an earlier spell had, separated by other rows:
-  // the first `reports` of them, and how many there were. Once, after the
-  // last Fill.
-  std::pair<std::vector<SplitSpells::Split>, uint64_t> Splits(size_t reports) const { return splits_.Find(reports); }
+  // The first kSplitReports split spells in row order, and how many there
+  // were. Once, after the last Fill.
+  const std::vector<Split>& splits() const { return splits_; }
+  uint64_t splitCount() const { return cutter_.splits(); }
 
   // Spells not grouped for having more than the limit's rows: (first row,
   // SpellId).
@@ -116,42 +66,40 @@ class SpellCutter {
 
   // Fills `batch` with about kBatchRows rows of whole spells and
   // `positions` with their row numbers in the frame. A spell of more than
-  // `maxSpellRows` rows comes in pieces of at most that many rows, none of
+  // the limit's rows comes in pieces of at most that many rows, none of
   // them grouped, as krv-group cuts it. Needs the GIL.
   void Fill(SpellBatch& batch, std::vector<size_t>* positions) {
     batch.Clear();
     positions->clear();
-    openInBatch_ = false;
     for (;;) {
       if (!pending_ && !ReadPending()) return;
-      const bool continues = ContinuesOpenSpell();
       SpellBatch::Spell* spell = batch.spellCount > 0 ? &batch.spells[batch.spellCount - 1] : nullptr;
-      if (!(continues && openInBatch_ && openRows_ < maxSpellRows_)) {
-        if (continues && !openTooLong_ && openInBatch_) {
-          // The spell so far is the first piece of one that is too long;
-          // it is still in this batch, not yet grouped.
+      if (cut_ != host::SpellCutter::Cut::kJoins) {
+        if (cut_ == host::SpellCutter::Cut::kContinues && !openTooLong_) {
+          // The spell so far is the first piece of one that is too long; a
+          // batch ends only where a spell or a piece does, so it is still in
+          // this batch, not yet grouped.
           spell->tooLong = true;
           spell->firstPiece = true;
           openTooLong_ = true;
-          tooLong_.emplace_back(openFirstPosition_, openSpellId_);
+          tooLong_.emplace_back(openFirstPosition_, std::string(cutter_.spellId()));
         }
         if (batch.rows.size() >= kBatchRows) return;
         if (batch.spellCount == batch.spells.size()) batch.spells.emplace_back();
         spell = &batch.spells[batch.spellCount++];
         spell->first = batch.rows.size();
         spell->count = 0;
-        spell->tooLong = continues;
+        spell->tooLong = cut_ == host::SpellCutter::Cut::kContinues;
         spell->firstPiece = false;
-        if (!continues) Open();
+        if (cut_ == host::SpellCutter::Cut::kStarts) Open();
         spell->group = openMode_;
-        openRows_ = 0;
-        openInBatch_ = true;
+        // The row now belongs to the spell that was opened for it.
+        cut_ = host::SpellCutter::Cut::kJoins;
       }
       batch.rows.push_back(pendingRow_);
       if (batch.blocks.empty() || batch.blocks.back().get() != pendingRow_.block) batch.blocks.push_back(block_);
       positions->push_back(pendingPosition_);
       ++spell->count;
-      ++openRows_;
       pending_ = false;
     }
   }
@@ -164,6 +112,7 @@ class SpellCutter {
       pendingPosition_ = next_++;
       if (!block_->Blank(row)) {
         pendingRow_ = {block_.get(), row};
+        cut_ = cutter_.Take(Cell(spellIdColumn_), Cell(groupColumn_), pendingPosition_);
         return pending_ = true;
       }
     }
@@ -174,55 +123,36 @@ class SpellCutter {
     return column ? pendingRow_.block->Cell(pendingRow_.row, *column) : std::string_view();
   }
 
-  // Rows of one SpellId that other rows separate become two spells, which
-  // is never what an extract meant: they are noted for a warning.
-  void NoteSpellStart() {
-    const std::string_view spellId = Cell(spellIdColumn_);
-    if (spellId.empty() || spellId == previousSpellId_) return;  // a change of Group only
-    previousSpellId_.assign(spellId);
-    splits_.Note(spellId, pendingPosition_);
-  }
-
-  // Starts a spell at the pending row.
+  // Starts a spell at the pending row, which the cutter has started.
   void Open() {
-    openSpellId_.assign(Cell(spellIdColumn_));
-    openGroup_.assign(Cell(groupColumn_));
     openFirstPosition_ = pendingPosition_;
     openTooLong_ = false;
-    const std::string_view groupCell = Cell(groupColumn_);
-    openMode_ = groupCell.empty() ? mode_ : std::string(groupCell);
-    NoteSpellStart();
-  }
-
-  // Whether the pending row joins the open spell: the same non-empty
-  // SpellId and the same Group cell.
-  bool ContinuesOpenSpell() const {
-    return !openSpellId_.empty() && Cell(spellIdColumn_) == openSpellId_ &&
-           Cell(groupColumn_) == openGroup_;
+    const std::string_view groupCell = cutter_.group();
+    openMode_.assign(groupCell.empty() ? std::string_view(mode_) : groupCell);
+    if (cutter_.split() && splits_.size() < kSplitReports) {
+      splits_.push_back({pendingPosition_, static_cast<size_t>(*cutter_.split()), std::string(cutter_.spellId())});
+    }
   }
 
   std::optional<size_t> spellIdColumn_;
   std::optional<size_t> groupColumn_;
   FrameReader& reader_;
   std::string mode_;
+  host::SpellCutter cutter_;
   size_t next_ = 0;
-  // The block being read, and the row read last but not yet in a batch.
+  // The block being read, and the row read last but not yet in a batch,
+  // with where the cutter put it.
   std::shared_ptr<const CellBlock> block_;
   bool pending_ = false;
   SpellBatch::Row pendingRow_{};
   size_t pendingPosition_ = 0;
-  size_t maxSpellRows_;
+  host::SpellCutter::Cut cut_ = host::SpellCutter::Cut::kStarts;
   // The spell the last row joined, which may have begun in an earlier batch.
-  std::string openSpellId_;
-  std::string openGroup_;
   std::string openMode_;
   size_t openFirstPosition_ = 0;
-  size_t openRows_ = 0;
-  bool openInBatch_ = false;
   bool openTooLong_ = false;
   std::vector<std::pair<size_t, std::string>> tooLong_;
-  std::string previousSpellId_;
-  SplitSpells splits_;
+  std::vector<Split> splits_;
 };
 
 // Turns the result cells into ten numpy arrays of Python texts, one per
@@ -365,17 +295,16 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   const auto process = reinterpret_cast<host::ExportCall::Export>(processAddress);
   // The package has checked the columns with the same rules; a refusal here
   // would be a fault of ours, reported as such.
-  std::unique_ptr<group::CsvLayout> layout;
+  std::unique_ptr<host::CsvLayout> layout;
   try {
-    layout = std::make_unique<group::CsvLayout>(header, "the frame's columns", 1);
+    layout = std::make_unique<host::CsvLayout>(header, "the frame's columns", 1);
   } catch (const tools::ToolError& error) {
     throw std::runtime_error(error.what());
   }
   FrameReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);
-  SpellCutter cutter(Position(header, "SpellId"), Position(header, "Group"), reader, mode, maxSpellRows);
+  BatchCutter cutter(Position(header, "SpellId"), Position(header, "Group"), reader, mode, maxSpellRows);
   BatchGrouper grouper(*layout, process, threads, wantSummary,
-                       "not grouped: the spell has more than " + std::to_string(maxSpellRows) +
-                           " rows (--max-spell-rows)");
+                       "not grouped: " + host::SpellCutter::LongSpellReason(maxSpellRows));
   ResultColumns results(rows);
   std::vector<size_t> positions;
   positions.reserve(rows);
@@ -421,8 +350,8 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   py::object summary = py::none();
   if (wantSummary) summary = SummaryDict(grouper.Summary());
   py::list splits;
-  const auto [splitList, splitCount] = cutter.Splits(kSplitReports);
-  for (const SplitSpells::Split& split : splitList) {
+  const uint64_t splitCount = cutter.splitCount();
+  for (const Split& split : cutter.splits()) {
     splits.append(py::make_tuple(split.row, split.first, Text(split.spellId)));
   }
   py::list tooLong;

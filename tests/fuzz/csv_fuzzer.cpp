@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_layout.h"
-#include "csv_reader.h"
 #include "fuzz_check.h"
-#include "input_stream.h"
+#include "host/csv_layout.h"
+#include "host/csv_reader.h"
+#include "host/input_stream.h"
 #include "util/json.h"
 #include "prepared_fixture.h"
 #include "response_check.h"
@@ -34,8 +34,8 @@
 
 namespace {
 
-using krv::group::CsvLayout;
-using krv::group::CsvRow;
+using krv::host::CsvLayout;
+using krv::host::CsvRow;
 using rapidjson::Value;
 
 constexpr std::string_view kDefaultMode = "APC";
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<CsvLayout> layout;
   std::vector<CsvRow> rows;
   try {
-    krv::group::InputStream input(InputPath());
-    krv::group::CsvReader reader(input);
+    krv::host::InputStream input(InputPath());
+    krv::host::CsvReader reader(input);
     CsvRow row;
     while (reader.Next(&row)) {
       if (IsBlank(row.cells)) continue;

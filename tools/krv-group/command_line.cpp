@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "csv_input_checks.h"
+#include "host/csv_input_checks.h"
 #include "host/export_call.h"
 #include "common/argument_list.h"
 #include "common/option_value.h"
@@ -123,7 +123,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
           tools::ParseCount(name, arguments.Value(name, attached), host::ExportCall::kMinimumCapacity, 1u << 30));
       groupOnly.emplace_back(name);
     } else if (name == "--delimiter") {
-      line.delimiter = ParseDelimiter(arguments.Value(name, attached));
+      line.delimiter = host::ParseDelimiter(arguments.Value(name, attached));
       groupOnly.emplace_back(name);
     } else if (name == "--pretty") {
       flag(name);

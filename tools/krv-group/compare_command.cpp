@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "case_comparison.h"
-#include "case_source.h"
-#include "csv_input_checks.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "common/json.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
+#include "host/case_source.h"
+#include "host/csv_input_checks.h"
+#include "host/input_stream.h"
 #include "host/plugin_session.h"
 #include "common/tool_error.h"
-#include "input_stream.h"
 #include "limit_options.h"
 #include "platform/file_system.h"
 #include "host/export_call.h"
@@ -30,6 +30,13 @@
 namespace krv::group {
 
 namespace {
+
+using host::Case;
+using host::CaseLimits;
+using host::CaseSource;
+using host::CsvInputChecks;
+using host::InputStream;
+using host::KnownFields;
 
 constexpr const char kHelp[] =
     "Usage: krv-group compare --tables OLD --against NEW [options] [INPUT ...]\n"
@@ -120,7 +127,7 @@ Options Parse(int argc, char** argv) {
       o.mode = value();
       if (o.mode != "APC" && o.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
     } else if (argument == "--delimiter") {
-      o.delimiter = ParseDelimiter(value());
+      o.delimiter = host::ParseDelimiter(value());
     } else if (argument == "--explain") {
       o.explain = true;
     } else if (argument == "-o" || argument == "--output") {
@@ -142,7 +149,7 @@ Options Parse(int argc, char** argv) {
   if (o.delimiter != ',' && !o.csv) throw tools::UsageError("--delimiter is only used with --csv");
   if (o.inputs.empty()) o.inputs.push_back("-");
   for (const std::string& input : o.inputs) {
-    if (input == "-") throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
+    if (!CaseSource::Rereadable(input)) throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
   }
   if (!o.summary.empty() && tools::OutputFile::SameTarget(o.summary, o.output)) {
     throw tools::UsageError("--summary \"" + o.summary + "\" names the file of the results (" +
@@ -529,11 +536,14 @@ int Compare(const Options& o) {
   // The first set: every answer spooled, in input order.
   Prepare(o.before);
   Spool spool;
+  // The second pass reads the same cases again.
+  std::unique_ptr<CaseSource> again;
   {
     // What grouping says about the CSV inputs is said in this pass only.
-    CsvInputChecks checks({o.delimiter, o.mode, o.csv ? SchemaInputFields() : KnownFields{}},
+    CsvInputChecks checks({o.delimiter, o.mode, o.csv ? host::SchemaInputFields(host::PluginSession::Schema()) : KnownFields{}},
                           [](const std::string& message) { std::fputs(message.c_str(), stderr); });
     CaseSource source(o.inputs, o.csv, std::move(checks), caseLimits);
+    again = source.ReadAgain();
     WorkInOrder(
         pool, waiting,
         [&](Item* item) {
@@ -563,7 +573,7 @@ int Compare(const Options& o) {
   if (o.explain) differences.emplace();
   if (o.csv) output.Write("Case,SpellId,Episode,Item,Old,New\n");
   {
-    CaseSource source(o.inputs, o.csv, CsvInputChecks({o.delimiter, o.mode, {}}, nullptr), caseLimits);
+    CaseSource& source = *again;
     WorkInOrder(
         pool, waiting,
         [&](Item* item) {

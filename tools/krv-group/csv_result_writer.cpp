@@ -29,7 +29,7 @@ std::string_view Bool(const ResultReader::Record* record) {
   return record->success ? "true" : "false";
 }
 
-void AppendErrors(const ResultReader::Record* record, bool inSpellList, const CsvLayout& layout,
+void AppendErrors(const ResultReader::Record* record, bool inSpellList, const host::CsvLayout& layout,
                   std::string* text) {
   if (record == nullptr) return;
   for (size_t i = 0; i < record->errorCount; ++i) {
@@ -49,8 +49,8 @@ std::string CsvResultWriter::Header() {
   return header + "\n";
 }
 
-void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span<const CsvRow> rows,
-                                 const CsvLayout& layout, std::string* out, std::string_view notGrouped) {
+void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span<const host::CsvRow> rows,
+                                 const host::CsvLayout& layout, std::string* out, std::string_view notGrouped) {
   const bool grouped = response.grouped;
   const ResultReader::Record* spell = grouped ? &response.spell : nullptr;
 
@@ -91,7 +91,7 @@ void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span
 }
 
 std::string CsvResultWriter::DescribeError(const ResultReader::Error& error, bool inSpellList,
-                                           const CsvLayout& layout) {
+                                           const host::CsvLayout& layout) {
   const std::string_view field = error.field;
   const std::string_view index = error.index;
   std::string text(field);

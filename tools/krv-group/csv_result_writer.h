@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "csv_layout.h"
+#include "host/csv_layout.h"
 #include "result_reader.h"
 
 namespace krv::group {
@@ -33,14 +33,14 @@ class CsvResultWriter {
   // Appends the rows for `rows` (the spell's input rows, in order) to *out,
   // from what ResultReader read of the response. `notGrouped`, when not
   // empty, is the reason given for a response without "Episodes".
-  static void AppendRows(const ResultReader::Result& response, std::span<const CsvRow> rows,
-                         const CsvLayout& layout, std::string* out, std::string_view notGrouped = {});
+  static void AppendRows(const ResultReader::Result& response, std::span<const host::CsvRow> rows,
+                         const host::CsvLayout& layout, std::string* out, std::string_view notGrouped = {});
 
   // One error object as text: Field (for an entry of a list, the column
   // that holds it), [Index] when set and no column holds it, "Value" when
   // set, the message, and "(spell)" when the error is about the spell, e.g.
   //   Diagnosis_3 "X999" is invalid      Id is blank (spell)
-  static std::string DescribeError(const ResultReader::Error& error, bool inSpellList, const CsvLayout& layout);
+  static std::string DescribeError(const ResultReader::Error& error, bool inSpellList, const host::CsvLayout& layout);
 
   // Appends `cell` to *out, in quotes when it holds a comma, a quote or a
   // line end.

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "csv_input_checks.h"
-#include "csv_reader.h"
 #include "csv_result_writer.h"
-#include "input_stream.h"
+#include "host/csv_input_checks.h"
+#include "host/input_stream.h"
 #include "common/output_file.h"
 #include "progress_meter.h"
 #include "result_reader.h"
@@ -23,14 +22,10 @@ namespace {
 // little, few enough that the pipeline fills quickly.
 constexpr size_t kBatchRows = 1024;
 
-bool IsBlankRow(const std::vector<std::string>& cells) {
-  return std::all_of(cells.begin(), cells.end(), [](const std::string& cell) { return cell.empty(); });
-}
-
 ProgressMeter::Totals InputBytes(const std::vector<std::string>& paths) {
   ProgressMeter::Totals totals{std::nullopt, 0};
   for (const std::string& path : paths) {
-    InputStream input(path);
+    host::InputStream input(path);
     if (!input.size()) return {};
     *totals.bytes += *input.size();
   }
@@ -39,142 +34,18 @@ ProgressMeter::Totals InputBytes(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-// Walks the inputs in order and cuts their rows into spells.
-class CsvRunner::SpellReader {
- public:
-  // `progress` is cleared before a warning is printed.
-  SpellReader(const std::vector<std::string>& paths, const Settings& settings, ProgressMeter& progress)
-      : paths_(paths),
-        settings_(settings),
-        progress_(progress),
-        checks_({settings.delimiter, settings.mode, settings.known},
-                [&progress](const std::string& message) { progress.Print("%s", message.c_str()); }) {}
-
-  // The next spell's rows into *spell; false when all inputs are read. A
-  // spell of more than maxSpellRows rows comes in pieces of at most that
-  // many rows, none of them grouped.
-  bool Next(Spell* spell) {
-    spell->rows.clear();
-    spell->counted = Counted::kGrouped;
-    spell->notGrouped.clear();
-    spell->refusedLength = 0;
-    const bool continuation = continuing_;
-    continuing_ = false;
-    if (!pending_ && !ReadRow()) return false;
-    spell->layout = layout_;
-    spell->rows.push_back(std::move(*pending_));
-    pending_.reset();
-    // Copies: the rows move as the spell grows.
-    const std::string spellId(layout_->SpellId(spell->rows.front()));
-    const std::string groupCell(layout_->Group(spell->rows.front()));
-    spell->group = groupCell.empty() ? settings_.mode : groupCell;
-    if (!continuation) checks_.NoteSpellStart(spellId, spell->rows.front().line, input_->name());
-    // Later rows join while they name the same spell, and the same mode.
-    while (!spellId.empty() && ReadRow(/*sameInput=*/true)) {
-      if (layout_->SpellId(*pending_) != spellId || layout_->Group(*pending_) != groupCell) break;
-      if (spell->rows.size() == settings_.maxSpellRows) {
-        if (!continuation) RefuseLongSpell(spellId, spell);
-        spell->notGrouped = LongSpellReason();
-        if (continuation) spell->counted = Counted::kNot;
-        continuing_ = true;
-        return true;
-      }
-      spell->rows.push_back(std::move(*pending_));
-      pending_.reset();
-    }
-    if (continuation) {
-      spell->notGrouped = LongSpellReason();
-      spell->counted = Counted::kNot;
-      return true;
-    }
-    for (const CsvRow& row : spell->rows) {
-      if (row.problem.empty()) continue;
-      spell->counted = Counted::kMalformed;
-      spell->notGrouped = "not grouped: line " + std::to_string(row.line) + " is malformed: " + row.problem;
-      break;
-    }
-    return true;
+void CsvRunner::Count(Spell& spell, uint64_t maxSpellRows) {
+  spell.refusedLength = 0;
+  spell.notGrouped = spell.NotGrouped(maxSpellRows);
+  if (spell.piece) {
+    spell.counted = Counted::kNot;
+  } else if (spell.tooLong) {
+    spell.counted = Counted::kTooManyRows;
+  } else {
+    spell.counted = spell.notGrouped.empty() ? Counted::kGrouped : Counted::kMalformed;
   }
-
-  uint64_t bytesRead() const { return bytesBefore_ + (input_ ? input_->position() : 0); }
-
-  // Closing remarks for the warnings that were only counted.
-  void ReportUnshown() const { checks_.ReportUnshown(); }
-
- private:
-  template <typename... Arguments>
-  void Warn(const char* format, Arguments... arguments) const {
-    progress_.Print(format, arguments...);
-  }
-
-  std::string LongSpellReason() const {
-    return "not grouped: the spell has more than " + std::to_string(settings_.maxSpellRows) +
-           " rows (--max-spell-rows)";
-  }
-
-  void RefuseLongSpell(const std::string& spellId, Spell* spell) {
-    spell->counted = Counted::kTooManyRows;
-    Warn("krv-group: %s:%llu: error: the spell \"%s\" has more than %llu rows (--max-spell-rows); it is not "
-         "grouped\n",
-         input_->name().c_str(), static_cast<unsigned long long>(spell->rows.front().line), spellId.c_str(),
-         static_cast<unsigned long long>(settings_.maxSpellRows));
-  }
-
-  // Reads the next data row into pending_. With `sameInput`, stops at the
-  // end of the current input instead of going on to the next.
-  bool ReadRow(bool sameInput = false) {
-    for (;;) {
-      if (!input_) {
-        if (sameInput || next_ == paths_.size()) return false;
-        OpenNext();
-        continue;
-      }
-      CsvRow row;
-      if (!reader_->Next(&row)) {
-        bytesBefore_ += input_->position();
-        reader_.reset();
-        input_.reset();
-        if (sameInput) return false;
-        continue;
-      }
-      if (row.problem.empty() && IsBlankRow(row.cells)) continue;
-      if (!layout_) {
-        layout_ = checks_.TakeHeader(row, input_->name());
-        continue;
-      }
-      CheckRow(row);
-      pending_ = std::move(row);
-      return true;
-    }
-  }
-
-  void CheckRow(const CsvRow& row) {
-    if (!row.problem.empty()) {
-      Warn("krv-group: %s:%llu: warning: malformed row: %s; its spell is not grouped\n", input_->name().c_str(),
-           static_cast<unsigned long long>(row.line), row.problem.c_str());
-      return;
-    }
-    checks_.CheckRow(row, input_->name(), *layout_);
-  }
-
-  void OpenNext() {
-    input_ = std::make_unique<InputStream>(paths_[next_++]);
-    reader_ = std::make_unique<CsvReader>(*input_, settings_.delimiter, settings_.maxRecord);
-    layout_.reset();
-  }
-
-  const std::vector<std::string>& paths_;
-  const Settings& settings_;
-  ProgressMeter& progress_;
-  size_t next_ = 0;
-  std::unique_ptr<InputStream> input_;
-  std::unique_ptr<CsvReader> reader_;
-  std::shared_ptr<const CsvLayout> layout_;
-  std::optional<CsvRow> pending_;
-  uint64_t bytesBefore_ = 0;
-  bool continuing_ = false;
-  CsvInputChecks checks_;
-};
+  if (!spell.notGrouped.empty()) spell.notGrouped.insert(0, "not grouped: ");
+}
 
 CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)
     : pipeline_(pipeline), settings_(std::move(settings)) {}
@@ -216,7 +87,11 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
       pipeline_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(pipeline_.workers());
   std::vector<ResultReader> results(pipeline_.workers());
-  SpellReader reader(paths, settings_, progress);
+  // What grouping says about the inputs goes past the progress line.
+  host::CsvInputChecks checks({settings_.delimiter, settings_.mode, settings_.known},
+                              [&progress](const std::string& message) { progress.Print("%s", message.c_str()); });
+  host::CsvSpellReader reader(paths, checks,
+                              {settings_.maxRecord, settings_.maxSpellRows, host::CsvSpellReader::LongSpells::kInPieces});
   std::vector<Batch> batches(pipeline_.slots());
   uint64_t casesWritten = 0;
   // The header goes out with the first rows, so that an input refused at its
@@ -249,20 +124,22 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   pipeline_.Run(stages);
   if (!headerWritten) output.Write(CsvResultWriter::Header());
   progress.Clear();
-  reader.ReportUnshown();
+  checks.ReportUnshown();
 
   Summary total;
   for (const Summary& summary : summaries) total.Merge(summary);
   return total;
 }
 
-size_t CsvRunner::ReadBatch(SpellReader& reader, Batch* batch) {
+size_t CsvRunner::ReadBatch(host::CsvSpellReader& reader, Batch* batch) {
   size_t count = 0;
   size_t rows = 0;
   std::vector<Spell>& spells = batch->spells;
   while (rows < kBatchRows) {
     if (count == spells.size()) spells.emplace_back();
-    if (!reader.Next(&spells[count])) break;
+    Spell& spell = spells[count];
+    if (!reader.Next(&spell)) break;
+    Count(spell, reader.settings().maxSpellRows);
     rows += spells[count++].rows.size();
   }
   batch->bytesRead = reader.bytesRead();

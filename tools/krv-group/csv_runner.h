@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "csv_layout.h"
+#include "host/csv_layout.h"
+#include "host/csv_spell_reader.h"
 #include "summary.h"
 
 namespace krv::tools {
@@ -38,7 +39,7 @@ class CsvRunner {
     size_t maxRecord = SIZE_MAX;       // a longer CSV record is malformed
     uint64_t maxSpellRows = UINT64_MAX;  // a spell with more rows is not grouped
     char delimiter = ',';
-    KnownFields known;  // the schema's input items; empty: names are not checked
+    host::KnownFields known;  // the schema's input items; empty: names are not checked
   };
 
   // `pipeline` must outlive the runner.
@@ -52,10 +53,8 @@ class CsvRunner {
  private:
   // How a spell counts in the summary.
   enum class Counted { kGrouped, kMalformed, kTooManyRows, kNot };
-  struct Spell {
-    std::shared_ptr<const CsvLayout> layout;
-    std::vector<CsvRow> rows;
-    std::string group;
+  // The rows as the case source cut them, and what grouping made of them.
+  struct Spell : host::CsvSpell {
     Counted counted = Counted::kGrouped;
     std::string notGrouped;  // the reason, for a spell that is not grouped
     uint64_t refusedLength = 0;
@@ -65,10 +64,10 @@ class CsvRunner {
     std::vector<Spell> spells;  // the first `count` of the batch, reused
     uint64_t bytesRead = 0;     // of all inputs, after the batch
   };
-  class SpellReader;
-
   // Fills *batch from `reader`; returns how many spells were read.
-  static size_t ReadBatch(SpellReader& reader, Batch* batch);
+  static size_t ReadBatch(host::CsvSpellReader& reader, Batch* batch);
+  // How a spell just read counts, and why it is not grouped.
+  static void Count(Spell& spell, uint64_t maxSpellRows);
 
   void GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const;
 

@@ -6,24 +6,31 @@
 #include <optional>
 #include <string_view>
 
-#include "case_source.h"
-#include "csv_input_checks.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "explanation_text.h"
 #include "common/json.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
+#include "host/case_source.h"
+#include "host/csv_input_checks.h"
 #include "host/export_call.h"
+#include "host/input_stream.h"
 #include "host/plugin_session.h"
 #include "processor_krv.h"
-#include "input_stream.h"
 #include "limit_options.h"
 #include "common/tool_error.h"
 
 namespace krv::group {
 
 namespace {
+
+using host::Case;
+using host::CaseLimits;
+using host::CaseSource;
+using host::CsvInputChecks;
+using host::InputStream;
+using host::KnownFields;
 
 constexpr const char kHelp[] =
     "Usage: krv-group explain --tables DIR [options] [INPUT]\n"
@@ -95,7 +102,7 @@ Options Parse(int argc, char** argv) {
     } else if (argument == "--csv") {
       options.csv = true;
     } else if (argument == "--delimiter") {
-      options.delimiter = ParseDelimiter(value());
+      options.delimiter = host::ParseDelimiter(value());
     } else if (argument == "--spell") {
       options.spell = value();
     } else if (argument == "--mode") {
@@ -180,11 +187,11 @@ Case PickCase(const Options& options) {
     if (text && IsJsonObject(*text)) return Case{*text, options.input == "-" ? "<stdin>" : options.input, "", ""};
     // Standard input cannot be read a second time: its one case is picked
     // from what was read.
-    if (options.input == "-") return OnlyLineOf(text, options.limits.maxLine);
+    if (!CaseSource::Rereadable(options.input)) return OnlyLineOf(text, options.limits.maxLine);
   }
   // CSV columns are checked by the prepared plug-in's schema, as grouping
   // checks them.
-  CsvInputChecks checks({options.delimiter, options.mode, options.csv ? SchemaInputFields() : KnownFields{}},
+  CsvInputChecks checks({options.delimiter, options.mode, options.csv ? host::SchemaInputFields(host::PluginSession::Schema()) : KnownFields{}},
                         [](const std::string& message) { std::fputs(message.c_str(), stderr); });
   CaseSource source({options.input}, options.csv, std::move(checks),
                     CaseLimits{options.limits.maxLine, options.limits.maxSpellRows});

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/byte_block.h"
+#include "host/json_lines_reader.h"
 #include "summary.h"
 
 namespace krv::tools {
@@ -20,7 +22,6 @@ class ExportCall;
 
 namespace krv::group {
 
-class InputStream;
 class ProgressMeter;
 class BatchPipeline;
 
@@ -65,17 +66,9 @@ class JsonlRunner {
     bool malformed = false;  // answered "{}"
     uint64_t refusedLength = 0;
   };
-  // Bytes that read() or the plug-in fills, grown without initialising them.
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    size_t capacity = 0;
-    // Makes room for `wanted` bytes, keeping the first `size`.
-    void Reserve(size_t wanted);
-    void Append(std::string_view text);
-  };
+  using Block = host::ByteBlock;
   struct Batch {
-    Block block;                    // the requests' lines, cut in place
+    Block block;                    // the requests' lines, cut in place by the reader
     std::vector<Request> requests;  // the first `count` of the batch, reused
     // One per worker: the plug-in writes each response straight into the
     // block of the worker that groups it, where the writer takes it from,
@@ -85,20 +78,9 @@ class JsonlRunner {
     std::vector<Block> responses;
     uint64_t bytesRead = 0;  // of all inputs, after the batch
   };
-  struct Reader;
-  // Where a line read into a block ends: its line feed (or the end of the
-  // input) is at `end`, the next line starts at `after`.
-  struct LineEnd {
-    enum Kind { kLine, kTooLong, kEnd } kind;
-    size_t end;
-    size_t after;
-  };
 
   // Fills *batch from `reader`; returns how many requests were read.
-  size_t ReadBatch(Reader& reader, Batch* batch) const;
-  // Finds the end of the line that starts at `from` in `block`, reading
-  // more of the current input as needed. kEnd: the input has no more lines.
-  static LineEnd NextLine(Reader& reader, Block& block, size_t from);
+  size_t ReadBatch(host::JsonLinesReader& reader, Batch* batch) const;
   void Group(const char* text, Request& request, Block& out, host::ExportCall& buffer, Summary& summary) const;
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;

@@ -12,13 +12,13 @@
 #include "command_line.h"
 #include "common/command_failures.h"
 #include "compare_command.h"
-#include "csv_input_checks.h"
 #include "csv_runner.h"
 #include "explain_command.h"
-#include "input_stream.h"
 #include "common/json.h"
 #include "jsonl_runner.h"
 #include "common/output_file.h"
+#include "host/csv_input_checks.h"
+#include "host/input_stream.h"
 #include "host/plugin_session.h"
 #include "platform/file_system.h"
 #include "plugin/version.h"
@@ -73,7 +73,7 @@ int RunSchema(const CommandLine& line) {
 int RunGroup(const CommandLine& line) {
   // Fail on a missing input before the tables are prepared and before any
   // output is written.
-  for (const std::string& input : line.inputs) InputStream::CheckReadable(input);
+  for (const std::string& input : line.inputs) host::InputStream::CheckReadable(input);
   tools::OutputFile output(line.output);
   std::optional<tools::OutputFile> summaryFile;
   if (!line.summaryPath.empty()) summaryFile.emplace(line.summaryPath);
@@ -88,7 +88,8 @@ int RunGroup(const CommandLine& line) {
   Summary summary;
   if (line.csv) {
     CsvRunner runner(pipeline, {line.bufferSize, progress, line.mode, line.limits.ResponseLimit(), line.limits.maxLine,
-                            line.limits.maxSpellRows, line.delimiter, SchemaInputFields()});
+                            line.limits.maxSpellRows, line.delimiter,
+                            host::SchemaInputFields(host::PluginSession::Schema())});
     summary = runner.Run(line.inputs, output);
   } else {
     JsonlRunner runner(pipeline, {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine});

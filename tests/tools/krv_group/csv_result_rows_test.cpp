@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_layout.h"
-#include "csv_reader.h"
 #include "csv_result_writer.h"
+#include "host/csv_layout.h"
+#include "host/csv_reader.h"
 #include "result_reader.h"
 
 namespace krv::group {
@@ -81,8 +81,8 @@ std::vector<RowsCase> Cases() {
 
 TEST(CsvResultRowsTest, RowsReadTheResponseAsADocumentWould) {
   const std::vector<std::string> header{"SpellId", "Id", "Diagnosis_1", "Diagnosis_2"};
-  const CsvLayout layout(header, "test.csv", 1);
-  std::vector<CsvRow> rows(2);
+  const host::CsvLayout layout(header, "test.csv", 1);
+  std::vector<host::CsvRow> rows(2);
   rows[0].cells = {"S1", "E1", "", ""};
   rows[1].cells = {"S1", "E2", "", ""};
   ResultReader reader;

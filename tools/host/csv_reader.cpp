@@ -3,7 +3,7 @@
 #include "common/tool_error.h"
 #include "input_stream.h"
 
-namespace krv::group {
+namespace krv::host {
 
 CsvReader::CsvReader(InputStream& input, char delimiter, size_t maxRecord)
     : input_(input), delimiter_(delimiter), maxRecord_(maxRecord) {}
@@ -76,4 +76,4 @@ void CsvReader::ReadQuoted(CsvRow* row, uint64_t startLine) {
   }
 }
 
-}  // namespace krv::group
+}  // namespace krv::host

@@ -1,5 +1,5 @@
-#ifndef KRV_TOOLS_KRV_GROUP_CSV_INPUT_CHECKS_H_
-#define KRV_TOOLS_KRV_GROUP_CSV_INPUT_CHECKS_H_
+#ifndef KRV_TOOLS_HOST_CSV_INPUT_CHECKS_H_
+#define KRV_TOOLS_HOST_CSV_INPUT_CHECKS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,27 +8,28 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "csv_layout.h"
 #include "csv_reader.h"
 
-namespace krv::group {
+namespace krv::host {
 
 // The value of --delimiter: ",", ";", "|", or tab ("tab", "\t" or a real
 // tab). Throws tools::UsageError for anything else.
 char ParseDelimiter(std::string_view text);
 
-// The input items of the prepared plug-in's modes, from its schema, by which
-// CSV column names are checked; empty when the schema lists none.
-KnownFields SchemaInputFields();
+// The input items of the modes of the schema document `schema` (as
+// CS_GetSchema writes it), by which CSV column names are checked; empty when
+// the schema lists none.
+KnownFields SchemaInputFields(std::string_view schema);
 
 // What every krv-group command that reads flat CSV (grouping, compare,
 // explain) says about an input that may not mean what its writer meant, in
 // the same words: a header that refuses the input (malformed, one column that
 // holds another delimiter, no Group column and no mode), columns that will
 // not do what their names suggest, rows with the wrong number of cells, and
-// the rows of one SpellId that other rows separate. Beyond 100 of them,
+// the rows of one SpellId that other rows separate; and what grouping says
+// about the rows it cannot group. Beyond 100 of them,
 // remarks about rows and spells are only counted, and ReportUnshown says how
 // many were left out.
 //
@@ -61,10 +62,16 @@ class CsvInputChecks {
   // the header's. Rows that are malformed are left to the caller.
   void CheckRow(const CsvRow& row, const std::string& source, const CsvLayout& layout);
 
-  // Notes that a spell of `spellId` starts on `line` of `source`, and
-  // warns when an earlier spell of that id in the same input was cut off
-  // from it by other rows.
-  void NoteSpellStart(const std::string& spellId, uint64_t line, const std::string& source);
+  // Warns that the spell of `spellId` on `line` of `source` is cut off by
+  // other rows from the earlier one of its SpellId on line `earlier` (as
+  // SpellCutter finds them).
+  void SplitSpell(std::string_view spellId, uint64_t line, uint64_t earlier, const std::string& source);
+
+  // What grouping says as it reads a row it cannot group: a malformed row,
+  // and the first row of a spell of more than `maxSpellRows` rows (an
+  // error, always shown).
+  void MalformedRow(const CsvRow& row, const std::string& source);
+  void LongSpell(std::string_view spellId, uint64_t line, uint64_t maxSpellRows, const std::string& source);
 
   // The closing remarks for the warnings that were only counted.
   void ReportUnshown() const;
@@ -79,16 +86,12 @@ class CsvInputChecks {
 
   Settings settings_;
   Warn warn_;
-  // Per input: where each spell id first started (by hash: a collision
-  // costs at most a needless warning), and the last one.
-  std::unordered_map<uint64_t, uint64_t> spellStarts_;
-  std::string previousSpellId_;
   // Over all inputs: the unknown columns already reported.
   std::set<std::string> unknownReported_;
   uint64_t rowWarnings_ = 0;
   uint64_t spellWarnings_ = 0;
 };
 
-}  // namespace krv::group
+}  // namespace krv::host
 
-#endif  // KRV_TOOLS_KRV_GROUP_CSV_INPUT_CHECKS_H_
+#endif  // KRV_TOOLS_HOST_CSV_INPUT_CHECKS_H_

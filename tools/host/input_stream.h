@@ -1,5 +1,5 @@
-#ifndef KRV_TOOLS_KRV_GROUP_INPUT_STREAM_H_
-#define KRV_TOOLS_KRV_GROUP_INPUT_STREAM_H_
+#ifndef KRV_TOOLS_HOST_INPUT_STREAM_H_
+#define KRV_TOOLS_HOST_INPUT_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace krv::group {
+namespace krv::host {
 
 // A file, or standard input, read in large blocks. Every failure throws
 // tools::ToolError with a message that names the input:
@@ -71,6 +71,6 @@ class InputStream {
   uint64_t consumed_ = 0;
 };
 
-}  // namespace krv::group
+}  // namespace krv::host
 
-#endif  // KRV_TOOLS_KRV_GROUP_INPUT_STREAM_H_
+#endif  // KRV_TOOLS_HOST_INPUT_STREAM_H_

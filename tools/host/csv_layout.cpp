@@ -9,7 +9,7 @@
 #include "common/nearest_name.h"
 #include "common/tool_error.h"
 
-namespace krv::group {
+namespace krv::host {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::string CsvLayout::Request(std::span<const CsvRow> rows, std::string_view gr
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-}  // namespace krv::group
+}  // namespace krv::host

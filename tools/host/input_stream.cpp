@@ -11,7 +11,7 @@
 #include "common/tool_error.h"
 #include "platform/file_system.h"
 
-namespace krv::group {
+namespace krv::host {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool InputStream::ReadLine(std::string* line, size_t limit, bool* tooLong) {
   }
 }
 
-}  // namespace krv::group
+}  // namespace krv::host

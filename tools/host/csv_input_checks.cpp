@@ -4,10 +4,9 @@
 #include <utility>
 
 #include "common/json.h"
-#include "host/plugin_session.h"
 #include "common/tool_error.h"
 
-namespace krv::group {
+namespace krv::host {
 
 namespace {
 
@@ -26,9 +25,8 @@ char ParseDelimiter(std::string_view text) {
   throw tools::UsageError("--delimiter must be \",\", \";\", \"|\" or tab, not \"" + std::string(text) + "\"");
 }
 
-KnownFields SchemaInputFields() {
+KnownFields SchemaInputFields(std::string_view text) {
   rapidjson::Document schema;
-  const std::string text = host::PluginSession::Schema();
   schema.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   KnownFields known;
   const rapidjson::Value* modes = tools::FindMember(schema, "SpellEpisode");
@@ -57,8 +55,6 @@ CsvInputChecks::CsvInputChecks(Settings settings, Warn warn)
     : settings_(std::move(settings)), warn_(std::move(warn)) {}
 
 std::shared_ptr<const CsvLayout> CsvInputChecks::TakeHeader(const CsvRow& header, const std::string& source) {
-  spellStarts_.clear();
-  previousSpellId_.clear();
   const std::string where = source + ":" + std::to_string(header.line);
   if (!header.problem.empty()) throw tools::ToolError(where + ": the header row is malformed: " + header.problem);
   const char delimiter = settings_.delimiter;
@@ -98,18 +94,25 @@ void CsvInputChecks::CheckRow(const CsvRow& row, const std::string& source, cons
        (row.cells.size() > layout.columns() ? "the extra ones are ignored\n" : "the missing ones are taken as empty\n"));
 }
 
-// Rows of one SpellId that other rows separate become two spells, which is
-// never what an extract meant: say so.
-void CsvInputChecks::NoteSpellStart(const std::string& spellId, uint64_t line, const std::string& source) {
-  if (spellId.empty()) return;
-  if (spellId == previousSpellId_) return;  // a change of Group only
-  previousSpellId_ = spellId;
-  const uint64_t key = std::hash<std::string>{}(spellId);
-  auto [seen, added] = spellStarts_.try_emplace(key, line);
-  if (added || ++spellWarnings_ > kRowWarnings) return;
-  Show("krv-group: " + source + ":" + std::to_string(line) + ": warning: the rows of SpellId \"" + spellId +
-       "\" do not follow each other (an earlier one is on line " + std::to_string(seen->second) +
+void CsvInputChecks::SplitSpell(std::string_view spellId, uint64_t line, uint64_t earlier,
+                                const std::string& source) {
+  if (++spellWarnings_ > kRowWarnings) return;
+  Show("krv-group: " + source + ":" + std::to_string(line) + ": warning: the rows of SpellId \"" +
+       std::string(spellId) + "\" do not follow each other (an earlier one is on line " + std::to_string(earlier) +
        "); they are grouped as separate spells\n");
+}
+
+void CsvInputChecks::MalformedRow(const CsvRow& row, const std::string& source) {
+  Show("krv-group: " + source + ":" + std::to_string(row.line) + ": warning: malformed row: " + row.problem +
+       "; its spell is not grouped\n");
+}
+
+void CsvInputChecks::LongSpell(std::string_view spellId, uint64_t line, uint64_t maxSpellRows,
+                               const std::string& source) {
+  // The SpellId as far as a C text holds it; the message goes on after it.
+  spellId = spellId.substr(0, spellId.find('\0'));
+  Show("krv-group: " + source + ":" + std::to_string(line) + ": error: the spell \"" + std::string(spellId) +
+       "\" has more than " + std::to_string(maxSpellRows) + " rows (--max-spell-rows); it is not grouped\n");
 }
 
 void CsvInputChecks::ReportUnshown() const {
@@ -123,4 +126,4 @@ void CsvInputChecks::ReportUnshown() const {
   }
 }
 
-}  // namespace krv::group
+}  // namespace krv::host

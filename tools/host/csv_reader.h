@@ -1,12 +1,12 @@
-#ifndef KRV_TOOLS_KRV_GROUP_CSV_READER_H_
-#define KRV_TOOLS_KRV_GROUP_CSV_READER_H_
+#ifndef KRV_TOOLS_HOST_CSV_READER_H_
+#define KRV_TOOLS_HOST_CSV_READER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace krv::group {
+namespace krv::host {
 
 class InputStream;
 
@@ -51,6 +51,6 @@ class CsvReader {
   bool started_ = false;
 };
 
-}  // namespace krv::group
+}  // namespace krv::host
 
-#endif  // KRV_TOOLS_KRV_GROUP_CSV_READER_H_
+#endif  // KRV_TOOLS_HOST_CSV_READER_H_

@@ -1,5 +1,5 @@
-#ifndef KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_
-#define KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_
+#ifndef KRV_TOOLS_HOST_CSV_LAYOUT_H_
+#define KRV_TOOLS_HOST_CSV_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "csv_reader.h"
 
-namespace krv::group {
+namespace krv::host {
 
 // The input items of the plug-in's schema: single-valued ones and lists
 // (the "stringarray" fields, filled from numbered columns).
@@ -108,6 +108,6 @@ class CsvLayout {
   std::vector<std::string> warnings_;
 };
 
-}  // namespace krv::group
+}  // namespace krv::host
 
-#endif  // KRV_TOOLS_KRV_GROUP_CSV_LAYOUT_H_
+#endif  // KRV_TOOLS_HOST_CSV_LAYOUT_H_
