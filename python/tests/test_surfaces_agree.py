@@ -21,7 +21,9 @@ What is compared:
   and no summary, so what it has is compared: its answer to each line of the
   JSON Lines inputs (the examples, the synth requests that the CSVs were
   flattened from, and bad lines) must be krv-group's response line for that
-  line, byte for byte.
+  line, byte for byte, and so must krv.Grouper's (the one-case Python call)
+  on the demo set. Its explain endpoint is held to `krv-group explain --json`
+  and Grouper.explain_text the same way.
 
 Each table set other than the demo set is grouped by group_frame in a child
 interpreter, since the plug-in holds one table set per process. Servers are
@@ -270,11 +272,17 @@ class Server:
         self.host, self.port = match.group(1), int(match.group(2))
 
     def group(self, body):
+        return self.post("/api/group", body)
+
+    def explain(self, body):
+        return self.post("/api/explain", body)
+
+    def post(self, path, body):
         # A connection per request: on a kept-alive one each answer waits
         # some 40 ms for the client's delayed acknowledgement.
         connection = http.client.HTTPConnection(self.host, self.port, timeout=TIMEOUT)
         try:
-            connection.request("POST", "/api/group", body=body)
+            connection.request("POST", path, body=body)
             response = connection.getresponse()
             return response.status, response.read()
         finally:
@@ -387,7 +395,9 @@ SERVED = ["examples-apc", "examples-nac", "bad-rows-apc"] + [
 
 
 @pytest.mark.skipif(not KRV_SERVE.exists(), reason="krv-serve is not built")
-def test_the_server_answers_every_request_as_krv_group_does(workloads, tmp_path):
+def test_the_server_answers_every_request_as_krv_group_does(workloads, grouper, tmp_path):
+    """The group endpoint against krv-group's response lines, and on the demo
+    set against Grouper.group_text."""
     by_tables = {}
     for name in SERVED:
         _, (_, _, _, tables, _, requests) = _input(workloads, name)
@@ -404,5 +414,51 @@ def test_the_server_answers_every_request_as_krv_group_does(workloads, tmp_path)
                 for number, (line, response) in enumerate(zip(lines, responses), 1):
                     status, body = server.group(line)
                     assert (status, body) == (200, response), f"{name}: line {number}: {line[:200]!r}"
+                    if tables == TABLES:
+                        assert grouper.group_text(line).encode() == response, f"{name}: Grouper, line {number}"
+        finally:
+            server.stop()
+
+
+EXPLAINED = ["examples-apc", "examples-nac", "bad-rows-apc"] + [
+    f"synth-{shape}-APC" for shape in ("standard", "broad")]
+EXPLAINED_LINES = 25  # of each input: the explanations are long, and alike past the first few
+
+
+@pytest.mark.skipif(not KRV_SERVE.exists(), reason="krv-serve is not built")
+def test_the_server_explains_every_request_as_krv_group_explain_does(workloads, grouper):
+    """The explain endpoint against `krv-group explain --json --case N` (and
+    `--why all` against a body with "WhyNot":"all"), and on the demo set
+    against Grouper.explain_text, line by line."""
+    by_tables = {}
+    for name in EXPLAINED:
+        _, (_, _, _, tables, _, requests) = _input(workloads, name)
+        by_tables.setdefault(tables, []).append((name, requests))
+    for tables, named in by_tables.items():
+        server = Server(tables)
+        try:
+            for name, requests in named:
+                lines = requests.read_bytes().split(b"\n")[:-1][:EXPLAINED_LINES]
+                for number, line in enumerate(lines, 1):
+                    tool = run_krv_group("explain", "--tables", tables, "--json", "--case", number, requests)
+                    assert tool.stdout.endswith("\n")
+                    expected = tool.stdout[:-1].encode()
+                    assert server.explain(line) == (200, expected), f"{name}: line {number}"
+                    if tables == TABLES:
+                        assert grouper.explain_text(line).encode() == expected, f"{name}: Grouper, line {number}"
+                    try:
+                        request = json.loads(line)
+                    except ValueError:
+                        continue
+                    if not isinstance(request, dict):
+                        continue
+                    tool = run_krv_group("explain", "--tables", tables, "--json", "--why", "all", "--case", number,
+                                         requests)
+                    expected = tool.stdout[:-1].encode()
+                    body = json.dumps(dict(request, WhyNot="all"), separators=(",", ":")).encode()
+                    assert server.explain(body) == (200, expected), f"{name}: line {number}, why not all"
+                    if tables == TABLES:
+                        assert grouper.explain_text(line, why_not="all").encode() == expected, (
+                            f"{name}: Grouper, line {number}, why not all")
         finally:
             server.stop()
