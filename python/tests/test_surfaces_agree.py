@@ -288,7 +288,8 @@ class Server:
         finally:
             connection.close()
 
-    def stop(self):
+    def stop(self, check=True):
+        """Stops the server; with `check`, it must have stopped cleanly."""
         self.process.send_signal(signal.SIGTERM)
         try:
             code = self.process.wait(timeout=TIMEOUT)
@@ -299,7 +300,8 @@ class Server:
             self.process.stdout.close()
             errors = self.process.stderr.read()
             self.process.stderr.close()
-        assert code == 0, errors
+        if check:
+            assert code == 0, errors
 
 
 # ---------------------------------------------------------------- the tests
@@ -416,8 +418,10 @@ def test_the_server_answers_every_request_as_krv_group_does(workloads, grouper, 
                     assert (status, body) == (200, response), f"{name}: line {number}: {line[:200]!r}"
                     if tables == TABLES:
                         assert grouper.group_text(line).encode() == response, f"{name}: Grouper, line {number}"
-        finally:
-            server.stop()
+        except BaseException:
+            server.stop(check=False)  # the failure at hand is the one to report
+            raise
+        server.stop()
 
 
 EXPLAINED = ["examples-apc", "examples-nac", "bad-rows-apc"] + [
@@ -460,5 +464,7 @@ def test_the_server_explains_every_request_as_krv_group_explain_does(workloads, 
                     if tables == TABLES:
                         assert grouper.explain_text(line, why_not="all").encode() == expected, (
                             f"{name}: Grouper, line {number}, why not all")
-        finally:
-            server.stop()
+        except BaseException:
+            server.stop(check=False)  # the failure at hand is the one to report
+            raise
+        server.stop()
