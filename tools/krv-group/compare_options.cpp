@@ -79,7 +79,7 @@ tools::OptionTable CompareOptions::Options(CompareOptions& o) {
   table.Add(o.limits.Declare(Limit::kMaxSpellRows, "most CSV rows of one spell (default {default})"));
   table.Add({.name = "--quiet", .shortName = 'q', .help = "no summary on standard error",
              .take = [&o](std::string_view, std::string_view) { o.quiet = true; }});
-  table.Add({.name = "--help", .shortName = 'h', .help = "show this help",
+  table.Add({.name = "--help", .shortName = 'h', .help = "show this help", .manual = "Show the usage of compare.",
              .take = [&o](std::string_view, std::string_view) { o.help = true; }, .ends = true});
   return table;
 }

@@ -88,7 +88,7 @@ tools::OptionTable ExplainOptions::Options(ExplainOptions& options) {
                                    "(default {default}; a suffix K, M or G may follow)"));
   table.Add(options.limits.Declare(Limit::kMaxLine, "longest input line or CSV row read (default {default})"));
   table.Add(options.limits.Declare(Limit::kMaxSpellRows, "most CSV rows of one spell (default {default})"));
-  table.Add({.name = "--help", .shortName = 'h', .help = "show this help",
+  table.Add({.name = "--help", .shortName = 'h', .help = "show this help", .manual = "Show the usage of explain.",
              .take = [&options](std::string_view, std::string_view) { options.help = true; }, .ends = true});
   return table;
 }
