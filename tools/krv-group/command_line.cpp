@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -157,6 +156,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
       table.Parse(arguments, {.operand = [&line](std::string_view input) { line.inputs.emplace_back(input); }});
   if (line.command == Command::kHelp || line.command == Command::kVersion) return line;
 
+  if (line.tables.empty()) throw tools::UsageError("--tables DIR is required");
   // Options that only one command uses are refused with the other.
   for (const tools::OptionTable::Given& option : given) {
     if (line.command == Command::kSchema && option.option->scope == kGroupOnly)
@@ -164,7 +164,6 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     if (line.command != Command::kSchema && option.option->scope == kSchemaOnly)
       throw tools::UsageError(std::string(option.as) + " is only an option of krv-group schema");
   }
-  if (line.tables.empty()) throw tools::UsageError("--tables DIR is required");
   if (line.command == Command::kSchema) {
     if (!line.inputs.empty())
       throw tools::UsageError("krv-group schema reads no input (\"" + line.inputs.front() + "\")");
