@@ -118,8 +118,9 @@ tools::OptionTable CommandLine::Options(CommandLine& line) {
                                             "The most CSV rows of one spell (default {default}).");
   maxSpellRows.scope = kGroupOnly;
   table.Add(std::move(maxSpellRows));
-  table.Add({.name = "--delimiter", .valueName = "C", .help = "the CSV cell separator: , ; | or tab (default ,)",
-             .manual = "The CSV cell separator: , ; | or tab (default ,).",
+  table.Add({.name = "--delimiter", .valueName = "C", .defaultText = ",",
+             .help = "the CSV cell separator: , ; | or tab (default {default})",
+             .manual = "The CSV cell separator: , ; | or tab (default {default}).",
              .take = [&line](std::string_view, std::string_view value) { line.delimiter = ParseDelimiter(value); },
              .scope = kGroupOnly});
   table.Add({.name = "--pretty", .help = "(schema) indent the schema document",

@@ -54,9 +54,9 @@ tools::OptionTable CompareOptions::Options(CompareOptions& o) {
              .take = [&o](std::string_view, std::string_view value) {
                o.mode = tools::ParseChoice("--mode", value, {"APC", "NAC"});
              }});
-  table.Add({.name = "--delimiter", .valueName = "C",
+  table.Add({.name = "--delimiter", .valueName = "C", .defaultText = ",",
              .help = "the CSV cell separator of the inputs: , ; | or tab\n"
-                     "(default ,); the CSV report is always comma-separated",
+                     "(default {default}); the CSV report is always comma-separated",
              .take = [&o](std::string_view, std::string_view value) { o.delimiter = ParseDelimiter(value); }});
   table.Add({.name = "--explain",
              .help = "add each differing case's explanations under both sets\n"

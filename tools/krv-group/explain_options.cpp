@@ -76,7 +76,8 @@ tools::OptionTable ExplainOptions::Options(ExplainOptions& options) {
              .take = [&options](std::string_view, std::string_view value) {
                options.mode = tools::ParseChoice("--mode", value, {"APC", "NAC"});
              }});
-  table.Add({.name = "--delimiter", .valueName = "C", .help = "the CSV cell separator: , ; | or tab (default ,)",
+  table.Add({.name = "--delimiter", .valueName = "C", .defaultText = ",",
+             .help = "the CSV cell separator: , ; | or tab (default {default})",
              .take = [&options](std::string_view, std::string_view value) {
                options.delimiter = ParseDelimiter(value);
              }});
