@@ -125,7 +125,9 @@ ExplainOptions ExplainOptions::Parse(int argc, char** argv) {
   if (options.tables.empty()) throw tools::UsageError("--tables DIR is required");
   if (!options.spell.empty() && !options.csv) throw tools::UsageError("--spell needs --csv");
   if (options.delimiter != ',' && !options.csv) throw tools::UsageError("--delimiter is only used with --csv");
-  if (options.caseNumber && options.csv) throw tools::UsageError("--case is for JSON input; pick a CSV spell with --spell");
+  if (options.caseNumber && options.csv) {
+    throw tools::UsageError("--case is for JSON input; pick a CSV spell with --spell");
+  }
   return options;
 }
 
