@@ -12,25 +12,45 @@ include(GNUInstallDirs)
 
 # Debian's documentation: the copyright file, the changelog and the manual
 # pages, compressed as the Debian policy asks (gzip -9, no name or time
-# stamp, so that two builds give the same bytes).
+# stamp, so that two builds give the same bytes). A manual page's option
+# lists are generated from the tool's own option declarations by
+# krv-man-page, into packaging/man/NAME.1.in's "@OPTIONS COMMAND@" lines, so
+# that the page lists the very options the tool takes.
 find_program(KRV_GZIP gzip REQUIRED)
 set(_krv_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
 set(_krv_compressed)
-foreach(_krv_source
-    man/krv-group.1 man/krv-tables.1 man/krv-serve.1 changelog)
-  get_filename_component(_krv_name ${_krv_source} NAME)
-  set(_krv_output ${_krv_packaging_dir}/${_krv_name}.gz)
+set(_krv_pages)
+if(TARGET krv-man-page)
+  set(_krv_pages krv-group.1 krv-tables.1 krv-serve.1)
+endif()
+foreach(_krv_page ${_krv_pages})
+  set(_krv_template ${PROJECT_SOURCE_DIR}/packaging/man/${_krv_page}.in)
+  add_custom_command(OUTPUT ${_krv_packaging_dir}/${_krv_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_krv_packaging_dir}
+    COMMAND krv-man-page ${_krv_template} ${_krv_packaging_dir}/${_krv_page}
+    DEPENDS krv-man-page ${_krv_template}
+    VERBATIM)
+endforeach()
+foreach(_krv_source ${_krv_pages} changelog)
+  if(_krv_source STREQUAL "changelog")
+    set(_krv_input ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  else()
+    set(_krv_input ${_krv_packaging_dir}/${_krv_source})
+  endif()
+  set(_krv_output ${_krv_packaging_dir}/${_krv_source}.gz)
   add_custom_command(OUTPUT ${_krv_output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_krv_packaging_dir}
-    COMMAND ${KRV_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/${_krv_source} > ${_krv_output}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_krv_source}
+    COMMAND ${KRV_GZIP} -9 -n -c ${_krv_input} > ${_krv_output}
+    DEPENDS ${_krv_input}
     VERBATIM)
   list(APPEND _krv_compressed ${_krv_output})
 endforeach()
 add_custom_target(krv_package_docs ALL DEPENDS ${_krv_compressed})
 
-install(FILES ${_krv_packaging_dir}/krv-group.1.gz ${_krv_packaging_dir}/krv-tables.1.gz
-  ${_krv_packaging_dir}/krv-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(_krv_pages)
+  install(FILES ${_krv_packaging_dir}/krv-group.1.gz ${_krv_packaging_dir}/krv-tables.1.gz
+    ${_krv_packaging_dir}/krv-serve.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${_krv_packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/processor-krv)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides

@@ -13,7 +13,7 @@ namespace krv::tools {
 // alive and unchanged for as long as they are used. Not for concurrent use.
 class ArgumentList {
  public:
-  ArgumentList(int argc, char** argv, int first = 1) : argc_(argc), argv_(argv), next_(first) {}
+  ArgumentList(int argc, const char* const* argv, int first = 1) : argc_(argc), argv_(argv), next_(first) {}
 
   bool done() const { return next_ >= argc_; }
   // The next argument; only when !done().
@@ -32,7 +32,7 @@ class ArgumentList {
 
  private:
   int argc_;
-  char** argv_;
+  const char* const* argv_;
   int next_;
 };
 

@@ -43,6 +43,18 @@ uint64_t ParseSize(std::string_view option, std::string_view text, uint64_t mini
   return value;
 }
 
+std::string ParseChoice(std::string_view option, std::string_view text,
+                        std::initializer_list<std::string_view> choices) {
+  std::string listed;
+  size_t index = 0;
+  for (std::string_view choice : choices) {
+    if (choice == text) return std::string(text);
+    listed.append(index == 0 ? "" : index + 1 == choices.size() ? " or " : ", ").append(choice);
+    ++index;
+  }
+  throw UsageError(std::string(option) + " must be " + listed + ", not \"" + std::string(text) + "\"");
+}
+
 std::string ShowSize(uint64_t bytes) {
   for (auto [shift, suffix] : {std::pair{30, "G"}, std::pair{20, "M"}, std::pair{10, "K"}}) {
     if (bytes != 0 && bytes % (uint64_t{1} << shift) == 0) return std::to_string(bytes >> shift) + suffix;

@@ -2,6 +2,7 @@
 #define KRV_TOOLS_COMMON_OPTION_VALUE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ uint64_t ParseCount(std::string_view option, std::string_view text, uint64_t min
 // A byte count in [minimum, maximum] with an optional binary suffix K, M or
 // G (1024, 1024^2, 1024^3; either letter case): "4096", "64K", "256M", "1G".
 uint64_t ParseSize(std::string_view option, std::string_view text, uint64_t minimum, uint64_t maximum);
+
+// `text` when it is one of `choices` (letter case counts):
+//   --mode must be APC or NAC, not "apc"
+std::string ParseChoice(std::string_view option, std::string_view text,
+                        std::initializer_list<std::string_view> choices);
 
 // `bytes` as ParseSize reads it, with the largest suffix that divides it
 // whole: 1048576 -> "1M", 1536 -> "1536".

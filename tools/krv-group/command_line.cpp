@@ -1,12 +1,14 @@
 #include "command_line.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/csv_input_checks.h"
 #include "host/export_call.h"
 #include "common/argument_list.h"
+#include "common/option_table.h"
 #include "common/option_value.h"
 #include "common/output_file.h"
 #include "common/tool_error.h"
@@ -15,7 +17,7 @@ namespace krv::group {
 
 namespace {
 
-constexpr const char kHelp[] =
+constexpr const char kUsage[] =
     "Usage: krv-group --tables DIR [options] [INPUT ...]\n"
     "       krv-group schema --tables DIR [--pretty] [-o OUTPUT]\n"
     "\n"
@@ -23,33 +25,125 @@ constexpr const char kHelp[] =
     "holds one JSON request per line; one JSON response per request line is\n"
     "written, in input order.\n"
     "\n"
-    "Options:\n"
-    "  -t, --tables DIR       directory of the encrypted table files (required)\n"
-    "  -o, --output OUTPUT    write the results to OUTPUT instead of standard output\n"
-    "  -j, --threads N        group on N threads, at most 256 (default: the cores)\n"
-    "      --csv              read and write flat CSV, one row per episode\n"
-    "      --mode APC|NAC     the mode of CSV rows without a Group cell\n"
-    "      --summary FILE     also write the summary as JSON to FILE\n"
-    "  -q, --quiet            no progress line and no summary on standard error\n"
-    "      --buffer-size N    first size in bytes of each response buffer (at least 256)\n"
-    "      --response-memory N  what all response buffers together may hold (default\n"
-    "                         1G); a response above a thread's share fails its line;\n"
-    "                         each thread's share must be at least 256\n"
-    "      --max-line N       longest input line or CSV row read (default 256M)\n"
-    "      --max-spell-rows N most CSV rows of one spell (default 10000)\n"
-    "      --delimiter C      the CSV cell separator: , ; | or tab (default ,)\n"
-    "      --pretty           (schema) indent the schema document\n"
-    "  -h, --help             show this help\n"
-    "      --version          show the plug-in's name and version\n"
+    "Options:\n";
+
+constexpr const char kAfterOptions[] =
     "\n"
     "Sizes take a suffix K, M or G (1024, 1024^2, 1024^3 bytes).\n"
     "\n"
     "Exit status: 0 every request was processed, 1 the tables could not be\n"
     "prepared, 2 usage or input/output error.\n";
 
+// Where the descriptions of --help begin.
+constexpr size_t kHelpColumn = 25;
+
+// Which command takes an option; the others refuse it.
+enum Scope { kBoth = 0, kGroupOnly, kSchemaOnly };
+
+using Option = tools::OptionTable::Option;
+
+// A file name that must not be empty: "NAME needs a file name".
+void NeedsFileName(std::string_view as, std::string_view value) {
+  if (value.empty()) throw tools::UsageError(std::string(as) + " needs a file name");
+}
+
 }  // namespace
 
-const char* CommandLine::Help() { return kHelp; }
+tools::OptionTable CommandLine::Options(CommandLine& line) {
+  using Limit = LimitOptions::Limit;
+  tools::OptionTable table;
+  table.Add({.name = "--tables", .shortName = 't', .valueName = "DIR",
+             .help = "directory of the encrypted table files (required)",
+             .manual = "The directory of the six encrypted table files; required.",
+             .take = [&line](std::string_view as, std::string_view value) {
+               if (value.empty()) throw tools::UsageError(std::string(as) + " needs a directory");
+               line.tables = value;
+             }});
+  table.Add({.name = "--output", .shortName = 'o', .valueName = "OUTPUT",
+             .help = "write the results to OUTPUT instead of standard output",
+             .manual = "Write the results to OUTPUT instead of standard output. The file is written\n"
+                       "under a temporary name and moved into place only when the run succeeds.",
+             .take = [&line](std::string_view as, std::string_view value) {
+               NeedsFileName(as, value);
+               line.output = value;
+             }});
+  Option threads = line.limits.Declare(Limit::kThreads, "group on N threads, at most 256 (default: {default})",
+                                       "Group on N threads (default: the number of cores).");
+  threads.scope = kGroupOnly;
+  table.Add(std::move(threads));
+  table.Add({.name = "--csv", .help = "read and write flat CSV, one row per episode",
+             .manual = "Read and write flat CSV instead of JSON Lines.",
+             .take = [&line](std::string_view, std::string_view) { line.csv = true; }, .scope = kGroupOnly});
+  table.Add({.name = "--mode", .valueName = "APC|NAC", .help = "the mode of CSV rows without a Group cell",
+             .manual = "The mode of CSV spells without a Group cell.",
+             .take = [&line](std::string_view, std::string_view value) {
+               line.mode = tools::ParseChoice("--mode", value, {"APC", "NAC"});
+             },
+             .scope = kGroupOnly});
+  table.Add({.name = "--summary", .valueName = "FILE", .help = "also write the summary as JSON to FILE",
+             .manual = "Also write the run's summary as JSON to FILE.",
+             .take = [&line](std::string_view as, std::string_view value) {
+               NeedsFileName(as, value);
+               line.summaryPath = value;
+             },
+             .scope = kGroupOnly});
+  table.Add({.name = "--quiet", .shortName = 'q', .help = "no progress line and no summary on standard error",
+             .manual = "No progress line and no summary on standard error.",
+             .take = [&line](std::string_view, std::string_view) { line.quiet = true; }, .scope = kGroupOnly});
+  table.Add({.name = "--buffer-size", .valueName = "N",
+             .defaultText = std::to_string(host::ExportCall::kMinimumCapacity),
+             .help = "first size in bytes of each response buffer (at least {default})",
+             .manual = "The first size in bytes of each thread's response buffer (at least {default}).",
+             .take = [&line](std::string_view as, std::string_view value) {
+               line.bufferSize =
+                   static_cast<size_t>(tools::ParseCount(as, value, host::ExportCall::kMinimumCapacity, 1u << 30));
+             },
+             .scope = kGroupOnly});
+  Option responseMemory = line.limits.Declare(
+      Limit::kResponseMemory,
+      "what all response buffers together may hold (default\n"
+      "{default}); a response above a thread's share fails its line;\n"
+      "each thread's share must be at least 256",
+      "What all response buffers together may hold (default {default}); a response larger\n"
+      "than one thread's share is answered, for its line alone, with an unsuccessful\n"
+      "case whose error is in the field \"Response\".");
+  responseMemory.scope = kGroupOnly;
+  table.Add(std::move(responseMemory));
+  Option maxLine = line.limits.Declare(Limit::kMaxLine, "longest input line or CSV row read (default {default})",
+                                       "The longest input line or CSV row read (default {default}); a longer one is\n"
+                                       "skipped and reported.");
+  maxLine.scope = kGroupOnly;
+  table.Add(std::move(maxLine));
+  Option maxSpellRows = line.limits.Declare(Limit::kMaxSpellRows, "most CSV rows of one spell (default {default})",
+                                            "The most CSV rows of one spell (default {default}).");
+  maxSpellRows.scope = kGroupOnly;
+  table.Add(std::move(maxSpellRows));
+  table.Add({.name = "--delimiter", .valueName = "C", .defaultText = ",",
+             .help = "the CSV cell separator: , ; | or tab (default {default})",
+             .manual = "The CSV cell separator: , ; | or tab (default {default}).",
+             .take = [&line](std::string_view, std::string_view value) { line.delimiter = host::ParseDelimiter(value); },
+             .scope = kGroupOnly});
+  table.Add({.name = "--pretty", .help = "(schema) indent the schema document",
+             .manual = "(schema only) Indent the schema document.",
+             .take = [&line](std::string_view, std::string_view) { line.pretty = true; }, .scope = kSchemaOnly});
+  table.Add({.name = "--help", .shortName = 'h', .help = "show this help", .manual = "Show the usage.",
+             .take = [&line](std::string_view, std::string_view) { line.command = Command::kHelp; }, .ends = true});
+  table.Add({.name = "--version", .help = "show the plug-in's name and version",
+             .manual = "Show the program's and the plug-in's version.",
+             .take = [&line](std::string_view, std::string_view) { line.command = Command::kVersion; },
+             .ends = true});
+  return table;
+}
+
+std::string CommandLine::Help() {
+  CommandLine unused;
+  return kUsage + Options(unused).Help(kHelpColumn) + kAfterOptions;
+}
+
+std::string CommandLine::ManualOptions() {
+  CommandLine unused;
+  return Options(unused).Manual();
+}
 
 CommandLine CommandLine::Parse(int argc, char** argv) {
   CommandLine line;
@@ -58,89 +152,23 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
     arguments.Take();
     line.command = Command::kSchema;
   }
-  bool optionsEnded = false;
-  // Options that only one command uses, to refuse them with the other.
-  std::vector<std::string> groupOnly;
-  std::vector<std::string> schemaOnly;
-
-  while (!arguments.done()) {
-    const std::string_view argument = arguments.Take();
-    if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-      line.inputs.emplace_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string_view name = argument;
-    std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&name);
-    if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
-      // "-j4" as "-j 4", the way users type short options.
-      name = argument.substr(0, 2);
-      attached = argument.substr(2);
-    }
-    auto flag = [&](std::string_view option) {
-      if (attached) throw tools::UsageError(std::string(option) + " takes no value");
-    };
-
-    if (name == "-h" || name == "--help") {
-      flag(name);
-      line.command = Command::kHelp;
-      return line;
-    } else if (name == "--version") {
-      flag(name);
-      line.command = Command::kVersion;
-      return line;
-    } else if (name == "-t" || name == "--tables") {
-      line.tables = arguments.Value(name, attached);
-      if (line.tables.empty()) throw tools::UsageError(std::string(name) + " needs a directory");
-    } else if (name == "-o" || name == "--output") {
-      line.output = arguments.Value(name, attached);
-      if (line.output.empty()) throw tools::UsageError(std::string(name) + " needs a file name");
-    } else if (line.limits.Take(name, [&] { return arguments.Value(name, attached); })) {
-      groupOnly.emplace_back(name);
-    } else if (name == "-q" || name == "--quiet") {
-      flag(name);
-      line.quiet = true;
-      groupOnly.emplace_back(name);
-    } else if (name == "--summary") {
-      line.summaryPath = arguments.Value(name, attached);
-      if (line.summaryPath.empty()) throw tools::UsageError("--summary needs a file name");
-      groupOnly.emplace_back(name);
-    } else if (name == "--csv") {
-      flag(name);
-      line.csv = true;
-      groupOnly.emplace_back(name);
-    } else if (name == "--mode") {
-      line.mode = arguments.Value(name, attached);
-      if (line.mode != "APC" && line.mode != "NAC") {
-        throw tools::UsageError("--mode must be APC or NAC, not \"" + line.mode + "\"");
-      }
-      groupOnly.emplace_back(name);
-    } else if (name == "--buffer-size") {
-      line.bufferSize = static_cast<size_t>(
-          tools::ParseCount(name, arguments.Value(name, attached), host::ExportCall::kMinimumCapacity, 1u << 30));
-      groupOnly.emplace_back(name);
-    } else if (name == "--delimiter") {
-      line.delimiter = host::ParseDelimiter(arguments.Value(name, attached));
-      groupOnly.emplace_back(name);
-    } else if (name == "--pretty") {
-      flag(name);
-      line.pretty = true;
-      schemaOnly.emplace_back(name);
-    } else {
-      throw tools::UsageError("unknown option \"" + std::string(argument) + "\"");
-    }
-  }
+  const tools::OptionTable table = Options(line);
+  const std::vector<tools::OptionTable::Given> given =
+      table.Parse(arguments, {.operand = [&line](std::string_view input) { line.inputs.emplace_back(input); }});
+  if (line.command == Command::kHelp || line.command == Command::kVersion) return line;
 
   if (line.tables.empty()) throw tools::UsageError("--tables DIR is required");
+  // Options that only one command uses are refused with the other.
+  for (const tools::OptionTable::Given& option : given) {
+    if (line.command == Command::kSchema && option.option->scope == kGroupOnly)
+      throw tools::UsageError(std::string(option.as) + " is not an option of krv-group schema");
+    if (line.command != Command::kSchema && option.option->scope == kSchemaOnly)
+      throw tools::UsageError(std::string(option.as) + " is only an option of krv-group schema");
+  }
   if (line.command == Command::kSchema) {
-    if (!groupOnly.empty()) throw tools::UsageError(groupOnly.front() + " is not an option of krv-group schema");
     if (!line.inputs.empty())
       throw tools::UsageError("krv-group schema reads no input (\"" + line.inputs.front() + "\")");
   } else {
-    if (!schemaOnly.empty()) throw tools::UsageError(schemaOnly.front() + " is only an option of krv-group schema");
     if (!line.mode.empty() && !line.csv) throw tools::UsageError("--mode is only used with --csv");
     if (line.delimiter != ',' && !line.csv) throw tools::UsageError("--delimiter is only used with --csv");
     if (!line.summaryPath.empty() && tools::OutputFile::SameTarget(line.summaryPath, line.output)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/option_table.h"
 #include "limit_options.h"
 
 namespace krv::group {
@@ -31,8 +32,15 @@ struct CommandLine {
   // Reads argv. Throws tools::UsageError that says which argument is wrong.
   static CommandLine Parse(int argc, char** argv);
 
+  // The options of grouping and schema, each declared once, reading into
+  // `line` (which must outlive the table).
+  static tools::OptionTable Options(CommandLine& line);
+
   // The text of --help.
-  static const char* Help();
+  static std::string Help();
+
+  // The option list of the manual page (roff).
+  static std::string ManualOptions();
 };
 
 }  // namespace krv::group

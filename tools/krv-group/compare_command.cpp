@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "case_comparison.h"
+#include "compare_options.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "common/json.h"
@@ -38,48 +39,6 @@ using host::CsvInputChecks;
 using host::InputStream;
 using host::KnownFields;
 
-constexpr const char kHelp[] =
-    "Usage: krv-group compare --tables OLD --against NEW [options] [INPUT ...]\n"
-    "\n"
-    "Groups every case of the inputs with the table set OLD and again with NEW,\n"
-    "and reports each case whose results differ (success, dominant service line,\n"
-    "NPoC, service lines, errors of the spell or of an episode): one JSON line per\n"
-    "case with both responses, or with --csv one CSV row per difference. A summary\n"
-    "of the moves of the dominant service line (from -> to, counts) goes to\n"
-    "standard error. Inputs as krv-group reads them: JSON Lines, or flat CSV.\n"
-    "\n"
-    "Options:\n"
-    "  -t, --tables OLD     the table set to compare from (required)\n"
-    "      --against NEW    the table set to compare with (required)\n"
-    "      --csv            the inputs are flat CSV; the report is CSV\n"
-    "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
-    "      --delimiter C    the CSV cell separator of the inputs: , ; | or tab\n"
-    "                       (default ,); the CSV report is always comma-separated\n"
-    "      --explain        add each differing case's explanations under both sets\n"
-    "                       (JSON Lines report only)\n"
-    "  -o, --output FILE    write the report to FILE instead of standard output\n"
-    "      --summary FILE   also write the summary as JSON to FILE\n"
-    "  -j, --threads N      group on N threads, at most 256 (default: the cores)\n"
-    "      --response-memory N  what all response buffers together may hold, and\n"
-    "                       again the answers waiting to be compared (default 1G);\n"
-    "                       a response above a thread's share is compared as the\n"
-    "                       error line that grouping writes for it, an explanation\n"
-    "                       above it is left out with the reason; each thread's\n"
-    "                       share must be at least 256\n"
-    "      --max-line N     longest input line or CSV row read (default 256M)\n"
-    "      --max-spell-rows N most CSV rows of one spell (default 10000)\n"
-    "  -q, --quiet          no summary on standard error\n"
-    "  -h, --help           show this help\n"
-    "\n"
-    "Sizes take a suffix K, M or G (1024, 1024^2, 1024^3 bytes). A case that\n"
-    "grouping would not group (a line or row over --max-line, a malformed CSV\n"
-    "row, a spell over --max-spell-rows) is the same under both sets; it is\n"
-    "reported on standard error. CSV inputs get the warnings that grouping gives\n"
-    "(unknown columns, rows of the wrong length, split spells), once.\n"
-    "\n"
-    "Exit status: 0 no case changed, 1 some case changed, 2 usage or input/output\n"
-    "error, or a table set that cannot be prepared.\n";
-
 // A window of cases in flight ends at whichever comes first: enough cases
 // that starting the workers costs little, or enough bytes of input (and of
 // the first set's answers) to bound the memory the window holds.
@@ -88,78 +47,7 @@ constexpr size_t kWindowBytes = size_t{8} << 20;
 // Beyond this many, cases that are not grouped are only counted.
 constexpr uint64_t kNotGroupedReports = 100;
 
-struct Options {
-  std::string before, after, output = "-", mode, summary;
-  std::vector<std::string> inputs;
-  LimitOptions limits;
-  char delimiter = ',';
-  bool csv = false, explain = false, quiet = false, help = false;
-};
-
-Options Parse(int argc, char** argv) {
-  Options o;
-  bool optionsEnded = false;
-  tools::ArgumentList arguments(argc, argv, 2);
-  while (!arguments.done()) {
-    std::string_view argument = arguments.Take();
-    if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
-      o.inputs.emplace_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
-    if (argument.size() > 2 && (argument[1] == 'j' || argument[1] == 't' || argument[1] == 'o')) {
-      // "-j4" as "-j 4", as grouping reads it.
-      attached = argument.substr(2);
-      argument = argument.substr(0, 2);
-    }
-    auto value = [&] { return arguments.Value(argument, attached); };
-    if (argument == "-t" || argument == "--tables") {
-      o.before = value();
-    } else if (argument == "--against") {
-      o.after = value();
-    } else if (argument == "--csv") {
-      o.csv = true;
-    } else if (argument == "--mode") {
-      o.mode = value();
-      if (o.mode != "APC" && o.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
-    } else if (argument == "--delimiter") {
-      o.delimiter = host::ParseDelimiter(value());
-    } else if (argument == "--explain") {
-      o.explain = true;
-    } else if (argument == "-o" || argument == "--output") {
-      o.output = value();
-    } else if (argument == "--summary") {
-      o.summary = value();
-    } else if (o.limits.Take(argument, value)) {
-    } else if (argument == "-q" || argument == "--quiet") {
-      o.quiet = true;
-    } else if (argument == "-h" || argument == "--help") {
-      o.help = true;
-    } else {
-      throw tools::UsageError("unknown option " + std::string(argument));
-    }
-  }
-  if (o.help) return o;
-  if (o.before.empty() || o.after.empty()) throw tools::UsageError("compare needs --tables OLD and --against NEW");
-  if (o.explain && o.csv) throw tools::UsageError("--explain needs the JSON Lines report (leave out --csv)");
-  if (o.delimiter != ',' && !o.csv) throw tools::UsageError("--delimiter is only used with --csv");
-  if (o.inputs.empty()) o.inputs.push_back("-");
-  for (const std::string& input : o.inputs) {
-    if (!CaseSource::Rereadable(input)) throw tools::UsageError("compare reads its inputs twice, so it needs files, not standard input");
-  }
-  if (!o.summary.empty() && tools::OutputFile::SameTarget(o.summary, o.output)) {
-    throw tools::UsageError("--summary \"" + o.summary + "\" names the file of the results (" +
-                            (o.output == "-" ? std::string("standard output") : "-o \"" + o.output + "\"") +
-                            "); give it a file of its own");
-  }
-  o.limits.Finish();
-  o.limits.CheckThreadShare();
-  return o;
-}
+using Options = CompareOptions;
 
 void Prepare(const std::string& tables) {
   const host::PrepareReport report = host::PluginSession::Prepare(tables);
@@ -654,9 +542,9 @@ int Compare(const Options& o) {
 
 int RunCompare(int argc, char** argv) {
   return tools::RunReportingFailures("krv-group", "krv-group compare --help", 2, [&] {
-    const Options options = Parse(argc, argv);
+    const Options options = CompareOptions::Parse(argc, argv);
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(CompareOptions::Help().c_str(), stdout);
       return 0;
     }
     return Compare(options);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "explain_options.h"
 #include "common/argument_list.h"
 #include "common/command_failures.h"
 #include "explanation_text.h"
@@ -32,112 +33,7 @@ using host::CsvInputChecks;
 using host::InputStream;
 using host::KnownFields;
 
-constexpr const char kHelp[] =
-    "Usage: krv-group explain --tables DIR [options] [INPUT]\n"
-    "\n"
-    "Groups one case and explains it: the checks, the DGVP, the trigger rows that\n"
-    "gave each service line with the codes that made each condition hold, the\n"
-    "dominance ranking, the NPoC and output codes. INPUT (\"-\" or none: standard\n"
-    "input) holds one JSON request, or JSON Lines (pick one with --case), or with\n"
-    "--csv a flat CSV extract (pick a spell with --spell), with the warnings that\n"
-    "grouping gives about its header and rows.\n"
-    "\n"
-    "Options:\n"
-    "  -t, --tables DIR     directory of the encrypted table files (required)\n"
-    "      --why SL         also say why service line SL was not given: every trigger\n"
-    "                       row that gives it, and its first failing condition or the\n"
-    "                       row that won its key; repeat it or separate with commas;\n"
-    "                       \"all\" asks about every service line not given\n"
-    "      --json           print the plug-in's explain document instead of text\n"
-    "      --case N         the Nth request of JSON Lines input (from 1)\n"
-    "      --csv            INPUT is flat CSV, as krv-group --csv reads it\n"
-    "      --spell ID       the spell with this SpellId (CSV)\n"
-    "      --mode APC|NAC   the mode of CSV rows without a Group cell\n"
-    "      --delimiter C    the CSV cell separator: , ; | or tab (default ,)\n"
-    "  -o, --output FILE    write to FILE instead of standard output\n"
-    "      --response-memory N  the longest explanation taken from the plug-in\n"
-    "                       (default 1G; a suffix K, M or G may follow)\n"
-    "      --max-line N     longest input line or CSV row read (default 256M)\n"
-    "      --max-spell-rows N  most CSV rows of one spell (default 10000)\n"
-    "  -h, --help           show this help\n"
-    "\n"
-    "Exit status: 0 explained, 1 the tables could not be prepared, 2 usage or\n"
-    "input/output error, or no such case.\n";
-
-struct Options {
-  std::string tables, input = "-", output = "-", mode, spell;
-  std::vector<std::string> whyNot;
-  std::optional<size_t> caseNumber;
-  char delimiter = ',';
-  bool json = false, csv = false, help = false;
-  // Only the response memory (here: the longest explanation), the longest
-  // line and the most spell rows apply to one case.
-  LimitOptions limits;
-};
-
-void AddWhy(std::string_view text, std::vector<std::string>* whyNot) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    if (comma > start) whyNot->emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-}
-
-Options Parse(int argc, char** argv) {
-  Options options;
-  bool inputGiven = false;
-  tools::ArgumentList arguments(argc, argv, 2);
-  while (!arguments.done()) {
-    std::string_view argument = arguments.Take();
-    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&argument);
-    auto value = [&] { return arguments.Value(argument, attached); };
-    if (argument == "-t" || argument == "--tables") {
-      options.tables = value();
-    } else if (argument == "--why") {
-      AddWhy(value(), &options.whyNot);
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--csv") {
-      options.csv = true;
-    } else if (argument == "--delimiter") {
-      options.delimiter = host::ParseDelimiter(value());
-    } else if (argument == "--spell") {
-      options.spell = value();
-    } else if (argument == "--mode") {
-      options.mode = value();
-      if (options.mode != "APC" && options.mode != "NAC") throw tools::UsageError("--mode must be APC or NAC");
-    } else if (argument == "--case") {
-      const std::string text = value();
-      size_t number = 0;
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-      if (error != std::errc() || end != text.data() + text.size() || number == 0) {
-        throw tools::UsageError("--case needs a whole number from 1, not \"" + text + "\"");
-      }
-      options.caseNumber = number;
-    } else if (argument == "-o" || argument == "--output") {
-      options.output = value();
-    } else if (argument == "-h" || argument == "--help") {
-      options.help = true;
-    } else if ((argument == "--response-memory" || argument == "--max-line" || argument == "--max-spell-rows") &&
-               options.limits.Take(argument, value)) {
-    } else if (argument.starts_with("-") && argument != "-") {
-      throw tools::UsageError("unknown option " + std::string(argument));
-    } else if (inputGiven) {
-      throw tools::UsageError("explain takes one input, not also \"" + std::string(argument) + "\"");
-    } else {
-      options.input = std::string(argument);
-      inputGiven = true;
-    }
-  }
-  if (options.help) return options;
-  if (options.tables.empty()) throw tools::UsageError("--tables DIR is required");
-  if (!options.spell.empty() && !options.csv) throw tools::UsageError("--spell needs --csv");
-  if (options.delimiter != ',' && !options.csv) throw tools::UsageError("--delimiter is only used with --csv");
-  if (options.caseNumber && options.csv) throw tools::UsageError("--case is for JSON input; pick a CSV spell with --spell");
-  return options;
-}
+using Options = ExplainOptions;
 
 // The whole input when it holds at most `limit` bytes of lines; an input
 // longer than that is no single request to explain.
@@ -267,9 +163,9 @@ std::string ExplainRequest(const std::string& request, uint64_t limit) {
 
 int RunExplain(int argc, char** argv) {
   return tools::RunReportingFailures("krv-group", "krv-group explain --help", 2, [&] {
-    const Options options = Parse(argc, argv);
+    const Options options = ExplainOptions::Parse(argc, argv);
     if (options.help) {
-      std::fputs(kHelp, stdout);
+      std::fputs(ExplainOptions::Help().c_str(), stdout);
       return 0;
     }
     if (options.input != "-") InputStream::CheckReadable(options.input);

@@ -19,19 +19,44 @@ constexpr uint64_t kLargestMemory =
 
 }  // namespace
 
-bool LimitOptions::Take(std::string_view name, const std::function<std::string()>& value) {
-  if (name == "-j" || name == "--threads") {
-    threads = static_cast<unsigned>(tools::ParseCount(name, value(), 1, kMaximumThreads));
-  } else if (name == "--response-memory") {
-    responseMemory = tools::ParseSize(name, value(), host::ExportCall::kMinimumCapacity, kLargestMemory);
-  } else if (name == "--max-line") {
-    maxLine = static_cast<size_t>(tools::ParseSize(name, value(), 1, kLargestMemory));
-  } else if (name == "--max-spell-rows") {
-    maxSpellRows = tools::ParseCount(name, value(), 1, uint64_t{1} << 32);
-  } else {
-    return false;
+tools::OptionTable::Option LimitOptions::Declare(Limit limit, std::string_view help, std::string_view manual) {
+  tools::OptionTable::Option option{.help = help, .manual = manual};
+  switch (limit) {
+    case Limit::kThreads:
+      option.name = "--threads";
+      option.shortName = 'j';
+      option.valueName = "N";
+      option.defaultText = "the cores";
+      option.take = [this](std::string_view as, std::string_view value) {
+        threads = static_cast<unsigned>(tools::ParseCount(as, value, 1, kMaximumThreads));
+      };
+      break;
+    case Limit::kResponseMemory:
+      option.name = "--response-memory";
+      option.valueName = "N";
+      option.defaultText = tools::ShowSize(kDefaultResponseMemory);
+      option.take = [this](std::string_view as, std::string_view value) {
+        responseMemory = tools::ParseSize(as, value, host::ExportCall::kMinimumCapacity, kLargestMemory);
+      };
+      break;
+    case Limit::kMaxLine:
+      option.name = "--max-line";
+      option.valueName = "N";
+      option.defaultText = tools::ShowSize(kDefaultMaxLine);
+      option.take = [this](std::string_view as, std::string_view value) {
+        maxLine = static_cast<size_t>(tools::ParseSize(as, value, 1, kLargestMemory));
+      };
+      break;
+    case Limit::kMaxSpellRows:
+      option.name = "--max-spell-rows";
+      option.valueName = "N";
+      option.defaultText = std::to_string(kDefaultMaxSpellRows);
+      option.take = [this](std::string_view as, std::string_view value) {
+        maxSpellRows = tools::ParseCount(as, value, 1, uint64_t{1} << 32);
+      };
+      break;
   }
-  return true;
+  return option;
 }
 
 void LimitOptions::CheckThreadShare() const {

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <string_view>
+
+#include "common/option_table.h"
 
 namespace krv::group {
 
@@ -31,10 +31,14 @@ struct LimitOptions {
   size_t maxLine = kDefaultMaxLine;                  // --max-line
   uint64_t maxSpellRows = kDefaultMaxSpellRows;      // --max-spell-rows
 
-  // When `name` is one of the options above, reads its value through
-  // `value` (which takes it from the command line) and returns true; false
-  // for any other name. Throws tools::UsageError for a value out of range.
-  bool Take(std::string_view name, const std::function<std::string()>& value);
+  enum class Limit { kThreads, kResponseMemory, kMaxLine, kMaxSpellRows };
+
+  // The declaration of one of the options above: its names, value, default
+  // and the reading of its value into this object (which must outlive the
+  // table it goes into), with the command's own `help` and `manual` texts,
+  // since what the limit bounds differs a little between the commands. A
+  // value out of range throws tools::UsageError.
+  tools::OptionTable::Option Declare(Limit limit, std::string_view help, std::string_view manual = {});
 
   // Gives --threads its default, the number of cores within the range,
   // when it was not given.

@@ -111,7 +111,7 @@ int Run(int argc, char** argv) {
     const CommandLine line = CommandLine::Parse(argc, argv);
     switch (line.command) {
       case CommandLine::Command::kHelp:
-        std::fputs(CommandLine::Help(), stdout);
+        std::fputs(CommandLine::Help().c_str(), stdout);
         return kExitProcessed;
       case CommandLine::Command::kVersion:
         std::printf("krv-group " KRV_VERSION_TEXT ", plug-in %s\n", host::PluginSession::Version().c_str());

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     const ServeOptions options = ServeOptions::Parse(argc, argv);
     switch (options.command) {
       case ServeOptions::Command::kHelp:
-        std::fputs(ServeOptions::Help(), stdout);
+        std::fputs(ServeOptions::Help().c_str(), stdout);
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kVersion:
         std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::host::PluginSession::Version().c_str());

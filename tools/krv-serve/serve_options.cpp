@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -12,6 +12,7 @@
 
 #include "common/argument_list.h"
 #include "common/nearest_name.h"
+#include "common/option_value.h"
 #include "common/tool_error.h"
 
 namespace krv::serve {
@@ -20,43 +21,23 @@ using tools::UsageError;
 
 namespace {
 
-constexpr const char kHelp[] =
+constexpr const char kUsage[] =
     "Usage: krv-serve --tables DIR [options]\n"
     "\n"
     "Serves the grouping workbench: one page to build a case, group it with the\n"
     "KRV plug-in and see why it grouped so. Open the address it prints.\n"
     "\n"
-    "Options:\n"
-    "  -t, --tables DIR     directory of the encrypted table files (required)\n"
-    "      --host ADDR      address to listen on (default 127.0.0.1, this machine\n"
-    "                       only; any other address lets others reach the server)\n"
-    "  -p, --port N         port to listen on (default 8021; 0 picks a free one)\n"
-    "  -j, --threads N      requests served at once (default: the number of cores,\n"
-    "                       at least 4, at most 64)\n"
-    "      --max-body N     largest request body in bytes (default 1048576);\n"
-    "                       larger ones are answered 413\n"
-    "      --max-response N largest answer of the plug-in in bytes (default\n"
-    "                       33554432); a request whose answer is longer gets 422\n"
-    "  -h, --help           show this help\n"
-    "      --version        show the plug-in's name and version\n"
+    "Options:\n";
+
+constexpr const char kAfterOptions[] =
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the tables could not be\n"
     "prepared, 2 usage error or the address cannot be used.\n";
 
-unsigned long long ParseCount(std::string_view option, std::string_view text, unsigned long long minimum,
-                              unsigned long long maximum) {
-  unsigned long long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum) {
-    throw UsageError(std::string(option) + " needs a whole number from " + std::to_string(minimum) + " to " +
-                     std::to_string(maximum) + ", not \"" + std::string(text) + "\"");
-  }
-  return value;
-}
+// Where the descriptions of --help begin.
+constexpr size_t kHelpColumn = 23;
 
 }  // namespace
-
-const char* ServeOptions::Help() { return kHelp; }
 
 bool ServeOptions::IsLoopback(std::string_view name) {
   constexpr std::string_view kLocalhost = "localhost";
@@ -75,53 +56,93 @@ bool ServeOptions::IsLoopback(std::string_view name) {
   return false;
 }
 
+tools::OptionTable ServeOptions::Options(ServeOptions& options) {
+  tools::OptionTable table;
+  table.Add({.name = "--tables", .shortName = 't', .valueName = "DIR",
+             .help = "directory of the encrypted table files (required)",
+             .manual = "The directory of the encrypted table files; required.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               if (value.empty()) throw UsageError(std::string(as) + " needs a directory");
+               options.tables = value;
+             }});
+  table.Add({.name = "--host", .valueName = "ADDR", .defaultText = options.host,
+             .help = "address to listen on (default {default}, this machine\n"
+                     "only; any other address lets others reach the server)",
+             .manual = "The address to listen on (default {default}, this machine only; any other\n"
+                       "address lets others reach the server).",
+             .take = [&options](std::string_view, std::string_view value) {
+               if (value.empty()) throw UsageError("--host needs an address");
+               options.host = value;
+             }});
+  table.Add({.name = "--port", .shortName = 'p', .valueName = "N", .defaultText = std::to_string(options.port),
+             .help = "port to listen on (default {default}; 0 picks a free one)",
+             .manual = "The port to listen on (default {default}; 0 picks a free one).",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.port = static_cast<int>(tools::ParseCount(as, value, 0, 65535));
+             }});
+  table.Add({.name = "--threads", .shortName = 'j', .valueName = "N",
+             .defaultText = "the number of cores,\nat least " + std::to_string(kMinimumDefaultThreads) +
+                            ", at most " + std::to_string(kMaximumDefaultThreads),
+             .help = "requests served at once (default: {default})",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.threads = static_cast<unsigned>(tools::ParseCount(as, value, 1, 256));
+             }});
+  table.Add({.name = "--max-body", .valueName = "N", .defaultText = std::to_string(kDefaultMaxBody),
+             .help = "largest request body in bytes (default {default});\n"
+                     "larger ones are answered 413",
+             .manual = "The largest request body in bytes (default {default}); larger ones are answered 413.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.maxBody = static_cast<size_t>(tools::ParseCount(as, value, 256, uint64_t{1} << 30));
+             }});
+  table.Add({.name = "--max-response", .valueName = "N", .defaultText = std::to_string(kDefaultMaxResponse),
+             .help = "largest answer of the plug-in in bytes (default\n"
+                     "{default}); a request whose answer is longer gets 422",
+             .manual = "The largest answer of the plug-in in bytes (default {default}); a request whose\n"
+                       "answer is longer gets 422.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.maxResponse = static_cast<size_t>(tools::ParseCount(as, value, 4096, uint64_t{1} << 31));
+             }});
+  table.Add({.name = "--help", .shortName = 'h', .help = "show this help", .manual = "Show the usage.",
+             .take = [&options](std::string_view, std::string_view) { options.command = Command::kHelp; },
+             .ends = true});
+  table.Add({.name = "--version", .help = "show the plug-in's name and version",
+             .manual = "Show the program's and the plug-in's version.",
+             .take = [&options](std::string_view, std::string_view) { options.command = Command::kVersion; },
+             .ends = true});
+  return table;
+}
+
+std::string ServeOptions::Help() {
+  ServeOptions unused;
+  return kUsage + Options(unused).Help(kHelpColumn) + kAfterOptions;
+}
+
+std::string ServeOptions::ManualOptions() {
+  ServeOptions unused;
+  return Options(unused).Manual();
+}
+
 ServeOptions ServeOptions::Parse(int argc, char** argv) {
   ServeOptions options;
-  bool threadsGiven = false;
   tools::ArgumentList arguments(argc, argv);
-  while (!arguments.done()) {
-    const std::string_view argument = arguments.Take();
-    std::string_view name = argument;
-    const std::optional<std::string_view> attached = tools::ArgumentList::DetachValue(&name);
-    auto value = [&] { return arguments.Value(name, attached); };
-    auto flag = [&] {
-      if (attached) throw UsageError(std::string(name) + " takes no value");
-    };
-
-    if (name == "-h" || name == "--help") {
-      flag();
-      options.command = Command::kHelp;
-      return options;
-    } else if (name == "--version") {
-      flag();
-      options.command = Command::kVersion;
-      return options;
-    } else if (name == "-t" || name == "--tables") {
-      options.tables = value();
-      if (options.tables.empty()) throw UsageError(std::string(name) + " needs a directory");
-    } else if (name == "--host") {
-      options.host = value();
-      if (options.host.empty()) throw UsageError("--host needs an address");
-    } else if (name == "-p" || name == "--port") {
-      options.port = static_cast<int>(ParseCount(name, value(), 0, 65535));
-    } else if (name == "-j" || name == "--threads") {
-      options.threads = static_cast<unsigned>(ParseCount(name, value(), 1, 256));
-      threadsGiven = true;
-    } else if (name == "--max-body") {
-      options.maxBody = static_cast<size_t>(ParseCount(name, value(), 256, 1ull << 30));
-    } else if (name == "--max-response") {
-      options.maxResponse = static_cast<size_t>(ParseCount(name, value(), 4096, 1ull << 31));
-    } else {
-      static const std::vector<std::string> kOptions = {"--tables", "--host",     "--port",         "--threads",
-                                                        "--max-body", "--max-response", "--help", "--version"};
-      const std::string nearest = tools::NearestName(name, kOptions);
-      throw UsageError("unknown argument \"" + std::string(argument) + "\"" +
-                       (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
-    }
-  }
+  const tools::OptionTable table = Options(options);
+  const std::vector<std::string> names = table.LongNames();
+  // krv-serve takes no operands: a word is as unknown as a misspelt option.
+  auto unknown = [&names](std::string_view argument, std::string_view name) {
+    const std::string nearest = tools::NearestName(name, names);
+    throw UsageError("unknown argument \"" + std::string(argument) + "\"" +
+                     (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
+  };
+  const std::vector<tools::OptionTable::Given> given =
+      table.Parse(arguments, {.operand = [&unknown](std::string_view word) { unknown(word, word); },
+                              .unknown = unknown});
+  if (options.command != Command::kServe) return options;
   if (options.tables.empty()) throw UsageError("--tables DIR is required");
+  const bool threadsGiven = std::any_of(given.begin(), given.end(), [](const tools::OptionTable::Given& option) {
+    return option.option->name == "--threads";
+  });
   if (!threadsGiven) {
-    options.threads = std::clamp(std::thread::hardware_concurrency(), 4u, 64u);
+    options.threads = std::clamp(std::thread::hardware_concurrency(), kMinimumDefaultThreads, kMaximumDefaultThreads);
   }
   return options;
 }

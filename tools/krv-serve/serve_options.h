@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/option_table.h"
+
 namespace krv::serve {
 
 // What the user asked krv-serve for. Parse fills every default, so the
@@ -14,6 +16,9 @@ struct ServeOptions {
 
   static constexpr size_t kDefaultMaxBody = 1024 * 1024;
   static constexpr size_t kDefaultMaxResponse = 32 * 1024 * 1024;
+  // Without --threads: the cores, within these bounds.
+  static constexpr unsigned kMinimumDefaultThreads = 4;
+  static constexpr unsigned kMaximumDefaultThreads = 64;
 
   Command command = Command::kServe;
   std::string tables;                // --tables, required for kServe
@@ -34,7 +39,15 @@ struct ServeOptions {
   // wrong.
   static ServeOptions Parse(int argc, char** argv);
 
-  static const char* Help();
+  // The options of krv-serve, each declared once, reading into `options`
+  // (which must outlive the table).
+  static tools::OptionTable Options(ServeOptions& options);
+
+  // The text of --help.
+  static std::string Help();
+
+  // The option list of the manual page (roff).
+  static std::string ManualOptions();
 };
 
 }  // namespace krv::serve

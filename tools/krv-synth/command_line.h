@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/option_table.h"
 
 namespace krv::synth {
 
@@ -22,10 +25,19 @@ struct CommandLine {
   bool plain = false;
   std::string mode;  // "APC" or "NAC"
   uint64_t count = 0;
+  bool countGiven = false;  // --count was given
 
   // Throws tools::UsageError.
   static CommandLine Parse(int argc, char** argv);
-  static const char* Help();
+
+  // The options of both commands, each declared once, reading into `line`
+  // (which must outlive the table); those of one command only are refused
+  // with the other, which `command` names.
+  static tools::OptionTable Options(CommandLine& line, std::string_view command);
+
+  // The text of --help.
+  static std::string Help();
+
 };
 
 }  // namespace krv::synth

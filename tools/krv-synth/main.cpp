@@ -92,7 +92,7 @@ int Run(int argc, char** argv) {
     const CommandLine line = CommandLine::Parse(argc, argv);
     switch (line.command) {
       case CommandLine::Command::kHelp:
-        std::fputs(CommandLine::Help(), stdout);
+        std::fputs(CommandLine::Help().c_str(), stdout);
         return kExitOk;
       case CommandLine::Command::kTables:
         return RunTables(line);

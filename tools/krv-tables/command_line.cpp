@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "common/argument_list.h"
+#include "common/tool_error.h"
+
 namespace krv::tables {
 
 namespace {
@@ -53,47 +56,80 @@ bool CheckShape(const CommandLine& commandLine, std::string* error) {
   return true;
 }
 
+constexpr const char kUsage[] =
+    "usage: krv-tables COMMAND OPERANDS [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  encrypt IN.csv OUT.csv.enc   encrypt one table source into a table file\n"
+    "  decrypt IN.csv.enc [OUT.csv] decrypt one table file; OUT \"-\" or omitted: standard output\n"
+    "  build SRC_DIR OUT_DIR        encrypt the six table sources of SRC_DIR (X.csv) into\n"
+    "                               OUT_DIR (X.csv.enc), creating OUT_DIR when missing\n"
+    "  check DIR                    load the table set in DIR as the plug-in does and report,\n"
+    "                               by file and line, what the load does without a message\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char kAfterOptions[] =
+    "\n"
+    "The six table files: ValidationLists, Lists, RuleDefs, TriggerAndRulesToHrg,\n"
+    "ServiceLineToNPoC, ServiceLineToOutputCode (each .csv, encrypted .csv.enc).\n"
+    "Outputs are written to a temporary file beside them and renamed into place\n"
+    "(build: the six files together); a device or FIFO is written in place.\n"
+    "\n"
+    "Exit status: 0 done (check: no errors, and no warnings with --strict);\n"
+    "1 check --strict found warnings; 2 errors (the set does not load, a file cannot\n"
+    "be read or written, a bad key file, a usage error).\n";
+
+// Where the descriptions of --help begin.
+constexpr size_t kHelpColumn = 19;
+
 }  // namespace
+
+tools::OptionTable CommandLine::Options(CommandLine& line) {
+  tools::OptionTable table;
+  table.Add({.name = "--key-file", .valueName = "FILE",
+             .help = "use the 16-character key held in FILE (one trailing line end is\n"
+                     "ignored; a regular file or device, not a FIFO) instead of the key\n"
+                     "built into this program",
+             .manual = "Use the 16-character key held in FILE (one trailing line end is ignored;\n"
+                       "a regular file or device, not a FIFO) instead of the key built into the\n"
+                       "program. The program never prints a key.",
+             .take = [&line](std::string_view as, std::string_view value) {
+               if (value.empty()) throw tools::UsageError(std::string(as) + " needs a file name");
+               line.keyFile = std::string(value);
+             },
+             .needs = "a file name"});
+  table.Add({.name = "--plain", .help = "check: DIR holds the six plain sources (X.csv), not X.csv.enc",
+             .manual = "(check) DIR holds the six plain sources, not the encrypted files.",
+             .take = [&line](std::string_view, std::string_view) { line.plain = true; }});
+  table.Add({.name = "--strict", .help = "check: exit with status 1 when there are warnings",
+             .manual = "(check) Exit with status 1 when there are warnings.",
+             .take = [&line](std::string_view, std::string_view) { line.strict = true; }});
+  table.Add({.name = "--force",
+             .help = "decrypt: write the result even when the input is plainly no\n"
+                     "encrypted table (plain text already, or it decrypts to noise)",
+             .manual = "(decrypt) Write the result even when the input is plainly no encrypted\n"
+                       "table (plain text already, or it decrypts to noise).",
+             .take = [&line](std::string_view, std::string_view) { line.force = true; }});
+  table.Add({.name = "--help", .shortName = 'h', .help = "show this text", .manual = "Show the commands and options.",
+             .take = [&line](std::string_view, std::string_view) { line.help = true; }, .ends = true});
+  table.Add({.name = "--version", .help = "show the program's version", .manual = "Show the program's version.",
+             .take = [&line](std::string_view, std::string_view) { line.version = true; }, .ends = true});
+  return table;
+}
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLine, std::string* error) {
   *commandLine = CommandLine();
   std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-      words.emplace_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      commandLine->help = true;
-      return true;
-    } else if (arg == "--version") {
-      commandLine->version = true;
-      return true;
-    } else if (arg == "--plain") {
-      commandLine->plain = true;
-    } else if (arg == "--strict") {
-      commandLine->strict = true;
-    } else if (arg == "--force") {
-      commandLine->force = true;
-    } else if (arg == "--key-file") {
-      if (i + 1 >= argc) {
-        *error = "--key-file needs a file name";
-        return false;
-      }
-      commandLine->keyFile = argv[++i];
-    } else if (arg.starts_with("--key-file=")) {
-      commandLine->keyFile = std::string(arg.substr(std::string_view("--key-file=").size()));
-    } else {
-      *error = "unknown option \"" + std::string(arg) + "\"";
-      return false;
-    }
-  }
-  if (commandLine->keyFile && commandLine->keyFile->empty()) {
-    *error = "--key-file needs a file name";
+  try {
+    tools::ArgumentList arguments(argc, argv);
+    const tools::OptionTable table = CommandLine::Options(*commandLine);
+    table.Parse(arguments, {.operand = [&words](std::string_view word) { words.emplace_back(word); }});
+  } catch (const tools::UsageError& usage) {
+    *error = usage.what();
     return false;
   }
+  if (commandLine->help || commandLine->version) return true;
   if (words.empty()) {
     *error = "no command given";
     return false;
@@ -103,36 +139,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLin
   return CheckShape(*commandLine, error);
 }
 
-const char* UsageText() {
-  return "usage: krv-tables COMMAND OPERANDS [OPTIONS]\n"
-         "\n"
-         "Commands:\n"
-         "  encrypt IN.csv OUT.csv.enc   encrypt one table source into a table file\n"
-         "  decrypt IN.csv.enc [OUT.csv] decrypt one table file; OUT \"-\" or omitted: standard output\n"
-         "  build SRC_DIR OUT_DIR        encrypt the six table sources of SRC_DIR (X.csv) into\n"
-         "                               OUT_DIR (X.csv.enc), creating OUT_DIR when missing\n"
-         "  check DIR                    load the table set in DIR as the plug-in does and report,\n"
-         "                               by file and line, what the load does without a message\n"
-         "\n"
-         "Options:\n"
-         "  --key-file FILE  use the 16-character key held in FILE (one trailing line end is\n"
-         "                   ignored; a regular file or device, not a FIFO) instead of the key\n"
-         "                   built into this program\n"
-         "  --plain          check: DIR holds the six plain sources (X.csv), not X.csv.enc\n"
-         "  --strict         check: exit with status 1 when there are warnings\n"
-         "  --force          decrypt: write the result even when the input is plainly no\n"
-         "                   encrypted table (plain text already, or it decrypts to noise)\n"
-         "  -h, --help       show this text\n"
-         "      --version    show the program's version\n"
-         "\n"
-         "The six table files: ValidationLists, Lists, RuleDefs, TriggerAndRulesToHrg,\n"
-         "ServiceLineToNPoC, ServiceLineToOutputCode (each .csv, encrypted .csv.enc).\n"
-         "Outputs are written to a temporary file beside them and renamed into place\n"
-         "(build: the six files together); a device or FIFO is written in place.\n"
-         "\n"
-         "Exit status: 0 done (check: no errors, and no warnings with --strict);\n"
-         "1 check --strict found warnings; 2 errors (the set does not load, a file cannot\n"
-         "be read or written, a bad key file, a usage error).\n";
+std::string UsageText() {
+  CommandLine unused;
+  return kUsage + CommandLine::Options(unused).Help(kHelpColumn, false) + kAfterOptions;
+}
+
+std::string ManualOptions() {
+  CommandLine unused;
+  return CommandLine::Options(unused).Manual();
 }
 
 }  // namespace krv::tables

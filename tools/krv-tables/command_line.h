@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/option_table.h"
+
 namespace krv::tables {
 
 // The parsed arguments of one krv-tables run.
@@ -17,6 +19,10 @@ struct CommandLine {
   bool plain = false;                  // --plain (check only)
   bool strict = false;                 // --strict (check only)
   bool force = false;                  // --force (decrypt only)
+
+  // The options of krv-tables, each declared once, reading into `line`
+  // (which must outlive the table).
+  static tools::OptionTable Options(CommandLine& line);
 };
 
 // Parses argv[1..]. Options may stand anywhere after the program name; "--"
@@ -27,7 +33,10 @@ struct CommandLine {
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* commandLine, std::string* error);
 
 // The text of --help.
-const char* UsageText();
+std::string UsageText();
+
+// The option list of the manual page (roff).
+std::string ManualOptions();
 
 }  // namespace krv::tables
 

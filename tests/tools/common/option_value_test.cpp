@@ -1,11 +1,13 @@
-// The numeric option values that the tools read alike: counts and sizes
-// within their ranges, and the words of a refusal.
+// The option values that the tools read alike: counts and sizes within
+// their ranges, choices among words, and the words of a refusal.
 
 #include "common/option_value.h"
 
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,28 @@ TEST(OptionValueTest, CountsAreWholeNumbersInRange) {
       ADD_FAILURE() << text << " was taken";
     } catch (const tools::UsageError& error) {
       EXPECT_EQ(std::string(error.what()), "-j needs a whole number from 1 to 256, not \"" + std::string(text) + "\"");
+    }
+  }
+}
+
+TEST(OptionValueTest, AChoiceIsOneOfItsWordsExactly) {
+  EXPECT_EQ(tools::ParseChoice("--mode", "NAC", {"APC", "NAC"}), "NAC");
+  struct Case {
+    const char* text;
+    std::initializer_list<std::string_view> choices;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"apc", {"APC", "NAC"}, "--mode must be APC or NAC, not \"apc\""},
+      {"", {"APC", "NAC"}, "--mode must be APC or NAC, not \"\""},
+      {"x", {"a", "b", "c"}, "--mode must be a, b or c, not \"x\""},
+  };
+  for (const Case& c : cases) {
+    try {
+      tools::ParseChoice("--mode", c.text, c.choices);
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const tools::UsageError& error) {
+      EXPECT_STREQ(error.what(), c.message) << c.text;
     }
   }
 }
