@@ -63,6 +63,9 @@ class CodeToGroupLookup {
   Match MatchTriggerGroups(EpisodeView& view, const std::vector<TriggerGroup>& groups) const;
 
  private:
+  class KindEvaluator;
+
+  // Dispatches on the condition's kind to KindEvaluator.
   bool Evaluate(EpisodeView& view, const RuleCondition& condition) const;
   bool DataItemInList(EpisodeView& view, const RuleCondition& condition) const;
   bool NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const;
