@@ -119,10 +119,11 @@ template <ConditionKind K>
 using ConditionKindTag = std::integral_constant<ConditionKind, K>;
 
 // Calls `visitor(ConditionKindTag<kind>{})` and returns what it returns: the
-// one switch over the kinds. Its cases are the rows of kConditionKinds; it is
-// inlined, so a per-condition dispatch through it costs what a switch does.
+// one switch over the kinds. Its cases are the rows of kConditionKinds. It is
+// always inlined, so that a per-condition dispatch through it is the switch
+// itself, with the visitor's members in registers, not a call.
 template <typename Visitor>
-constexpr decltype(auto) VisitConditionKind(ConditionKind kind, Visitor&& visitor) {
+[[gnu::always_inline]] constexpr decltype(auto) VisitConditionKind(ConditionKind kind, Visitor&& visitor) {
   static_assert(kConditionKinds.size() == 10, "every row of kConditionKinds needs its case here");
   using K = ConditionKind;
   switch (kind) {
