@@ -333,6 +333,7 @@ class IndexedRuleEngine::Compiler {
     step->range = RangeNumber(c.dataItem, c);
     step->list = ListNumber(c.list);
     step->indexList = index_.NumberOf(c.list);
+    step->distinct = KindInfo(K).distinct;
   }
 
   void CompileKind(ConditionKindTag<ConditionKind::kNestedDgvpInList>, const RuleCondition& c, Step* step) {
@@ -618,7 +619,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
       if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
       // "ServiceLine" grows during the pass: the plain evaluator sums it.
       if (ranges_[step.range].slot == serviceLineSlot_) break;
-      return sets.SumHolds(step, KindInfo(step.condition->kind).distinct);
+      return sets.SumHolds(step, step.distinct);
     case Op::kNested:
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: no nest opens, and the count of levels, 0,
