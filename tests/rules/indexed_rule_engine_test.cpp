@@ -1,6 +1,8 @@
 // The indexed rule engine against the plain walk over randomly generated
 // table sets and episodes: every result, every service line, every error and
-// every item that the gate reads add must be the same, in the same order.
+// every item that the gate reads add must be the same, in the same order. The
+// rows are of every kind of kConditionKinds, and each condition's explanation
+// must agree with its evaluation.
 
 #include "rules/indexed_rule_engine.h"
 
@@ -18,6 +20,7 @@
 #include "tables/condition_kind.h"
 #include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
+#include "rules/condition_explainer.h"
 #include "rules/service_line_rule_set.h"
 #include "support/table_fixture.h"
 
@@ -190,17 +193,24 @@ void ExpectSameEpisode(const Episode& plain, const Episode& indexed, const std::
 }
 
 // How often the conditions of each kind held and failed on the generated
-// episodes, so that the comparison is known to reach every kind both ways.
+// episodes, so that the comparison is known to reach every kind both ways;
+// the explanation of each condition is checked to agree with its evaluation
+// on the way.
 struct KindOutcomes {
-  std::array<size_t, kConditionKinds.size()> held{}, failed{};
+  std::array<size_t, kConditionKinds.size()> held{}, failed{}, explained{};
 
-  void Tally(const CodeToGroupLookup& lookup, const ReferenceData& data, const Episode& episode) {
+  void Tally(const CodeToGroupLookup& lookup, const ReferenceData& data, const Episode& episode,
+             const std::string& where) {
     Episode scratch = episode;
     EpisodeView view(scratch);
     for (const auto& [name, rule] : data.ruleDefinitions()) {
       for (const RuleCondition& condition : rule.conditions) {
         const auto kind = static_cast<size_t>(condition.kind);
-        ++(lookup.EvaluateCondition(view, condition) ? held : failed)[kind];
+        const bool holds = lookup.EvaluateCondition(view, condition);
+        ++(holds ? held : failed)[kind];
+        ++explained[kind];
+        ASSERT_EQ(ExplainCondition(lookup, scratch, condition, "L").holds, holds)
+            << "the explanation of rule " << name << ", line " << condition.line << ": " << where;
       }
     }
   }
@@ -253,7 +263,8 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
       withErrors += !byPlain.errors.empty();
       withGateItemsAdded += byPlain.items.size() != original.items.size();
       withLines += !byPlain.FindItemList("ServiceLine")->empty();
-      outcomes.Tally(lookup, data, original);
+      outcomes.Tally(lookup, data, original, where);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
   // Every kind of the table is generated, and seen to hold and to fail
@@ -261,6 +272,7 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
   constexpr size_t kOutcomesPerKind = 50;
   for (const ConditionKindInfo& info : kConditionKinds) {
     const auto kind = static_cast<size_t>(info.kind);
+    EXPECT_GE(outcomes.explained[kind], kOutcomesPerKind) << "too few explanations of kind " << info.text;
     EXPECT_GE(outcomes.held[kind], kOutcomesPerKind) << "too few generated conditions of kind " << info.text << " hold";
     if (info.input != ConditionInput::kNothing) {
       EXPECT_GE(outcomes.failed[kind], kOutcomesPerKind) << "too few generated conditions of kind " << info.text << " fail";
