@@ -240,70 +240,90 @@ bool CodeToGroupLookup::ReadGate(EpisodeView& view, const RuleCondition& conditi
   return true;
 }
 
-bool CodeToGroupLookup::Evaluate(EpisodeView& view, const RuleCondition& condition) const {
-  switch (condition.kind) {
-    case ConditionKind::kDataItemInList:
-      if (condition.dataItemType == FieldType::kTextList) return ListItemInList(view, condition);
-      return DataItemInList(view, condition);
-    case ConditionKind::kNestedDataItemInList: {
-      HashedTexts texts;
-      return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && NestedLevels(texts, condition);
-    }
-    case ConditionKind::kDgvpInList: {
-      HashedText dgvp;
-      if (!view.FindText(dgvpSlot_, "DGVP", &dgvp)) {
-        AddMissingDgvpError(view.episode(), condition);
-        return false;
-      }
-      return InList(condition, dgvp);
-    }
-    case ConditionKind::kNestedDgvpInList: {
-      HashedText dgvp;
-      HashedTexts procedures;
-      const bool hasDgvp = view.FindText(dgvpSlot_, "DGVP", &dgvp);
-      if (!hasDgvp || !view.FindList(procedureSlot_, "Procedure", &procedures)) {
-        AddMissingDgvpError(view.episode(), condition);
-        return false;
-      }
-      return NestedDgvp(procedures, dgvp.text, condition);
-    }
-    case ConditionKind::kTrue:
-      return true;
-    case ConditionKind::kSumListValues:
-    case ConditionKind::kSumDistinctValues: {
-      HashedTexts texts;
-      return view.FindList(condition.dataItemSlot, condition.dataItem, &texts) &&
-             Sum(texts, condition, condition.kind == ConditionKind::kSumDistinctValues);
-    }
-    case ConditionKind::kRelDataItemInList: {
-      HashedTexts texts;
-      int64_t gate = 0;
-      if (!ReadGate(view, condition, &texts, &gate)) return false;
-      for (int64_t i = std::max<int64_t>(gate + 1, 0); i < static_cast<int64_t>(texts.size()); ++i) {
-        const HashedText text = texts[static_cast<size_t>(i)];
-        if (!IsQualifierCode(text)) return false;
-        if (InList(condition, text)) return true;
-      }
+// The plain evaluation of each kind: one overload per row of
+// kConditionKinds, reached through VisitConditionKind, so that a kind without
+// its evaluation does not build.
+class CodeToGroupLookup::KindEvaluator {
+ public:
+  KindEvaluator(const CodeToGroupLookup& lookup, EpisodeView& view, const RuleCondition& condition)
+      : lookup_(lookup), view_(view), c_(condition) {}
+
+  bool operator()(ConditionKindTag<ConditionKind::kDataItemInList>) const {
+    if (c_.dataItemType == FieldType::kTextList) return ListItemInList(view_, c_);
+    return lookup_.DataItemInList(view_, c_);
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kNestedDataItemInList>) const {
+    HashedTexts texts;
+    return view_.FindList(c_.dataItemSlot, c_.dataItem, &texts) && lookup_.NestedLevels(texts, c_);
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kDgvpInList>) const {
+    HashedText dgvp;
+    if (!view_.FindText(lookup_.dgvpSlot_, "DGVP", &dgvp)) {
+      AddMissingDgvpError(view_.episode(), c_);
       return false;
     }
-    case ConditionKind::kAllDataItemInList: {
-      if (condition.dataItemType != FieldType::kTextList) return DataItemInList(view, condition);
-      HashedTexts texts;
-      if (view.FindList(condition.dataItemSlot, condition.dataItem, &texts) && AnyInRange(texts, condition)) {
-        return true;
-      }
-      HashedTexts old;
-      return view.FindList(-1, condition.oldItemName, &old) && AnyInRange(old, condition);
-    }
-    case ConditionKind::kNextDataItemInList: {
-      HashedTexts texts;
-      int64_t gate = 0;
-      if (!ReadGate(view, condition, &texts, &gate)) return false;
-      int64_t next = std::max<int64_t>(gate + 1, 0);
-      return next < static_cast<int64_t>(texts.size()) && InList(condition, texts[static_cast<size_t>(next)]);
-    }
+    return InList(c_, dgvp);
   }
-  return false;
+
+  bool operator()(ConditionKindTag<ConditionKind::kNestedDgvpInList>) const {
+    HashedText dgvp;
+    HashedTexts procedures;
+    const bool hasDgvp = view_.FindText(lookup_.dgvpSlot_, "DGVP", &dgvp);
+    if (!hasDgvp || !view_.FindList(lookup_.procedureSlot_, "Procedure", &procedures)) {
+      AddMissingDgvpError(view_.episode(), c_);
+      return false;
+    }
+    return lookup_.NestedDgvp(procedures, dgvp.text, c_);
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kTrue>) const { return true; }
+
+  // kSumListValues and kSumDistinctValues.
+  template <ConditionKind K>
+    requires(KindInfo(K).threshold == ThresholdUse::kMinimumSum)
+  bool operator()(ConditionKindTag<K>) const {
+    HashedTexts texts;
+    return view_.FindList(c_.dataItemSlot, c_.dataItem, &texts) && lookup_.Sum(texts, c_, KindInfo(K).distinct);
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kRelDataItemInList>) const {
+    HashedTexts texts;
+    int64_t gate = 0;
+    if (!lookup_.ReadGate(view_, c_, &texts, &gate)) return false;
+    for (int64_t i = std::max<int64_t>(gate + 1, 0); i < static_cast<int64_t>(texts.size()); ++i) {
+      const HashedText text = texts[static_cast<size_t>(i)];
+      if (!lookup_.IsQualifierCode(text)) return false;
+      if (InList(c_, text)) return true;
+    }
+    return false;
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kAllDataItemInList>) const {
+    if (c_.dataItemType != FieldType::kTextList) return lookup_.DataItemInList(view_, c_);
+    HashedTexts texts;
+    if (view_.FindList(c_.dataItemSlot, c_.dataItem, &texts) && AnyInRange(texts, c_)) return true;
+    HashedTexts old;
+    return view_.FindList(-1, c_.oldItemName, &old) && AnyInRange(old, c_);
+  }
+
+  bool operator()(ConditionKindTag<ConditionKind::kNextDataItemInList>) const {
+    HashedTexts texts;
+    int64_t gate = 0;
+    if (!lookup_.ReadGate(view_, c_, &texts, &gate)) return false;
+    int64_t next = std::max<int64_t>(gate + 1, 0);
+    return next < static_cast<int64_t>(texts.size()) && InList(c_, texts[static_cast<size_t>(next)]);
+  }
+
+ private:
+  const CodeToGroupLookup& lookup_;
+  EpisodeView& view_;
+  const RuleCondition& c_;
+};
+
+bool CodeToGroupLookup::Evaluate(EpisodeView& view, const RuleCondition& condition) const {
+  return VisitConditionKind(condition.kind, KindEvaluator(*this, view, condition));
 }
 
 }  // namespace krv

@@ -63,6 +63,10 @@ class CodeToGroupLookup {
   Match MatchTriggerGroups(EpisodeView& view, const std::vector<TriggerGroup>& groups) const;
 
  private:
+  // The plain evaluation of each kind of kConditionKinds, one overload per
+  // kind; Evaluate reaches it through VisitConditionKind.
+  class KindEvaluator;
+
   bool Evaluate(EpisodeView& view, const RuleCondition& condition) const;
   bool DataItemInList(EpisodeView& view, const RuleCondition& condition) const;
   bool NestedLevels(const HashedTexts& texts, const RuleCondition& condition) const;

@@ -47,9 +47,19 @@ class Explainer {
   void NestedDgvp(const std::vector<std::string>& texts, const std::string& dgvp);
   void Sum(const std::vector<std::string>& texts, bool distinct);
   bool Gate(const std::vector<std::string>** texts, int64_t* gate);
-  void RelItem();
-  void NextItem();
-  void AllItem();
+  // The explanation of each kind: one overload per row of kConditionKinds,
+  // so that a kind without its explanation does not build.
+  void Explain(ConditionKindTag<ConditionKind::kDataItemInList>);
+  void Explain(ConditionKindTag<ConditionKind::kNestedDataItemInList>);
+  void Explain(ConditionKindTag<ConditionKind::kDgvpInList>);
+  void Explain(ConditionKindTag<ConditionKind::kNestedDgvpInList>);
+  void Explain(ConditionKindTag<ConditionKind::kTrue>);
+  template <ConditionKind K>
+    requires(KindInfo(K).threshold == ThresholdUse::kMinimumSum)
+  void Explain(ConditionKindTag<K>);
+  void Explain(ConditionKindTag<ConditionKind::kRelDataItemInList>);
+  void Explain(ConditionKindTag<ConditionKind::kAllDataItemInList>);
+  void Explain(ConditionKindTag<ConditionKind::kNextDataItemInList>);
 
   const CodeToGroupLookup& lookup_;
   const Episode& episode_;
@@ -256,7 +266,7 @@ bool Explainer::Gate(const std::vector<std::string>** texts, int64_t* gate) {
   return true;
 }
 
-void Explainer::RelItem() {
+void Explainer::Explain(ConditionKindTag<ConditionKind::kRelDataItemInList>) {
   const std::vector<std::string>* texts = nullptr;
   int64_t gate = 0;
   if (!Gate(&texts, &gate)) return;
@@ -279,7 +289,7 @@ void Explainer::RelItem() {
   e_.why = "after the gate at index " + std::to_string(gate) + ", no qualifier code is in " + ListName();
 }
 
-void Explainer::NextItem() {
+void Explainer::Explain(ConditionKindTag<ConditionKind::kNextDataItemInList>) {
   const std::vector<std::string>* texts = nullptr;
   int64_t gate = 0;
   if (!Gate(&texts, &gate)) return;
@@ -296,7 +306,7 @@ void Explainer::NextItem() {
            (e_.holds ? "" : "not ") + "in " + ListName();
 }
 
-void Explainer::AllItem() {
+void Explainer::Explain(ConditionKindTag<ConditionKind::kAllDataItemInList>) {
   if (GetFieldTypeOrNone(c_.dataItem) != FieldType::kTextList) {
     if (GetFieldTypeOrNone(c_.dataItem) == FieldType::kSingleText) {
       SingleText();
@@ -326,86 +336,85 @@ void Explainer::AllItem() {
            " (" + std::to_string(before) + " and " + std::to_string(e_.seen.size() - before) + " examined)";
 }
 
+void Explainer::Explain(ConditionKindTag<ConditionKind::kDataItemInList>) {
+  const FieldType type = GetFieldTypeOrNone(c_.dataItem);
+  if (type == FieldType::kSingleText) {
+    SingleText();
+  } else if (type == FieldType::kTextList) {
+    ListInRange();
+  } else {
+    e_.why = "\"" + c_.dataItem + "\" has no item type: the condition never holds";
+  }
+}
+
+void Explainer::Explain(ConditionKindTag<ConditionKind::kNestedDataItemInList>) {
+  const std::vector<std::string>* texts = episode_.FindItemList(c_.dataItem);
+  if (texts == nullptr) {
+    e_.why = "the episode has no list \"" + c_.dataItem + "\"";
+    return;
+  }
+  e_.present = true;
+  NestedLevels(*texts);
+}
+
+void Explainer::Explain(ConditionKindTag<ConditionKind::kDgvpInList>) {
+  const std::string* dgvp = episode_.FindItem("DGVP");
+  if (dgvp == nullptr) {
+    e_.errorAdded = true;
+    e_.why = "the episode has no \"DGVP\": a missing-item error is added";
+    return;
+  }
+  e_.present = true;
+  e_.value = *dgvp;
+  const int32_t* value = FindValue(c_.list, *dgvp);
+  e_.holds = value != nullptr;
+  e_.why = "the dominant procedure is \"" + *dgvp + "\", which " + ListName() +
+           (e_.holds ? " holds (value " + std::to_string(*value) + ")" : " does not hold");
+}
+
+void Explainer::Explain(ConditionKindTag<ConditionKind::kNestedDgvpInList>) {
+  const std::string* dgvp = episode_.FindItem("DGVP");
+  const std::vector<std::string>* procedures = episode_.FindItemList("Procedure");
+  if (dgvp == nullptr || procedures == nullptr) {
+    e_.errorAdded = true;
+    e_.why = "the episode has no \"DGVP\" or no \"Procedure\": a missing-item error is added";
+    return;
+  }
+  e_.present = true;
+  e_.value = *dgvp;
+  NestedDgvp(*procedures, *dgvp);
+}
+
+void Explainer::Explain(ConditionKindTag<ConditionKind::kTrue>) {
+  e_.holds = true;
+  e_.why = "always holds";
+}
+
+template <ConditionKind K>
+  requires(KindInfo(K).threshold == ThresholdUse::kMinimumSum)
+void Explainer::Explain(ConditionKindTag<K>) {
+  const std::vector<std::string>* texts = episode_.FindItemList(c_.dataItem);
+  if (texts == nullptr) {
+    e_.why = "the episode has no list \"" + c_.dataItem + "\"";
+    return;
+  }
+  e_.present = true;
+  Sum(*texts, KindInfo(K).distinct);
+}
+
 ConditionEvidence Explainer::Run() {
-  e_.item = c_.dataItem;
-  switch (c_.kind) {
-    case ConditionKind::kDataItemInList: {
-      const FieldType type = GetFieldTypeOrNone(c_.dataItem);
-      if (type == FieldType::kSingleText) {
-        SingleText();
-      } else if (type == FieldType::kTextList) {
-        ListInRange();
-      } else {
-        e_.why = "\"" + c_.dataItem + "\" has no item type: the condition never holds";
-      }
+  // The evidence names the item that the kind reads.
+  switch (KindInfo(c_.kind).input) {
+    case ConditionInput::kDataItem:
+      e_.item = c_.dataItem;
       break;
-    }
-    case ConditionKind::kNestedDataItemInList: {
-      const std::vector<std::string>* texts = episode_.FindItemList(c_.dataItem);
-      if (texts == nullptr) {
-        e_.why = "the episode has no list \"" + c_.dataItem + "\"";
-        break;
-      }
-      e_.present = true;
-      NestedLevels(*texts);
-      break;
-    }
-    case ConditionKind::kDgvpInList: {
+    case ConditionInput::kDgvp:
       e_.item = "DGVP";
-      const std::string* dgvp = episode_.FindItem("DGVP");
-      if (dgvp == nullptr) {
-        e_.errorAdded = true;
-        e_.why = "the episode has no \"DGVP\": a missing-item error is added";
-        break;
-      }
-      e_.present = true;
-      e_.value = *dgvp;
-      const int32_t* value = FindValue(c_.list, *dgvp);
-      e_.holds = value != nullptr;
-      e_.why = "the dominant procedure is \"" + *dgvp + "\", which " + ListName() +
-               (e_.holds ? " holds (value " + std::to_string(*value) + ")" : " does not hold");
       break;
-    }
-    case ConditionKind::kNestedDgvpInList: {
-      e_.item = "DGVP";
-      const std::string* dgvp = episode_.FindItem("DGVP");
-      const std::vector<std::string>* procedures = episode_.FindItemList("Procedure");
-      if (dgvp == nullptr || procedures == nullptr) {
-        e_.errorAdded = true;
-        e_.why = "the episode has no \"DGVP\" or no \"Procedure\": a missing-item error is added";
-        break;
-      }
-      e_.present = true;
-      e_.value = *dgvp;
-      NestedDgvp(*procedures, *dgvp);
-      break;
-    }
-    case ConditionKind::kTrue:
-      e_.holds = true;
-      e_.item.clear();
-      e_.why = "always holds";
-      break;
-    case ConditionKind::kSumListValues:
-    case ConditionKind::kSumDistinctValues: {
-      const std::vector<std::string>* texts = episode_.FindItemList(c_.dataItem);
-      if (texts == nullptr) {
-        e_.why = "the episode has no list \"" + c_.dataItem + "\"";
-        break;
-      }
-      e_.present = true;
-      Sum(*texts, c_.kind == ConditionKind::kSumDistinctValues);
-      break;
-    }
-    case ConditionKind::kRelDataItemInList:
-      RelItem();
-      break;
-    case ConditionKind::kAllDataItemInList:
-      AllItem();
-      break;
-    case ConditionKind::kNextDataItemInList:
-      NextItem();
+    case ConditionInput::kNothing:
       break;
   }
+  VisitConditionKind(c_.kind, [this](auto kind) { Explain(kind); });
   return std::move(e_);
 }
 

@@ -297,49 +297,59 @@ class IndexedRuleEngine::Compiler {
     Step step;
     step.condition = &c;
     step.threshold = c.threshold;
-    switch (c.kind) {
-      case ConditionKind::kTrue:
-        step.op = Op::kTrue;
-        break;
-      case ConditionKind::kDataItemInList:
-        CompileInList(c, &step);
-        break;
-      case ConditionKind::kAllDataItemInList:
-        if (c.dataItemType != FieldType::kTextList) {
-          CompileInList(c, &step);
-        } else {
-          step.op = Op::kRangeOrOldIn;
-          step.range = RangeNumber(c.dataItem, c);
-          step.oldRange = RangeNumber(c.oldItemName, c);
-          step.list = ListNumber(c.list);
-        }
-        break;
-      case ConditionKind::kDgvpInList:
-        step.op = Op::kTextIn;
-        step.text = TextSlot(kDgvp);
-        step.list = ListNumber(c.list);
-        break;
-      case ConditionKind::kNestedDataItemInList:
-      case ConditionKind::kSumListValues:
-      case ConditionKind::kSumDistinctValues:
-        step.op = c.kind == ConditionKind::kNestedDataItemInList ? Op::kNested : Op::kSum;
-        step.range = RangeNumber(c.dataItem, c);
-        step.list = ListNumber(c.list);
-        step.indexList = index_.NumberOf(c.list);
-        break;
-      case ConditionKind::kNestedDgvpInList:
-        step.op = Op::kNestedDgvp;
-        step.text = TextSlot(kDgvp);
-        step.range = RangeNumber(kProcedure, c);
-        step.list = ListNumber(c.list);
-        break;
-      case ConditionKind::kRelDataItemInList:
-      case ConditionKind::kNextDataItemInList:
-        // Without a list item type the gate is never read: false, no effect.
-        step.op = c.dataItemType == FieldType::kTextList ? Op::kPlain : Op::kFalse;
-        break;
-    }
+    VisitConditionKind(c.kind, [&](auto kind) { CompileKind(kind, c, &step); });
     return step;
+  }
+
+  // The step of each kind: one overload per row of kConditionKinds, so that
+  // a kind without its step does not build.
+  void CompileKind(ConditionKindTag<ConditionKind::kTrue>, const RuleCondition&, Step* step) { step->op = Op::kTrue; }
+
+  void CompileKind(ConditionKindTag<ConditionKind::kDataItemInList>, const RuleCondition& c, Step* step) {
+    CompileInList(c, step);
+  }
+
+  void CompileKind(ConditionKindTag<ConditionKind::kAllDataItemInList>, const RuleCondition& c, Step* step) {
+    if (c.dataItemType != FieldType::kTextList) return CompileInList(c, step);
+    step->op = Op::kRangeOrOldIn;
+    step->range = RangeNumber(c.dataItem, c);
+    step->oldRange = RangeNumber(c.oldItemName, c);
+    step->list = ListNumber(c.list);
+  }
+
+  void CompileKind(ConditionKindTag<ConditionKind::kDgvpInList>, const RuleCondition& c, Step* step) {
+    step->op = Op::kTextIn;
+    step->text = TextSlot(kDgvp);
+    step->list = ListNumber(c.list);
+  }
+
+  // kNestedDataItemInList, kSumListValues and kSumDistinctValues: the range
+  // of the data item, and the list's number in the index for the sums.
+  template <ConditionKind K>
+    requires(KindInfo(K).threshold == ThresholdUse::kMinimumSum ||
+             KindInfo(K).threshold == ThresholdUse::kDistinctLevels)
+  void CompileKind(ConditionKindTag<K>, const RuleCondition& c, Step* step) {
+    step->op = KindInfo(K).threshold == ThresholdUse::kDistinctLevels ? Op::kNested : Op::kSum;
+    step->range = RangeNumber(c.dataItem, c);
+    step->list = ListNumber(c.list);
+    step->indexList = index_.NumberOf(c.list);
+    step->distinct = KindInfo(K).distinct;
+  }
+
+  void CompileKind(ConditionKindTag<ConditionKind::kNestedDgvpInList>, const RuleCondition& c, Step* step) {
+    step->op = Op::kNestedDgvp;
+    step->text = TextSlot(kDgvp);
+    step->range = RangeNumber(kProcedure, c);
+    step->list = ListNumber(c.list);
+  }
+
+  // kRelDataItemInList and kNextDataItemInList: the gate items are read
+  // with get-or-add, so the plain evaluator answers; without a list item
+  // type the gate is never read: false, no effect.
+  template <ConditionKind K>
+    requires(KindInfo(K).gated)
+  void CompileKind(ConditionKindTag<K>, const RuleCondition& c, Step* step) {
+    step->op = c.dataItemType == FieldType::kTextList ? Op::kPlain : Op::kFalse;
   }
 
   // Kind 0, and kind 8 on a name that is not a list item.
@@ -609,7 +619,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
       if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
       // "ServiceLine" grows during the pass: the plain evaluator sums it.
       if (ranges_[step.range].slot == serviceLineSlot_) break;
-      return sets.SumHolds(step, step.condition->kind == ConditionKind::kSumDistinctValues);
+      return sets.SumHolds(step, step.distinct);
     case Op::kNested:
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: no nest opens, and the count of levels, 0,

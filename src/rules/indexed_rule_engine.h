@@ -76,6 +76,7 @@ class IndexedRuleEngine {
     CodeListIndex::ListNumber list = 0;  // its bit; 0 is no list, never set
     CodeListIndex::ListNumber indexList = 0;  // kSum: its number in the index
     int16_t threshold = 0;
+    bool distinct = false;  // kSum: each code text counts once
     const RuleCondition* condition = nullptr;
   };
   // A range of positions [first, last] of a list item (a list slot).

@@ -1,11 +1,15 @@
 // The indexed rule engine against the plain walk over randomly generated
 // table sets and episodes: every result, every service line, every error and
-// every item that the gate reads add must be the same, in the same order.
+// every item that the gate reads add must be the same, in the same order. The
+// rows are of every kind of kConditionKinds, and each condition's explanation
+// must agree with its evaluation.
 
 #include "rules/indexed_rule_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -13,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tables/condition_kind.h"
 #include "tables/reference_data.h"
 #include "rules/code_to_group_lookup.h"
+#include "rules/condition_explainer.h"
 #include "rules/service_line_rule_set.h"
 #include "support/table_fixture.h"
 
@@ -39,6 +45,19 @@ const std::vector<std::string> kGateFields = {"Procedure", "Diagnosis", "Extra",
 const std::vector<std::string> kGatePositions = {"0",  "1",   "-1",          "2",          " 3",
                                                  "+1", "7ab", "abc",         "",           "99999999999",
                                                  "-2147483648", "2147483647", "-2147483649"};
+
+// Every kind of the table, so that a kind added there is generated (and
+// compared) without a change here; then the commonest kind once more, and once
+// in other letters.
+std::vector<std::string> TypeTexts() {
+  std::vector<std::string> texts;
+  for (const ConditionKindInfo& info : kConditionKinds) texts.emplace_back(info.text);
+  std::string lower(KindInfo(ConditionKind::kDataItemInList).text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  texts.push_back(lower);
+  texts.emplace_back(KindInfo(ConditionKind::kDataItemInList).text);
+  return texts;
+}
 
 class Generator {
  public:
@@ -121,10 +140,7 @@ class Generator {
   std::string Rule(size_t rules) { return "R" + std::to_string(Below(rules)); }
 
   std::string RuleRow(const std::string& rule) {
-    static const std::vector<std::string> kTypes = {
-        "DataItemInList",    "NestedDataItemInList", "DGVPInList",         "NestedDGVPInList",
-        "True",              "SumListValues",        "SumDistinctValues",  "RelDataItemInList",
-        "AllDataItemInList", "NextDataItemInList",   "dataiteminlist",     "DataItemInList"};
+    static const std::vector<std::string> kTypes = TypeTexts();
     std::string list;
     if (!Chance(0.3)) list = Chance(0.1) ? "Default" : Pick(kListNames);
     return rule + "," + Pick(kTypes) + "," + Pick(kRuleItems) + "," + Pick(kPositions) + "," + Pick(kPositions) +
@@ -176,12 +192,37 @@ void ExpectSameEpisode(const Episode& plain, const Episode& indexed, const std::
   }
 }
 
+// How often the conditions of each kind held and failed on the generated
+// episodes, so that the comparison is known to reach every kind both ways;
+// the explanation of each condition is checked to agree with its evaluation
+// on the way.
+struct KindOutcomes {
+  std::array<size_t, kConditionKinds.size()> held{}, failed{}, explained{};
+
+  void Tally(const CodeToGroupLookup& lookup, const ReferenceData& data, const Episode& episode,
+             const std::string& where) {
+    Episode scratch = episode;
+    EpisodeView view(scratch);
+    for (const auto& [name, rule] : data.ruleDefinitions()) {
+      for (const RuleCondition& condition : rule.conditions) {
+        const auto kind = static_cast<size_t>(condition.kind);
+        const bool holds = lookup.EvaluateCondition(view, condition);
+        ++(holds ? held : failed)[kind];
+        ++explained[kind];
+        ASSERT_EQ(ExplainCondition(lookup, scratch, condition, "L").holds, holds)
+            << "the explanation of rule " << name << ", line " << condition.line << ": " << where;
+      }
+    }
+  }
+};
+
 TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
   constexpr uint64_t kSeed = 20261224;
   constexpr size_t kTableSets = 150;
   constexpr size_t kEpisodes = 400;
   Generator generator(kSeed);
   size_t withErrors = 0, withGateItemsAdded = 0, withLines = 0;
+  KindOutcomes outcomes;
   for (size_t set = 0; set < kTableSets; ++set) {
     const size_t rules = 3 + generator.Below(25);
     std::map<std::string, std::string> tables = testing::TablesWithLists(generator.ListsCsv());
@@ -222,6 +263,19 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
       withErrors += !byPlain.errors.empty();
       withGateItemsAdded += byPlain.items.size() != original.items.size();
       withLines += !byPlain.FindItemList("ServiceLine")->empty();
+      outcomes.Tally(lookup, data, original, where);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // Every kind of the table is generated, and seen to hold and to fail
+  // (kTrue only holds) often enough that the comparison means something.
+  constexpr size_t kOutcomesPerKind = 50;
+  for (const ConditionKindInfo& info : kConditionKinds) {
+    const auto kind = static_cast<size_t>(info.kind);
+    EXPECT_GE(outcomes.explained[kind], kOutcomesPerKind) << "too few explanations of kind " << info.text;
+    EXPECT_GE(outcomes.held[kind], kOutcomesPerKind) << "too few generated conditions of kind " << info.text << " hold";
+    if (info.input != ConditionInput::kNothing) {
+      EXPECT_GE(outcomes.failed[kind], kOutcomesPerKind) << "too few generated conditions of kind " << info.text << " fail";
     }
   }
   // The generated cases reach the paths with effects, not only the quiet ones.

@@ -12,6 +12,7 @@
 #include "record/field_types.h"
 #include "grouping/mode_requirements.h"
 #include "grouping/nac_processor.h"
+#include "tables/condition_kind.h"
 #include "tables/table_file_reader.h"
 #include "tables/table_file_writer.h"
 #include "table_commands.h"
@@ -307,18 +308,19 @@ std::vector<std::string> KnownItemNames() {
   return names;
 }
 
-// Kinds whose condition reads its data item (the DGVP kinds read "DGVP",
-// kTrue reads nothing).
-bool ReadsDataItem(ConditionKind kind) {
-  return kind != ConditionKind::kTrue && kind != ConditionKind::kDgvpInList &&
-         kind != ConditionKind::kNestedDgvpInList;
-}
+bool ReadsDataItem(ConditionKind kind) { return KindInfo(kind).input == ConditionInput::kDataItem; }
 
 // Kinds and items for which the positions pick entries of a list.
 bool UsesPositions(const RuleCondition& condition) {
-  return condition.kind == ConditionKind::kNestedDgvpInList ||
-         (ReadsDataItem(condition.kind) && condition.dataItemType != FieldType::kSingleText &&
-          condition.kind != ConditionKind::kRelDataItemInList && condition.kind != ConditionKind::kNextDataItemInList);
+  switch (KindInfo(condition.kind).positions) {
+    case PositionUse::kNone:
+      return false;
+    case PositionUse::kDataItem:
+      return condition.dataItemType != FieldType::kSingleText;
+    case PositionUse::kProcedure:
+      return true;
+  }
+  return false;
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -403,9 +405,11 @@ void TableSetCheck::CheckListCodesAreValid() {
   std::map<std::string_view, std::pair<std::string_view, std::string_view>> read;
   for (const auto& [ruleName, rule] : referenceData_.ruleDefinitions()) {
     for (const RuleCondition& condition : rule.conditions) {
-      if (condition.list == nullptr || condition.kind == ConditionKind::kTrue) continue;
-      const std::string_view item = ReadsDataItem(condition.kind) ? std::string_view(condition.dataItem)
-                                                                  : std::string_view("Procedure");
+      const ConditionInput input = KindInfo(condition.kind).input;
+      if (condition.list == nullptr || input == ConditionInput::kNothing) continue;
+      // The dominant procedure is a procedure code.
+      const std::string_view item =
+          input == ConditionInput::kDataItem ? std::string_view(condition.dataItem) : std::string_view("Procedure");
       auto name = listNames.find(condition.list);
       if (name == listNames.end()) continue;
       auto [entry, added] = read.try_emplace(name->second, item, ruleName);
