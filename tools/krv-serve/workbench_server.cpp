@@ -171,10 +171,14 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
   // a taken port would silently share it. SO_REUSEADDR alone still lets a
   // restart take the port while old connections linger, and a taken port
   // is refused.
-  server_->set_socket_options([](socket_t sock) {
+  server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = static_cast<int>(sock);
   });
+  // A response goes out in two writes (headers, body): without this, the
+  // second waits for the client's delayed acknowledgement on keep-alive.
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(settings_.maxBody);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
@@ -282,6 +286,11 @@ int WorkbenchServer::Bind() {
   } else {
     port_ = server_->bind_to_port(settings_.host, settings_.port) ? settings_.port : -1;
   }
+  // The library listens with a backlog of 5. Clients beyond the workers and
+  // the queue wait in that backlog (see BoundedTaskQueue); when it overflows
+  // the system drops their handshakes, and under load they see resets. A
+  // second listen on the bound socket only enlarges its backlog.
+  if (port_ > 0 && listenSocket_ >= 0) ::listen(listenSocket_, SOMAXCONN);
   return port_;
 }
 

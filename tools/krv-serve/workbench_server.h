@@ -75,6 +75,8 @@ class WorkbenchServer {
   std::string schema_;
   std::string tablesJson_;
   int port_ = -1;
+  // The socket that Bind listens on, once the library made it.
+  int listenSocket_ = -1;
   std::atomic<bool> serveEnded_ = false;
   std::unique_ptr<httplib::Server> server_;
 };
