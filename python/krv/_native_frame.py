@@ -6,8 +6,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from .frame import (RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_long_spells,
-                    warn_split_spells)
+from .frame import RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_spells
 from .summary import Summary
 
 
@@ -45,8 +44,7 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary, max_spe
     lists, positions, counts, splits, split_count, refused = native.group_frame(
         address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
         threads, bool(want_summary), max_spell_rows)
-    warn_split_spells(df, splits, split_count)
-    warn_long_spells(df, refused, max_spell_rows)
+    warn_spells(df, splits, split_count, refused, max_spell_rows)
     index = df.index if len(positions) == len(df) else df.index[positions]
     if len(positions) == 0:
         frame = result_frame([], index)

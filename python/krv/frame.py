@@ -265,6 +265,22 @@ def warn_split_spells(frame, splits, count, stacklevel=4):
                       LayoutWarning, stacklevel=stacklevel)
 
 
+def warn_spells(frame, splits, count, refused, max_spell_rows, stacklevel=5):
+    """The warnings of warn_split_spells and warn_long_spells together, in
+    the order of their rows, as krv-group gives them while it reads; the
+    count of unreported split spells comes last."""
+    events = sorted([(row, 0, (row, first, spell_id)) for row, first, spell_id in splits]
+                    + [(row, 1, (row, spell_id)) for row, spell_id in refused])
+    for _, kind, event in events:
+        if kind == 0:
+            warn_split_spells(frame, [event], 1, stacklevel=stacklevel + 1)
+        else:
+            warn_long_spells(frame, [event], max_spell_rows, stacklevel=stacklevel + 1)
+    if count > len(splits):
+        warnings.warn(f"{count - len(splits)} more spells split by other rows were not reported",
+                      LayoutWarning, stacklevel=stacklevel)
+
+
 def split_spells(layout, rows, positions, spells):
     """(splits, count) for warn_split_spells, from the spells of cut_spells
     over `rows` (at frame positions `positions`)."""
@@ -405,9 +421,9 @@ def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL
     layout, rows, positions = prepare_frame(df, mode, grouper.known_fields())
     index = df.index if len(positions) == len(df) else df.index[positions]
     spells = cut_spells(layout, rows, mode, max_spell_rows)
-    warn_split_spells(df, *split_spells(layout, rows, positions, spells))
-    warn_long_spells(df, [(positions[start], rows[start][layout.spell_id])
-                          for start, _, _, state in spells if state == REFUSED], max_spell_rows)
+    warn_spells(df, *split_spells(layout, rows, positions, spells),
+                [(positions[start], rows[start][layout.spell_id]) for start, _, _, state in spells
+                 if state == REFUSED], max_spell_rows)
     summary = Summary() if want_summary else None
     reason = long_spell_reason(max_spell_rows)
     out = []

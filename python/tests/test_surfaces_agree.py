@@ -362,14 +362,7 @@ def test_krv_group_csv_and_group_frame_give_the_same_rows_warnings_and_summary(w
         assert warnings, f"{name}: the bad rows gave no warning"
 
 
-ORDER_DRIFT = pytest.mark.xfail(
-    strict=True,
-    reason="group_frame warns about every split spell before any spell over max_spell_rows; krv-group "
-           "warns about both in the order of their lines")
-
-
-@pytest.mark.parametrize("name", [pytest.param(name, marks=ORDER_DRIFT) if name == "bad-rows-apc" else name
-                                  for name in NAMES])
+@pytest.mark.parametrize("name", NAMES)
 def test_the_warnings_come_in_the_same_order(workloads, name):
     (_, _, warnings, _), answers = _both(workloads, name)
     for path, answer in answers.items():
