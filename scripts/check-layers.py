@@ -19,7 +19,10 @@ report). A file in tools/platform/ includes only its own folder's headers
 layers' and the public header, never a tool's folder or the plug-in's
 layers, which the tools reach through the public interface or their own
 libraries. The tests' clients of the exports call them through the host
-layer, so a test folder may include "host/...".
+layer, so a test folder may include "host/...". The one header of the
+plug-in's layers that tools/common/ and tools/host/ may include is the JSON
+wrapper "util/json.h", which they reach through the krv_json target, whose
+include folder holds nothing else.
 
     scripts/check-layers.py [ROOT]     ROOT defaults to the repository
 
@@ -39,6 +42,7 @@ RANK = {name: rank for rank, name in enumerate(LAYERS)}
 # libraries they link.
 TEST_FOLDERS = {"support": "tables"}
 PUBLIC_HEADER = "processor_krv.h"
+JSON_WRAPPER = "util/json.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".in"}
 
@@ -74,6 +78,8 @@ def tool_include_violation(root, relative, target):
     allowed = TOOL_LAYERS[: TOOL_LAYERS.index(layer) + 1]
     if head in allowed:
         return None
+    if layer != "platform" and target == JSON_WRAPPER:
+        return None  # the one rapidjson configuration, through the krv_json target
     return f'"{target}": tools/{layer}/ may include only {", ".join(f"{name}/" for name in allowed)}'
 
 
