@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "grouping/mode_requirements.h"
-
-#include <rapidjson/document.h>
+#include "util/json.h"
 
 namespace krv::bench {
 

@@ -19,7 +19,15 @@ report). A file in tools/platform/ includes only its own folder's headers
 layers' and the public header, never a tool's folder or the plug-in's
 layers, which the tools reach through the public interface or their own
 libraries. The tests' clients of the exports call them through the host
-layer, so a test folder may include "host/...".
+layer, so a test folder may include "host/...". The one header of the
+plug-in's layers that tools/common/ and tools/host/ may include is the JSON
+wrapper "util/json.h", which they reach through the krv_json target, whose
+include folder holds nothing else.
+
+rapidjson is configured in one place, the wrapper src/util/json.h: no other
+file of src/, tools/, tests/, bench/ or python/native/ includes a rapidjson
+header itself (<rapidjson/...> or "rapidjson/..."), since a file that did
+would compile rapidjson's inline functions some other way.
 
     scripts/check-layers.py [ROOT]     ROOT defaults to the repository
 
@@ -39,8 +47,12 @@ RANK = {name: rank for rank, name in enumerate(LAYERS)}
 # libraries they link.
 TEST_FOLDERS = {"support": "tables"}
 PUBLIC_HEADER = "processor_krv.h"
+JSON_WRAPPER = "util/json.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".in"}
+RAPIDJSON_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"]rapidjson/[^>"]*[>"])')
+RAPIDJSON_FOLDERS = ["src", "tools", "tests", "bench", "python/native"]
+RAPIDJSON_WRAPPER = "src/util/json.h"
 
 
 def folder_layer(path):
@@ -74,6 +86,8 @@ def tool_include_violation(root, relative, target):
     allowed = TOOL_LAYERS[: TOOL_LAYERS.index(layer) + 1]
     if head in allowed:
         return None
+    if layer != "platform" and target == JSON_WRAPPER:
+        return None  # the one rapidjson configuration, through the krv_json target
     return f'"{target}": tools/{layer}/ may include only {", ".join(f"{name}/" for name in allowed)}'
 
 
@@ -88,12 +102,31 @@ def check_tools(root, edges, violations):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
+                if match.group(1).startswith("rapidjson/"):
+                    continue  # check_rapidjson's
                 head = match.group(1).split("/", 1)[0]
                 if head in TOOL_LAYERS and head != layer:
                     edges[(layer, head)] += 1
                 violation = tool_include_violation(root, relative, match.group(1))
                 if violation:
                     violations.append(f"{relative}:{number}: {violation}")
+
+
+def check_rapidjson(root, violations):
+    """Refuses every rapidjson include outside the wrapper."""
+    for top in RAPIDJSON_FOLDERS:
+        for file in sorted((root / top).rglob("*")):
+            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
+                continue
+            relative = file.relative_to(root)
+            if relative.as_posix() == RAPIDJSON_WRAPPER:
+                continue
+            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, line in enumerate(lines, 1):
+                match = RAPIDJSON_INCLUDE.match(line)
+                if match:
+                    violations.append(f"{relative}:{number}: rapidjson included directly ({match.group(1)}): "
+                                      f'include "{JSON_WRAPPER}", its one configuration')
 
 
 def main():
@@ -118,6 +151,8 @@ def main():
                     continue
                 target = match.group(1)
                 where = f"{relative}:{number}"
+                if target.startswith("rapidjson/"):
+                    continue  # check_rapidjson's
                 if ".." in pathlib.PurePosixPath(target).parts:
                     violations.append(f'{where}: relative include "{target}"')
                     continue
@@ -143,6 +178,7 @@ def main():
         print(f"{source:>8} -> {target:<8} {count:4d} includes")
     tool_edges = collections.Counter()
     check_tools(root, tool_edges, violations)
+    check_rapidjson(root, violations)
     for (source, target), count in sorted(tool_edges.items()):
         print(f"{'tools/' + source:>14} -> tools/{target:<8} {count:4d} includes")
     for violation in violations:

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "grouping/grouping_observer.h"
-#include "util/json.h"
-// After json.h, which configures rapidjson.
-#include <rapidjson/stringbuffer.h>
 #include "rules/condition_explainer.h"
 #include "tables/reference_data.h"
+#include "util/json.h"
 
 namespace krv {
 

@@ -27,10 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include <rapidjson/document.h>
-
 #include "host/export_call.h"
 #include "processor_krv.h"
+#include "util/json.h"
 
 namespace {
 
@@ -54,6 +53,16 @@ std::vector<std::string> Texts(const rapidjson::Value& value) {
   return out;
 }
 
+// The member `name` of `object`, or a null value when it is missing (or
+// `object` is no object), so that an explanation without an optional member
+// reads as one whose member is null.
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* name) {
+  static const rapidjson::Value null;
+  if (!object.IsObject()) return null;
+  const auto member = object.FindMember(name);
+  return member == object.MemberEnd() ? null : member->value;
+}
+
 // The disagreements of one request, empty when there are none.
 std::string Check(const std::string& response, const std::string& explained) {
   const std::string prefix = "{\"Response\":" + response + ",";
@@ -61,41 +70,44 @@ std::string Check(const std::string& response, const std::string& explained) {
   rapidjson::Document d;
   d.Parse(explained.c_str(), explained.size());
   if (d.HasParseError() || !d.IsObject()) return "the explanation is not a JSON object";
-  if (!d["Explained"].GetBool()) return "";
-  if (d["Problems"].Size() != 0) return "problem: " + Text(d["Problems"][0]);
-  if (!d["Grouped"].GetBool()) return "";
+  if (!Member(d, "Explained").GetBool()) return "";
+  if (Member(d, "Problems").Size() != 0) return "problem: " + Text(Member(d, "Problems")[0]);
+  if (!Member(d, "Grouped").GetBool()) return "";
   rapidjson::Document r;
   r.Parse(response.c_str(), response.size());
-  const bool nac = Text(d["Mode"]) == "NAC";
-  const rapidjson::Value& episodes = d["Episodes"];
+  const bool nac = Text(Member(d, "Mode")) == "NAC";
+  const rapidjson::Value& episodes = Member(d, "Episodes");
   for (rapidjson::SizeType i = 0; i < episodes.Size(); ++i) {
     const rapidjson::Value& e = episodes[i];
-    const rapidjson::Value& out = r["Episodes"][i];
-    if (!e["Processed"].GetBool() || !e.HasMember("ServiceLines")) continue;
-    std::vector<std::string> lines = Texts(e["ServiceLines"]["Given"]);
-    for (const std::string& line : Texts(e["Assigned"])) lines.push_back(line);
+    const rapidjson::Value& out = Member(r, "Episodes")[i];
+    if (!Member(e, "Processed").GetBool() || !e.HasMember("ServiceLines")) continue;
+    std::vector<std::string> lines = Texts(Member(Member(e, "ServiceLines"), "Given"));
+    for (const std::string& line : Texts(Member(e, "Assigned"))) lines.push_back(line);
     std::vector<std::string> mapped, codes;
-    for (const rapidjson::Value& m : e["ServiceLines"]["Mapped"].GetArray()) {
-      mapped.push_back(Text(m["ServiceLine"]));
-      codes.push_back(m["OutputCode"].IsString() ? Text(m["OutputCode"]) : Text(m["ServiceLine"]));
+    for (const rapidjson::Value& m : Member(Member(e, "ServiceLines"), "Mapped").GetArray()) {
+      mapped.push_back(Text(Member(m, "ServiceLine")));
+      const rapidjson::Value& code = Member(m, "OutputCode");
+      codes.push_back(code.IsString() ? Text(code) : Text(Member(m, "ServiceLine")));
     }
     if (lines != mapped) return "episode " + std::to_string(i) + ": the mapped lines are not the assigned ones";
     std::sort(codes.begin(), codes.end());
-    if (!nac && codes != Texts(out["ServiceLine"])) {
+    if (!nac && codes != Texts(Member(out, "ServiceLine"))) {
       return "episode " + std::to_string(i) + ": the assigned lines do not give the response's service lines";
     }
     if (e.HasMember("Dominance")) {
-      const rapidjson::Value& dom = e["Dominance"];
-      if (Text(dom["DominantServiceLine"]) != Text(out["DominantServiceLine"])) {
+      const rapidjson::Value& dom = Member(e, "Dominance");
+      if (Text(Member(dom, "DominantServiceLine")) != Text(Member(out, "DominantServiceLine"))) {
         return "episode " + std::to_string(i) + ": another dominant service line";
       }
-      if (out.HasMember("DominantNpoc") && Text(dom["DominantNpoc"]) != Text(out["DominantNpoc"])) {
+      if (out.HasMember("DominantNpoc") &&
+          Text(Member(dom, "DominantNpoc")) != Text(Member(out, "DominantNpoc"))) {
         return "episode " + std::to_string(i) + ": another NPoC";
       }
     }
   }
   if (d.HasMember("Spell")) {
-    if (Text(d["Spell"]["Dominance"]["DominantServiceLine"]) != Text(r["DominantServiceLine"])) {
+    const rapidjson::Value& dominance = Member(Member(d, "Spell"), "Dominance");
+    if (Text(Member(dominance, "DominantServiceLine")) != Text(Member(r, "DominantServiceLine"))) {
       return "the spell's dominant service line differs";
     }
   }

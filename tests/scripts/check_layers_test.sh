@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers.py on small trees in a temporary folder: includes that
 # run down the layers pass, an upward or relative one fails naming the file
-# and line, and the real tree passes.
+# and line, so does a rapidjson include anywhere but its wrapper, and the real
+# tree passes.
 #   check_layers_test.sh SCRIPT REPOSITORY
 set -u
 script=$1
@@ -10,7 +11,8 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
 
-# tree NAME FILE=INCLUDE...: a tree whose FILE holds the one include INCLUDE.
+# tree NAME FILE=INCLUDE...: a tree whose FILE holds the one include INCLUDE,
+# written #include <INCLUDE> when it is given as <INCLUDE>, else in quotes.
 tree() {
   local root=$work/$1
   shift
@@ -20,7 +22,11 @@ tree() {
     file=${entry%%=*}
     include=${entry#*=}
     mkdir -p "$(dirname "$root/$file")"
-    printf '#include "%s"\n' "$include" >>"$root/$file"
+    if [[ $include == \<* ]]; then
+      printf '#include %s\n' "$include" >>"$root/$file"
+    else
+      printf '#include "%s"\n' "$include" >>"$root/$file"
+    fi
   done
   echo "$root"
 }
@@ -67,6 +73,27 @@ expect tools-host-on-common 0 "tools/host -> tools/common" "tools/host/a.cpp=com
 expect tools-common-on-host 1 'tools/common/a.cpp:1: "host/b.h": tools/common/ may include only' \
   "tools/common/a.cpp=host/b.h"
 expect test-client-on-host 0 "every include runs down" "tests/plugin/a_test.cpp=host/export_call.h"
+# rapidjson only through its wrapper, util/json.h, in every folder of code.
+expect rapidjson-in-the-wrapper 0 "every include runs down" "src/util/json.h=<rapidjson/document.h>"
+expect rapidjson-in-a-layer 1 'src/plugin/a.cpp:1: rapidjson included directly (<rapidjson/writer.h>)' \
+  "src/plugin/a.cpp=<rapidjson/writer.h>"
+expect rapidjson-quoted 1 'src/util/a.h:1: rapidjson included directly ("rapidjson/document.h")' \
+  "src/util/a.h=rapidjson/document.h"
+expect rapidjson-in-a-test 1 'tests/tools/krv_group/a_test.cpp:1: rapidjson included directly' \
+  "tests/tools/krv_group/a_test.cpp=<rapidjson/document.h>"
+expect rapidjson-in-tools-common 1 'tools/common/a.h:1: rapidjson included directly' \
+  "tools/common/a.h=<rapidjson/stringbuffer.h>"
+expect rapidjson-in-a-tool 1 'tools/krv-serve/a.cpp:1: rapidjson included directly' \
+  "tools/krv-serve/a.cpp=<rapidjson/prettywriter.h>"
+expect rapidjson-in-bench 1 'bench/a.cpp:1: rapidjson included directly' "bench/a.cpp=<rapidjson/error/en.h>"
+expect rapidjson-in-python-native 1 'python/native/a.cpp:1: rapidjson included directly' \
+  "python/native/a.cpp=<rapidjson/document.h>"
+expect tools-common-on-the-wrapper 0 "every include runs down" "tools/common/a.h=util/json.h"
+expect tools-host-on-the-wrapper 0 "every include runs down" "tools/host/a.h=util/json.h"
+expect tools-platform-on-the-wrapper 1 '"util/json.h": tools/platform/ may include only' \
+  "tools/platform/a.h=util/json.h"
+expect tools-common-on-util 1 '"util/text_store.h": tools/common/ may include only' \
+  "tools/common/a.h=util/text_store.h"
 
 if ! output=$(/usr/bin/python3 "$script" "$repository" 2>&1); then
   echo "FAIL the repository itself:" >&2

@@ -1,24 +1,14 @@
 #ifndef KRV_TOOLS_COMMON_JSON_H_
 #define KRV_TOOLS_COMMON_JSON_H_
 
-// The one place where the tools include rapidjson. A misuse that rapidjson
-// only asserts (reading a value as the wrong type) throws here instead of
-// becoming undefined behaviour in a release build; the accessors below check
-// types first, so that never happens on any response.
+// The tools' accessors over rapidjson values, which check a value's type
+// before reading it, so that no response, whatever its shape, reaches a
+// rapidjson assertion. rapidjson itself, and its one configuration, come from
+// util/json.h (the krv_json target, which krv_tool_common links).
 
-#include <stdexcept>
 #include <string_view>
 
-#ifndef RAPIDJSON_ASSERT
-#define RAPIDJSON_ASSERT(x) \
-  ((x) ? static_cast<void>(0) : throw std::logic_error("rapidjson assertion failed: " #x))
-#endif
-#define RAPIDJSON_HAS_STDSTRING 1
-
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "util/json.h"
 
 namespace krv::tools {
 

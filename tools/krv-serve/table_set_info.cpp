@@ -29,10 +29,6 @@ std::string UtcTime(time_t seconds) {
   return text;
 }
 
-void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::string& text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
 }  // namespace
 
 TableSetInfo TableSetInfo::Capture(const std::string& folder, std::vector<std::string> prepareMessages) {
@@ -61,17 +57,17 @@ std::string TableSetInfo::ToJson(const std::string& plugin, bool explainAvailabl
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("Plugin");
-  WriteString(writer, plugin);
+  writer.String(plugin);
   writer.Key("Folder");
-  WriteString(writer, folder_);
+  writer.String(folder_);
   writer.Key("AbsoluteFolder");
-  WriteString(writer, absoluteFolder_);
+  writer.String(absoluteFolder_);
   writer.Key("Files");
   writer.StartArray();
   for (const TableFile& file : files_) {
     writer.StartObject();
     writer.Key("Name");
-    WriteString(writer, file.name);
+    writer.String(file.name);
     writer.Key("Size");
     if (file.size) {
       writer.Uint64(*file.size);
@@ -79,13 +75,13 @@ std::string TableSetInfo::ToJson(const std::string& plugin, bool explainAvailabl
       writer.Null();
     }
     writer.Key("Modified");
-    WriteString(writer, file.modified);
+    writer.String(file.modified);
     writer.EndObject();
   }
   writer.EndArray();
   writer.Key("PrepareMessages");
   writer.StartArray();
-  for (const std::string& message : prepareMessages_) WriteString(writer, message);
+  for (const std::string& message : prepareMessages_) writer.String(message);
   writer.EndArray();
   writer.Key("Explain");
   writer.Bool(explainAvailable);

@@ -11,6 +11,7 @@
 
 #include "bounded_task_queue.h"
 #include "page_assets.h"
+#include "common/json.h"
 #include "host/export_call.h"
 #include "host/plugin_session.h"
 #include "processor_krv.h"
@@ -31,14 +32,21 @@ constexpr const char kPagePolicy[] =
 // the kernel's backlog (see BoundedTaskQueue).
 constexpr size_t kQueuedPerThread = 4;
 
+// {"Error":"message"}. A control character of the message (an exception's
+// text or a decoded path may hold a line feed) is written as a space, so that
+// the message stays one line; every other byte as the writer writes it.
 std::string ErrorJson(std::string_view message) {
-  std::string json = "{\"Error\":\"";
-  for (char c : message) {
-    if (c == '"' || c == '\\') json += '\\';
-    json += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+  std::string text(message);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
-  json += "\"}";
-  return json;
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("Error");
+  writer.String(text);
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 void Refuse(httplib::Response& response, int status, std::string_view message) {

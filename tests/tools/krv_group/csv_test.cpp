@@ -2,7 +2,6 @@
 // requests as the convention says, and the same results as the JSON route.
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <map>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "group_run.h"
 #include "support/table_fixture.h"
+#include "util/json.h"
 
 namespace krv::testing {
 namespace {

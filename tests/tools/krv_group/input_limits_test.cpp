@@ -2,7 +2,6 @@
 // each case is reported by file and line, and the run goes on for the rest.
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "group_run.h"
 #include "support/table_fixture.h"
+#include "util/json.h"
 
 namespace krv::testing {
 namespace {

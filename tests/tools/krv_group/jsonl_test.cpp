@@ -2,7 +2,6 @@
 // the plug-in itself answers for it.
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "group_run.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
+#include "util/json.h"
 
 namespace krv::testing {
 namespace {

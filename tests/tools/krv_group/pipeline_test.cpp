@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,8 @@ std::string CsvWorkload() {
       if (!episode.IsObject()) continue;
       std::map<std::string, std::string> row{{"SpellId", spell["Id"].GetString()},
                                              {"Group", document["Group"].GetString()}};
-      for (const auto& member : episode.GetObject()) {
+      // Member iterators are plain pointers (util/json.h), which GetObject() does not take.
+      for (const auto& member : std::span(episode.MemberBegin(), episode.MemberEnd())) {
         const std::string name = member.name.GetString();
         if (name == "SpellId") continue;
         if (member.value.IsString()) {

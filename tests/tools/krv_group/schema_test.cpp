@@ -1,13 +1,13 @@
 // krv-group schema: the plug-in's schema document, byte for byte.
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <string>
 
 #include "group_run.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
+#include "util/json.h"
 
 namespace krv::testing {
 namespace {
