@@ -24,6 +24,19 @@ plug-in's layers that tools/common/ and tools/host/ may include is the JSON
 wrapper "util/json.h", which they reach through the krv_json target, whose
 include folder holds nothing else.
 
+The surfaces above them hold to the same order. Those that reach the
+plug-in only through its exported C interface (tools/krv-group/,
+tools/krv-serve/, tools/win-host/ and the Python extension python/native/)
+include their own folder's headers, the tools' layers and the public header,
+and of the plug-in's layers only the three headers that describe the
+interface rather than implement it: "grouping/mode_requirements.h" (what
+each mode reads and writes), "plugin/version.h" (the version numbers) and
+the JSON wrapper. The extension also shares krv-group's result rows and
+summary (its results are krv-group --csv's), by their own names. The table
+tool and the generator (tools/krv-tables/, tools/krv-synth/) link the core
+and may include any of its layers, besides the tools' layers.
+tools/manual/ reads the tools' option declarations ("krv-group/x.h").
+
 rapidjson is configured in one place, the wrapper src/util/json.h: no other
 file of src/, tools/, tests/, bench/ or python/native/ includes a rapidjson
 header itself (<rapidjson/...> or "rapidjson/..."), since a file that did
@@ -112,6 +125,64 @@ def check_tools(root, edges, violations):
                     violations.append(f"{relative}:{number}: {violation}")
 
 
+# The interface headers of the plug-in's layers that a host through the C
+# interface may include.
+INTERFACE_HEADERS = {"grouping/mode_requirements.h", "plugin/version.h", JSON_WRAPPER}
+# What each surface folder may include beyond its own headers: the heads of
+# "<head>/x.h" includes, and (None: none) another folder whose headers it
+# may name without a folder.
+SURFACES = {
+    "tools/krv-group": (set(TOOL_LAYERS), None),
+    "tools/krv-serve": (set(TOOL_LAYERS), None),
+    "tools/win-host": (set(TOOL_LAYERS), None),
+    "python/native": (set(TOOL_LAYERS), "tools/krv-group"),
+    "tools/krv-tables": (set(TOOL_LAYERS) | set(LAYERS), None),
+    "tools/krv-synth": (set(TOOL_LAYERS) | set(LAYERS), None),
+    "tools/manual": ({"krv-group", "krv-tables", "krv-serve"}, None),
+}
+
+
+def surface_include_violation(root, relative, folder, target):
+    """Why the include `target` of a file of the surface `folder` breaks the
+    order, or None."""
+    heads, shared = SURFACES[folder]
+    if ".." in pathlib.PurePosixPath(target).parts:
+        return f'relative include "{target}"'
+    head = target.split("/", 1)[0]
+    if head == target:
+        if (root / relative.parent / target).is_file() or target == PUBLIC_HEADER:
+            return None
+        if shared is not None and (root / shared / target).is_file():
+            return None
+        return f'"{target}" is no header of {folder}/'
+    if head in heads or target in INTERFACE_HEADERS:
+        return None
+    if head in RANK:
+        return (f'"{target}": {folder}/ reaches the plug-in through its C interface; of its layers it may '
+                f'include only {", ".join(sorted(INTERFACE_HEADERS))}')
+    return f'"{target}" is in no folder that {folder}/ may include'
+
+
+def check_surfaces(root, edges, violations):
+    for folder in SURFACES:
+        for file in sorted((root / folder).rglob("*")):
+            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
+                continue
+            relative = file.relative_to(root)
+            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match or match.group(1).startswith("rapidjson/"):
+                    continue
+                target = match.group(1)
+                head = target.split("/", 1)[0]
+                if head != target:
+                    edges[(folder, head)] += 1
+                violation = surface_include_violation(root, relative, folder, target)
+                if violation:
+                    violations.append(f"{relative}:{number}: {violation}")
+
+
 def check_rapidjson(root, violations):
     """Refuses every rapidjson include outside the wrapper."""
     for top in RAPIDJSON_FOLDERS:
@@ -181,6 +252,10 @@ def main():
     check_rapidjson(root, violations)
     for (source, target), count in sorted(tool_edges.items()):
         print(f"{'tools/' + source:>14} -> tools/{target:<8} {count:4d} includes")
+    surface_edges = collections.Counter()
+    check_surfaces(root, surface_edges, violations)
+    for (source, target), count in sorted(surface_edges.items()):
+        print(f"{source:>16} -> {target + '/':<10} {count:4d} includes")
     for violation in violations:
         print(f"check-layers: {violation}", file=sys.stderr)
     if violations:

@@ -94,6 +94,20 @@ expect tools-platform-on-the-wrapper 1 '"util/json.h": tools/platform/ may inclu
   "tools/platform/a.h=util/json.h"
 expect tools-common-on-util 1 '"util/text_store.h": tools/common/ may include only' \
   "tools/common/a.h=util/text_store.h"
+# The surfaces: a host through the C interface may include only the
+# interface headers of the plug-in's layers; the table tool links the core.
+expect host-tool-on-the-interface 0 "every include runs down" \
+  "tools/krv-group/a.cpp=grouping/mode_requirements.h" "tools/krv-serve/a.cpp=plugin/version.h" \
+  "tools/krv-group/b.cpp=host/c.h" "python/native/a.cpp=util/json.h"
+expect host-tool-on-the-core 1 'tools/krv-group/a.cpp:1: "tables/reference_data.h": tools/krv-group/ reaches the plug-in through its C interface' \
+  "tools/krv-group/a.cpp=tables/reference_data.h"
+expect extension-on-the-core 1 'python/native/a.cpp:1: "rules/episode_view.h": python/native/ reaches the plug-in' \
+  "python/native/a.cpp=rules/episode_view.h"
+expect server-on-a-stranger 1 '"other/x.h" is in no folder that tools/krv-serve/ may include' \
+  "tools/krv-serve/a.cpp=other/x.h"
+expect table-tool-on-the-core 0 "every include runs down" "tools/krv-tables/a.cpp=tables/reference_data.h"
+expect tool-on-an-unknown-flat-header 1 '"nowhere.h" is no header of tools/krv-group/' \
+  "tools/krv-group/a.cpp=nowhere.h"
 
 if ! output=$(/usr/bin/python3 "$script" "$repository" 2>&1); then
   echo "FAIL the repository itself:" >&2
