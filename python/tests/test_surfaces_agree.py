@@ -238,8 +238,7 @@ def tool_warning(text, starts):
     match = TOOL_LINE.match(text)
     assert match, f"not a krv-group message: {text!r}"
     message = match.group("text")
-    # The single-list-column warning puts its severity last.
-    message = re.sub(r": warning$", "", message)
+    assert not message.endswith(": warning"), f"the severity goes first: {text!r}"
     message = re.sub(r"\bon line (\d+)\b", lambda m: f"on row {starts[int(m.group(1))]}", message)
     message = message.replace("(--max-spell-rows)", "(max_spell_rows)")
     line = match.group("line")

@@ -66,7 +66,7 @@ std::shared_ptr<const CsvLayout> CsvInputChecks::TakeHeader(const CsvRow& header
                            "\"; give --delimiter " + (likely == '\t' ? "tab" : "'" + shown + "'"));
   }
   auto layout = std::make_shared<const CsvLayout>(header.cells, source, header.line);
-  for (const std::string& warning : layout->warnings()) Show("krv-group: " + warning + ": warning\n");
+  for (const std::string& warning : layout->warnings()) Show("krv-group: " + warning + "\n");
   if (!settings_.known.empty()) {
     for (const CsvLayout::UnknownColumn& column : layout->UnknownColumns(settings_.known)) {
       if (!unknownReported_.insert(column.name).second) continue;

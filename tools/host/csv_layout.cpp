@@ -81,7 +81,7 @@ CsvLayout::CsvLayout(const std::vector<std::string>& header, const std::string& 
     } else {
       items_.push_back({name, column});
       if (std::find(std::begin(kListItems), std::end(kListItems), name) != std::end(kListItems)) {
-        warnings_.push_back(where + "the column \"" + name + "\" holds a single value; the list \"" + name +
+        warnings_.push_back(where + "warning: the column \"" + name + "\" holds a single value; the list \"" + name +
                             "\" is read from numbered columns such as \"" + name + "_1\"");
       }
     }

@@ -49,7 +49,8 @@ class CsvLayout {
   const std::string& source() const { return source_; }
   bool hasSpellId() const { return spellId_.has_value(); }
   bool hasGroup() const { return group_.has_value(); }
-  // Remarks about columns that will not do what their name suggests.
+  // Remarks about columns that will not do what their name suggests, each
+  // "FILE:LINE: warning: ..." as grouping shows it.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
   // A column whose name is none of `known` (nor SpellId, Id, Group), with

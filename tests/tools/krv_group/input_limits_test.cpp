@@ -221,8 +221,8 @@ TEST_F(KrvGroupInputLimitsTest, CompareAndExplainGiveGroupingsCsvWarningsOnce) {
        "1: warning: the column \"Frobnicate\" is no input item of the plug-in; it is passed on as an item of that "
        "name\n"},
       {"a list in a single column", header + ";Diagnosis\n" + s1 + ";D2\n" + z, true, 0,
-       "1: the column \"Diagnosis\" holds a single value; the list \"Diagnosis\" is read from numbered columns such "
-       "as \"Diagnosis_1\": warning\n"},
+       "1: warning: the column \"Diagnosis\" holds a single value; the list \"Diagnosis\" is read from numbered "
+       "columns such as \"Diagnosis_1\"\n"},
       {"a short row", header + "\nS1;E1;P;70\n" + z, true, 0,
        "2: warning: 4 cells in a row of 10 columns; the missing ones are taken as empty\n"},
       {"a long row", header + "\n" + s1 + ";extra\n" + z, true, 0,
