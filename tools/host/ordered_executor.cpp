@@ -45,6 +45,17 @@ bool OrderedExecutor::Claimable() {
   return !limited() || !OverBudget() || HeadClaimable();
 }
 
+void OrderedExecutor::AdvanceClaiming() {
+  // A batch written is fully claimed, and its slot may already hold a later
+  // batch: the batches from written_ on are the ones to look at.
+  claiming_ = std::max(claiming_, written_);
+  while (claiming_ < read_ && SlotOf(claiming_).next.load(std::memory_order_relaxed) >= SlotOf(claiming_).count) {
+    ++claiming_;
+  }
+  // Workers held back by the budget wait for this at the end.
+  if (readEnded_ && claiming_ == read_) batchRead_.notify_all();
+}
+
 bool OrderedExecutor::PieceReady() {
   if (written_ < finished_) return true;
   if (!limited() || written_ == read_ || !OverBudget()) return false;
@@ -179,7 +190,7 @@ void OrderedExecutor::Work(const Stages& stages, unsigned worker) {
     std::lock_guard lock(mutex_);
     // The last worker to leave a written batch frees its slot.
     if (--slot.holders == 0 && written_ > batch) slotFree_.notify_one();
-    if (claiming_ == batch && slot.next.load(std::memory_order_relaxed) >= slot.count) ++claiming_;
+    AdvanceClaiming();
   }
 }
 
@@ -254,6 +265,7 @@ bool OrderedExecutor::WritePiece(const Stages& stages, const Piece& piece) {
     ++written_;
     finished_ = std::max(finished_, written_);
     head_.store(written_, std::memory_order_release);
+    AdvanceClaiming();
     slotFree_.notify_one();
   }
   // Fewer bytes held, or the oldest batch's next item free to start.

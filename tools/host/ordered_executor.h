@@ -130,6 +130,8 @@ class OrderedExecutor {
   bool Claimable();
   bool HeadClaimable();
   bool PieceReady();
+  // Moves claiming_ past the batches fully claimed.
+  void AdvanceClaiming();
   Piece TakePiece();
 
   Settings settings_;
@@ -144,7 +146,7 @@ class OrderedExecutor {
   std::condition_variable* writerWakes_ = &batchDone_;
   // Guarded by mutex_. Batches are numbered in the order read.
   uint64_t read_ = 0;      // batches published by the reader
-  uint64_t claiming_ = 0;  // the first batch that may have unclaimed items
+  uint64_t claiming_ = 0;  // the first batch that may have unclaimed items, at least written_
   uint64_t finished_ = 0;  // batches whose items are all worked, at least written_
   uint64_t written_ = 0;   // batches written whole
   bool readEnded_ = false;
