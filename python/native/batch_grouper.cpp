@@ -1,5 +1,6 @@
 #include "batch_grouper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -89,46 +90,43 @@ struct BatchGrouper::Worker {
   group::ResultReader results;      // reads each response's result cells
 };
 
-BatchGrouper::BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned threads,
+BatchGrouper::BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned workers,
                            bool summary, std::string tooLongReason)
     : layout_(layout),
-      pool_(threads),
-      summaries_(pool_.size()),
+      summaries_(std::max(workers, 1u)),
       summary_(summary),
       tooLongReason_(std::move(tooLongReason)) {
-  workers_.reserve(pool_.size());
-  for (unsigned i = 0; i < pool_.size(); ++i) workers_.push_back(std::make_unique<Worker>(process));
+  workers_.reserve(summaries_.size());
+  for (size_t i = 0; i < summaries_.size(); ++i) workers_.push_back(std::make_unique<Worker>(process));
 }
 
 BatchGrouper::~BatchGrouper() = default;
 
-void BatchGrouper::Group(SpellBatch& batch) {
-  pool_.Run(batch.spellCount, [&](size_t index, unsigned worker) {
-    Worker& state = *workers_[worker];
-    SpellBatch::Spell& spell = batch.spells[index];
-    const std::span<const host::CsvRow> rows = Rows(batch, spell, state.rows);
-    spell.result.clear();
-    if (spell.tooLong) {
-      // As krv-group counts a spell it refuses for its length.
-      if (summary_ && spell.firstPiece) summaries_[worker].AddRefused("SpellId", "has more rows than --max-spell-rows");
-      group::CsvResultWriter::AppendRows(state.results.NotGrouped(), rows, layout_, &spell.result, tooLongReason_);
-      SplitCells(&spell.result, &spell.cells);
-      return;
-    }
-    const std::string request = layout_.Request(rows, spell.group);
-    const host::ExportCall::Answer answer = state.call.Process(request.c_str());
-    if (answer.refusedLength != 0) {
-      throw std::runtime_error("a response of " + std::to_string(answer.refusedLength) +
-                               " bytes is too large to receive");
-    }
-    const std::string_view response = answer.response;
-    // Rows and summary both come from one pass over the bytes, which
-    // builds no document.
-    const group::ResultReader::Result& result = state.results.Read(response);
-    if (summary_) summaries_[worker].Add(result);
-    group::CsvResultWriter::AppendRows(result, rows, layout_, &spell.result);
+void BatchGrouper::GroupSpell(SpellBatch& batch, size_t index, unsigned worker) {
+  Worker& state = *workers_[worker];
+  SpellBatch::Spell& spell = batch.spells[index];
+  const std::span<const host::CsvRow> rows = Rows(batch, spell, state.rows);
+  spell.result.clear();
+  if (spell.tooLong) {
+    // As krv-group counts a spell it refuses for its length.
+    if (summary_ && spell.firstPiece) summaries_[worker].AddRefused("SpellId", "has more rows than --max-spell-rows");
+    group::CsvResultWriter::AppendRows(state.results.NotGrouped(), rows, layout_, &spell.result, tooLongReason_);
     SplitCells(&spell.result, &spell.cells);
-  });
+    return;
+  }
+  const std::string request = layout_.Request(rows, spell.group);
+  const host::ExportCall::Answer answer = state.call.Process(request.c_str());
+  if (answer.refusedLength != 0) {
+    throw std::runtime_error("a response of " + std::to_string(answer.refusedLength) +
+                             " bytes is too large to receive");
+  }
+  const std::string_view response = answer.response;
+  // Rows and summary both come from one pass over the bytes, which
+  // builds no document.
+  const group::ResultReader::Result& result = state.results.Read(response);
+  if (summary_) summaries_[worker].Add(result);
+  group::CsvResultWriter::AppendRows(result, rows, layout_, &spell.result);
+  SplitCells(&spell.result, &spell.cells);
 }
 
 group::Summary BatchGrouper::Summary() const {

@@ -11,7 +11,6 @@
 #include "frame_reader.h"
 #include "host/export_call.h"
 #include "summary.h"
-#include "worker_pool.h"
 
 namespace krv::python {
 
@@ -64,32 +63,34 @@ struct SpellBatch {
   }
 };
 
-// Groups the spells of batches on a fixed set of threads: each spell's rows
-// are taken out of their blocks, its request is built by the host layer's CsvLayout, grouped through the plug-in and
-// written as krv-group's CSV result rows (CsvResultWriter), and counted in
-// krv-group's Summary. One Group call at a time; it does not touch Python
-// and runs without the GIL.
+// Groups the spells of batches for a fixed set of worker threads (those of
+// the ordered executor that drives it): each spell's rows are taken out of
+// their blocks, its request is built by the host layer's CsvLayout, grouped
+// through the plug-in and written as krv-group's CSV result rows
+// (CsvResultWriter), and counted in krv-group's Summary. It does not touch
+// Python and runs without the GIL.
 class BatchGrouper {
  public:
-  // `layout` must outlive the grouper. `threads` is raised to 1 when 0.
+  // `layout` must outlive the grouper. `workers` is raised to 1 when 0.
   // `tooLongReason` is the Errors text of the rows of a spell that is too long.
-  BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned threads, bool summary,
+  BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned workers, bool summary,
                std::string tooLongReason);
   ~BatchGrouper();
 
-  // Fills the results of every spell of `batch`. Throws what a grouping
-  // thread threw (a response that cannot be received).
-  void Group(SpellBatch& batch);
+  // Fills the results of spell `index` of `batch` on worker `worker` (in
+  // [0, workers)): calls for one worker must not overlap, calls for others
+  // may. Throws what the call of the export threw, or for a response that
+  // cannot be received.
+  void GroupSpell(SpellBatch& batch, size_t index, unsigned worker);
 
   // The counts of everything grouped so far, merged over the threads.
   group::Summary Summary() const;
 
  private:
-  // What each thread of the pool keeps from one spell to the next.
+  // What each worker keeps from one spell to the next.
   struct Worker;
 
   const host::CsvLayout& layout_;
-  group::WorkerPool pool_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<group::Summary> summaries_;
   bool summary_;

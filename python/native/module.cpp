@@ -2,10 +2,11 @@
 // frame's columns a slice at a time; the one thread that holds the GIL copies
 // the cells' texts out of them a column at a time (FrameReader) and cuts the
 // rows into spells (with the host layer's SpellCutter, krv-group's rule),
-// which a pool of threads groups without the GIL while the
-// next batch is read. The results come back as the ten result columns of
-// krv-group --csv, written by the same layout and result code as the tool's, split
-// into cells on the pool and turned into Python texts on the GIL's thread.
+// which the host layer's ordered executor groups on its threads without the
+// GIL while the next batch is read. The results come back as the ten result
+// columns of krv-group --csv, written by the same layout and result code as
+// the tool's, split into cells on those threads and turned into Python texts
+// on the GIL's thread.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,12 +14,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "frame_reader.h"
 #include "common/tool_error.h"
 #include "host/spell_cutter.h"
+#include "host/ordered_executor.h"
 
 namespace py = pybind11;
 
@@ -272,21 +272,6 @@ std::optional<size_t> Position(const std::vector<std::string>& header, std::stri
   return static_cast<size_t>(found - header.begin());
 }
 
-// Joins a grouping thread however the caller leaves, without holding the GIL.
-class Joiner {
- public:
-  explicit Joiner(std::thread& thread) : thread_(thread) {}
-  ~Joiner() { Join(); }
-  void Join() {
-    if (!thread_.joinable()) return;
-    py::gil_scoped_release release;
-    thread_.join();
-  }
-
- private:
-  std::thread& thread_;
-};
-
 py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& header, size_t rows,
                      py::object chunk, py::object fallback, py::tuple missing, const std::string& mode,
                      unsigned threads, bool wantSummary, size_t maxSpellRows) {
@@ -303,49 +288,42 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   }
   FrameReader reader(std::move(chunk), std::move(fallback), std::move(missing), header.size(), rows);
   BatchCutter cutter(Position(header, "SpellId"), Position(header, "Group"), reader, mode, maxSpellRows);
-  BatchGrouper grouper(*layout, process, threads, wantSummary,
+  // Two batches, read and written on this thread, which holds the GIL only
+  // for them: while the workers group one, this thread hands out the
+  // results of the one before and reads the next.
+  host::OrderedExecutor executor({.workers = threads, .slots = 2, .writeOnCaller = true});
+  BatchGrouper grouper(*layout, process, executor.workers(), wantSummary,
                        "not grouped: " + host::SpellCutter::LongSpellReason(maxSpellRows));
   ResultColumns results(rows);
   std::vector<size_t> positions;
   positions.reserve(rows);
 
-  // Two batches: while the pool groups one, this thread hands out the
-  // results of the one before and reads the next.
-  SpellBatch batches[2];
-  std::vector<size_t> batchPositions[2];
-  int filling = 0;
-  bool grouping = false;  // whether batches[1 - filling] is on the pool
-  std::thread worker;
-  std::exception_ptr failure;
-  Joiner joiner(worker);
-  for (;;) {
-    cutter.Fill(batches[filling], &batchPositions[filling]);
-    // Ctrl-C ends a long run between batches (the joiner waits for the pool).
+  std::vector<SpellBatch> batches(executor.slots());
+  std::vector<std::vector<size_t>> batchPositions(executor.slots());
+  host::OrderedExecutor::Stages stages;
+  stages.read = [&](size_t slot) -> size_t {
+    py::gil_scoped_acquire gil;
+    cutter.Fill(batches[slot], &batchPositions[slot]);
+    // Ctrl-C ends a long run between batches (the batches read before are
+    // still grouped, then the run ends with the interrupt).
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (grouping) {
-      joiner.Join();
-      if (failure) std::rethrow_exception(failure);
-    }
-    const bool more = batches[filling].spellCount > 0;
-    if (more) {
-      SpellBatch& next = batches[filling];
-      worker = std::thread([&grouper, &next, &failure] {
-        try {
-          grouper.Group(next);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    }
-    if (grouping) {
-      const SpellBatch& done = batches[1 - filling];
-      for (size_t i = 0; i < done.spellCount; ++i) results.Append(done.spells[i]);
-      const std::vector<size_t>& donePositions = batchPositions[1 - filling];
-      positions.insert(positions.end(), donePositions.begin(), donePositions.end());
-    }
-    grouping = more;
-    if (!more) break;
-    filling = 1 - filling;
+    return batches[slot].spellCount;
+  };
+  stages.work = [&](size_t slot, size_t index, unsigned worker) -> uint64_t {
+    grouper.GroupSpell(batches[slot], index, worker);
+    return 0;
+  };
+  // Without a budget every batch comes whole: first is 0.
+  stages.write = [&](size_t slot, size_t, size_t count) {
+    py::gil_scoped_acquire gil;
+    const SpellBatch& done = batches[slot];
+    for (size_t i = 0; i < count; ++i) results.Append(done.spells[i]);
+    const std::vector<size_t>& donePositions = batchPositions[slot];
+    positions.insert(positions.end(), donePositions.begin(), donePositions.end());
+  };
+  {
+    py::gil_scoped_release release;
+    executor.Run(stages);
   }
   py::object summary = py::none();
   if (wantSummary) summary = SummaryDict(grouper.Summary());

@@ -11,7 +11,7 @@
 #include "progress_meter.h"
 #include "result_reader.h"
 #include "common/tool_error.h"
-#include "batch_pipeline.h"
+#include "host/ordered_executor.h"
 #include "host/export_call.h"
 
 namespace krv::group {
@@ -47,8 +47,8 @@ void CsvRunner::Count(Spell& spell, uint64_t maxSpellRows) {
   if (!spell.notGrouped.empty()) spell.notGrouped.insert(0, "not grouped: ");
 }
 
-CsvRunner::CsvRunner(BatchPipeline& pipeline, Settings settings)
-    : pipeline_(pipeline), settings_(std::move(settings)) {}
+CsvRunner::CsvRunner(host::OrderedExecutor& executor, Settings settings)
+    : executor_(executor), settings_(std::move(settings)) {}
 
 void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const {
   spell.result.clear();
@@ -84,26 +84,28 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? InputBytes(paths) : ProgressMeter::Totals{});
   std::vector<host::ExportCall> buffers(
-      pipeline_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
-  std::vector<Summary> summaries(pipeline_.workers());
-  std::vector<ResultReader> results(pipeline_.workers());
+      executor_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
+  std::vector<Summary> summaries(executor_.workers());
+  std::vector<ResultReader> results(executor_.workers());
   // What grouping says about the inputs goes past the progress line.
   host::CsvInputChecks checks({settings_.delimiter, settings_.mode, settings_.known},
                               [&progress](const std::string& message) { progress.Print("%s", message.c_str()); });
   host::CsvSpellReader reader(paths, checks,
                               {settings_.maxRecord, settings_.maxSpellRows, host::CsvSpellReader::LongSpells::kInPieces});
-  std::vector<Batch> batches(pipeline_.slots());
+  std::vector<Batch> batches(executor_.slots());
   uint64_t casesWritten = 0;
   // The header goes out with the first rows, so that an input refused at its
   // own header leaves nothing on standard output.
   bool headerWritten = false;
 
-  BatchPipeline::Stages stages;
+  host::OrderedExecutor::Stages stages;
   stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
-  stages.work = [&](size_t slot, size_t index, unsigned worker) {
+  stages.work = [&](size_t slot, size_t index, unsigned worker) -> uint64_t {
     GroupSpell(batches[slot].spells[index], buffers[worker], results[worker], summaries[worker]);
+    return 0;
   };
-  stages.write = [&](size_t slot, size_t count) {
+  // Without a budget every batch comes whole: first is 0.
+  stages.write = [&](size_t slot, size_t, size_t count) {
     const Batch& batch = batches[slot];
     if (!headerWritten) output.Write(CsvResultWriter::Header());
     headerWritten = true;
@@ -121,7 +123,7 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
     casesWritten += count;
     progress.Update(casesWritten, batch.bytesRead);
   };
-  pipeline_.Run(stages);
+  executor_.Run(stages);
   if (!headerWritten) output.Write(CsvResultWriter::Header());
   progress.Clear();
   checks.ReportUnshown();

@@ -17,12 +17,12 @@ class OutputFile;
 
 namespace krv::host {
 class ExportCall;
+class OrderedExecutor;
 }  // namespace krv::host
 
 namespace krv::group {
 
 class ResultReader;
-class BatchPipeline;
 
 // Groups flat CSV extracts (see CsvLayout for the columns read and
 // CsvResultWriter for the columns written): every input row yields one
@@ -42,8 +42,9 @@ class CsvRunner {
     host::KnownFields known;  // the schema's input items; empty: names are not checked
   };
 
-  // `pipeline` must outlive the runner.
-  CsvRunner(BatchPipeline& pipeline, Settings settings);
+  // `executor` (without a budget, so that batches come whole) must outlive
+  // the runner.
+  CsvRunner(host::OrderedExecutor& executor, Settings settings);
 
   // Reads `inputs` in order ("-" or none: standard input) and writes the
   // result rows to `output`. Throws tools::ToolError for an input or output that
@@ -71,7 +72,7 @@ class CsvRunner {
 
   void GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const;
 
-  BatchPipeline& pipeline_;
+  host::OrderedExecutor& executor_;
   Settings settings_;
 };
 

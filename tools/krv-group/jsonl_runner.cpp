@@ -10,8 +10,8 @@
 
 #include "common/output_file.h"
 #include "progress_meter.h"
-#include "batch_pipeline.h"
 #include "host/export_call.h"
+#include "host/ordered_executor.h"
 #include "host/input_stream.h"
 
 namespace krv::group {
@@ -53,7 +53,8 @@ ProgressMeter::Totals CountTotals(const std::vector<std::string>& inputs, size_t
 
 }  // namespace
 
-JsonlRunner::JsonlRunner(BatchPipeline& pipeline, Settings settings) : pipeline_(pipeline), settings_(settings) {}
+JsonlRunner::JsonlRunner(host::OrderedExecutor& executor, Settings settings)
+    : executor_(executor), settings_(settings) {}
 
 void JsonlRunner::Group(const char* text, Request& request, Block& out, host::ExportCall& buffer,
                         Summary& summary) const {
@@ -92,14 +93,14 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
   ProgressMeter progress(settings_.progress,
                          settings_.progress ? CountTotals(paths, settings_.maxLine) : ProgressMeter::Totals{});
   std::vector<host::ExportCall> buffers(
-      pipeline_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
-  std::vector<Summary> summaries(pipeline_.workers());
+      executor_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
+  std::vector<Summary> summaries(executor_.workers());
   host::JsonLinesReader reader(paths, settings_.maxLine);
-  std::vector<Batch> batches(pipeline_.slots());
-  for (Batch& batch : batches) batch.responses.resize(pipeline_.workers());
+  std::vector<Batch> batches(executor_.slots());
+  for (Batch& batch : batches) batch.responses.resize(executor_.workers());
   uint64_t casesWritten = 0;
 
-  BatchPipeline::Stages stages;
+  host::OrderedExecutor::Stages stages;
   stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
   stages.work = [&](size_t slot, size_t index, unsigned worker) {
     Batch& batch = batches[slot];
@@ -107,8 +108,10 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
     request.worker = worker;
     Group(batch.block.bytes.get() + request.offset, request, batch.responses[worker], buffers[worker],
           summaries[worker]);
+    return uint64_t{0};
   };
-  stages.write = [&](size_t slot, size_t count) {
+  // Without a budget every batch comes whole: first is 0.
+  stages.write = [&](size_t slot, size_t, size_t count) {
     const Batch& batch = batches[slot];
     // Responses that lie one after the other go to the output in one call.
     const char* run = nullptr;
@@ -130,7 +133,7 @@ Summary JsonlRunner::Run(const std::vector<std::string>& inputs, tools::OutputFi
     casesWritten += count;
     progress.Update(casesWritten, batch.bytesRead);
   };
-  pipeline_.Run(stages);
+  executor_.Run(stages);
   progress.Clear();
 
   Summary total;

@@ -18,16 +18,16 @@ class OutputFile;
 
 namespace krv::host {
 class ExportCall;
+class OrderedExecutor;
 }  // namespace krv::host
 
 namespace krv::group {
 
 class ProgressMeter;
-class BatchPipeline;
 
 // Groups JSON Lines: every non-blank input line is one request and gets
 // exactly one response line, in input order, whatever the line holds. Lines
-// are read in batches while the pipeline's workers group the batches read
+// are read in batches while the executor's workers group the batches read
 // before and its writer writes the batches grouped before, so memory stays
 // bounded for inputs of any size and the output is the same on any number
 // of threads. The plug-in must be prepared.
@@ -40,8 +40,9 @@ class JsonlRunner {
     size_t maxLine = SIZE_MAX;        // longer lines are skipped and answered "{}"
   };
 
-  // `pipeline` must outlive the runner.
-  JsonlRunner(BatchPipeline& pipeline, Settings settings);
+  // `executor` (without a budget, so that batches come whole) must outlive
+  // the runner.
+  JsonlRunner(host::OrderedExecutor& executor, Settings settings);
 
   // Reads `inputs` in order ("-" is standard input) and writes the responses
   // to `output`. A line answered with "{}" is reported on standard error with
@@ -85,7 +86,7 @@ class JsonlRunner {
   void ReportMalformed(const Request& request, ProgressMeter& progress);
   void ReportRefused(const Request& request, ProgressMeter& progress) const;
 
-  BatchPipeline& pipeline_;
+  host::OrderedExecutor& executor_;
   Settings settings_;
   uint64_t malformedReported_ = 0;  // used by the writer only
 };

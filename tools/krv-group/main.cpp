@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "batch_pipeline.h"
 #include "command_line.h"
 #include "common/command_failures.h"
 #include "compare_command.h"
@@ -18,6 +17,7 @@
 #include "jsonl_runner.h"
 #include "common/output_file.h"
 #include "host/csv_input_checks.h"
+#include "host/ordered_executor.h"
 #include "host/input_stream.h"
 #include "host/plugin_session.h"
 #include "platform/file_system.h"
@@ -82,17 +82,17 @@ int RunGroup(const CommandLine& line) {
 
   // Four batches in flight: one being read, one being written, and two for
   // the workers, so that the end of one batch overlaps the start of the next.
-  BatchPipeline pipeline(line.limits.threads, 4);
+  host::OrderedExecutor executor({.workers = line.limits.threads, .slots = 4});
   const bool progress = !line.quiet && platform::IsTerminal(2);
   const auto start = std::chrono::steady_clock::now();
   Summary summary;
   if (line.csv) {
-    CsvRunner runner(pipeline, {line.bufferSize, progress, line.mode, line.limits.ResponseLimit(), line.limits.maxLine,
+    CsvRunner runner(executor, {line.bufferSize, progress, line.mode, line.limits.ResponseLimit(), line.limits.maxLine,
                             line.limits.maxSpellRows, line.delimiter,
                             host::SchemaInputFields(host::PluginSession::Schema())});
     summary = runner.Run(line.inputs, output);
   } else {
-    JsonlRunner runner(pipeline, {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine});
+    JsonlRunner runner(executor, {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine});
     summary = runner.Run(line.inputs, output);
   }
   const double seconds = SecondsSince(start);
