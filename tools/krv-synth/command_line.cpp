@@ -92,7 +92,7 @@ tools::OptionTable CommandLine::Options(CommandLine& line, std::string_view comm
 
 std::string CommandLine::Help() {
   CommandLine unused;
-  return kUsage + Options(unused, "").Help(kHelpColumn);
+  return kUsage + Options(unused, "").Help(kHelpColumn, /*shortColumn=*/false);
 }
 
 CommandLine CommandLine::Parse(int argc, char** argv) {
