@@ -33,7 +33,7 @@ from .summary import Summary
 
 # The frame functions need pandas; the package itself and Grouper need only
 # the standard library, so pandas is imported when a frame name is first used.
-_FRAME_NAMES = ("RESULT_COLUMNS", "LayoutWarning", "read_csv")
+_FRAME_NAMES = ("RESULT_COLUMNS", "LayoutWarning", "read_csv", "to_csv")
 
 
 def _frame_module():
@@ -49,13 +49,17 @@ def _frame_module():
 
 def __getattr__(name):
     if name in _FRAME_NAMES:
-        value = getattr(_frame_module(), name)
+        if name == "to_csv":
+            _frame_module()
+            from .results import to_csv as value
+        else:
+            value = getattr(_frame_module(), name)
         globals()[name] = value
         return value
     raise AttributeError(f"module 'krv' has no attribute {name!r}")
 
 __all__ = [
-    "Grouper", "group_frame", "read_csv", "Summary", "RESULT_COLUMNS", "native_available",
+    "Grouper", "group_frame", "read_csv", "to_csv", "Summary", "RESULT_COLUMNS", "native_available",
     "KrvError", "LibraryNotFound", "PrepareError", "TableSetError", "LayoutError",
     "LayoutWarning", "SpellSplitError", "ExplainUnavailable",
 ]
@@ -78,7 +82,10 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
                 summary=False, native=None, max_spell_rows=10000):
     """Groups a DataFrame of episodes in the flat CSV layout of
     `krv-group --csv` and returns the results in the columns of its output
-    (RESULT_COLUMNS), one row per input row with the input's index labels.
+    (RESULT_COLUMNS), one row per input row with the input's index labels:
+    "Success" and "SpellSuccess" as nullable booleans (missing for a row
+    that was not grouped), the rest as texts. krv.to_csv(results, path)
+    writes them as the bytes krv-group --csv writes.
 
     The columns are read as krv-group reads a CSV header: consecutive rows
     with the same non-empty "SpellId" (and "Group") form one spell, "Id" is
@@ -114,4 +121,6 @@ def group_frame(df, mode=None, tables=None, *, grouper=None, library=None, threa
     else:
         from .frame import group_frame_python
         frame, counts = group_frame_python(grouper, df, mode, summary, max_spell_rows)
+    from .results import with_booleans
+    frame = with_booleans(frame)
     return (frame, counts) if summary else frame

@@ -422,7 +422,9 @@ def _build(ddf, mode, tables, tables_on_workers, library, client, threads, nativ
 
 
 def _meta():
-    return pd.DataFrame({name: pd.Series([], dtype=object) for name in RESULT_COLUMNS})
+    from .results import BOOLEAN_COLUMNS
+    return pd.DataFrame({name: pd.Series([], dtype="boolean" if name in BOOLEAN_COLUMNS else object)
+                         for name in RESULT_COLUMNS})
 
 
 def group(ddf, mode=None, tables=None, *, tables_on_workers=None, library=None, client=None, threads=1,

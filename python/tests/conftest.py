@@ -68,3 +68,15 @@ def run_python(code, env=None, timeout=120):
     full_env.update(env or {})
     return subprocess.run([PYTHON, "-c", code], capture_output=True, text=True, env=full_env,
                           stdin=subprocess.DEVNULL, timeout=timeout)
+
+
+def as_texts(frame):
+    """Results with their boolean columns as krv-group --csv writes them
+    ("true", "false", "" when missing), to compare with its output."""
+    from krv.results import BOOLEAN_COLUMNS, _cell
+    frame = frame.copy()
+    for name in BOOLEAN_COLUMNS:
+        if name in frame.columns and str(frame[name].dtype) == "boolean":
+            frame[name] = [_cell(value) for value in frame[name].tolist()]
+            frame[name] = frame[name].astype(object)
+    return frame

@@ -21,7 +21,7 @@ from distributed import Client
 import krv
 import krv.dask
 from case_generator import write_csv
-from conftest import TABLES, krv_group_csv
+from conftest import TABLES, as_texts, krv_group_csv
 from separate_hosts import SeparateHosts, our_namespaces
 
 DEADLINE_SECONDS = 600
@@ -106,7 +106,7 @@ def test_a_workload_of_files_groups_as_krv_group_groups_it(cluster):
     results = _compute(client, krv.dask.group(ddf, "APC", cluster["tables"], client=client))
     expected = _expected(cluster["cases"], cluster["work"])
     assert len(results) == len(expected) > 2000
-    assert results.values.tolist() == expected
+    assert as_texts(results).values.tolist() == expected
 
 
 def test_a_killed_worker_loses_no_row(cluster):
@@ -125,7 +125,7 @@ def test_a_killed_worker_loses_no_row(cluster):
     results = future.result(timeout=WAIT_SECONDS)
     expected = _expected(cluster["cases"], cluster["work"])
     assert len(results) == len(expected)
-    assert results.values.tolist() == expected
+    assert as_texts(results).values.tolist() == expected
     assert len(client.scheduler_info()["workers"]) == 2
 
 
@@ -144,4 +144,4 @@ def test_a_worker_that_joins_later_gets_the_tables(cluster):
     digests = client.run(lambda: sorted(__import__("krv.dask").dask._worker_tables), workers=[joined])
     assert len(digests[joined]) == 1
     results = _compute(client, grouped, workers=[joined], allow_other_workers=False)
-    assert results.values.tolist() == _expected(cluster["cases"][:1], cluster["work"])
+    assert as_texts(results).values.tolist() == _expected(cluster["cases"][:1], cluster["work"])

@@ -10,7 +10,7 @@ import pytest
 import krv
 import krv.dask
 from case_generator import write_csv
-from conftest import BUILD, REPO, TABLES, krv_group_csv, run_krv_group
+from conftest import BUILD, REPO, TABLES, as_texts, krv_group_csv, run_krv_group
 
 # The native path must be tested whenever the build made the extension.
 NATIVE_BUILT = any((BUILD / "python" / "krv").glob("_native*.so"))
@@ -22,6 +22,7 @@ def _group(df, mode, path, **options):
 
 
 def _assert_same_cells(actual, expected):
+    actual, expected = as_texts(actual), as_texts(expected)
     assert list(actual.columns) == krv.RESULT_COLUMNS
     assert list(actual.columns) == list(expected.columns)
     assert len(actual) == len(expected)
@@ -264,13 +265,12 @@ def test_a_copy_of_the_package_without_the_extension_groups_in_pure_python(tmp_p
             "assert not krv.native_available()\n"
             f"frame = krv.group_frame(krv.read_csv({str(REPO / 'examples' / 'apc.csv')!r}), 'APC', "
             f"{str(TABLES)!r})\n"
-            "frame.to_csv(sys.stdout, index=False)\n")
+            f"krv.to_csv(frame, {str(tmp_path / 'pure.csv')!r})\n")
     env = {"PATH": "/usr/bin:/bin", "KRV_LIBRARY": str(LIBRARY), "PYTHONPATH": str(tmp_path / "site")}
     process = subprocess.run([PYTHON, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
                              stdin=subprocess.DEVNULL, timeout=120)
     assert process.returncode == 0, process.stderr
-    import io
-    _assert_same_cells(krv.read_csv(io.StringIO(process.stdout)), expected)
+    assert (tmp_path / "pure.csv").read_bytes() == (tmp_path / "results.csv").read_bytes()
 
 
 def _spell_frame(cells):
