@@ -188,7 +188,11 @@ for path in paths:
         try:
             frame, summary = krv.group_frame(df, mode or None, tables, native=(path == "native"), summary=True,
                                              max_spell_rows=int(max_spell_rows))
-            answer = {"columns": list(frame.columns), "rows": [list(row) for row in frame.itertuples(index=False)],
+            # The success columns are booleans; krv-group writes them as texts.
+            def text(value):
+                return {True: "true", False: "false"}.get(value, "") if not isinstance(value, str) else value
+            answer = {"columns": list(frame.columns),
+                      "rows": [[text(value) for value in row] for row in frame.itertuples(index=False)],
                       "summary": summary.to_dict()}
         except krv.KrvError as error:
             answer = {"error": [type(error).__name__, str(error)]}
