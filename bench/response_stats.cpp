@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 #include "util/json.h"
 
 namespace krv::bench {

@@ -22,15 +22,16 @@ libraries. The tests' clients of the exports call them through the host
 layer, so a test folder may include "host/...". The one header of the
 plug-in's layers that tools/common/ and tools/host/ may include is the JSON
 wrapper "util/json.h", which they reach through the krv_json target, whose
-include folder holds nothing else.
+include folder holds nothing else; tools/host/ may also include the response's member names,
+"grouping/response_member.h", which it writes a refused response with.
 
 The surfaces above them hold to the same order. Those that reach the
 plug-in only through its exported C interface (tools/krv-group/,
 tools/krv-serve/, tools/win-host/ and the Python extension python/native/)
 include their own folder's headers, the tools' layers and the public header,
 and of the plug-in's layers only the three headers that describe the
-interface rather than implement it: "grouping/mode_requirements.h" (what
-each mode reads and writes), "plugin/version.h" (the version numbers) and
+interface rather than implement it: "grouping/response_member.h" (the
+member names of a response), "plugin/version.h" (the version numbers) and
 the JSON wrapper. The extension also shares krv-group's result rows and
 summary (its results are krv-group --csv's), by their own names. The table
 tool and the generator (tools/krv-tables/, tools/krv-synth/) link the core
@@ -61,6 +62,7 @@ RANK = {name: rank for rank, name in enumerate(LAYERS)}
 TEST_FOLDERS = {"support": "tables"}
 PUBLIC_HEADER = "processor_krv.h"
 JSON_WRAPPER = "util/json.h"
+RESPONSE_MEMBERS = "grouping/response_member.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".in"}
 RAPIDJSON_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"]rapidjson/[^>"]*[>"])')
@@ -101,6 +103,8 @@ def tool_include_violation(root, relative, target):
         return None
     if layer != "platform" and target == JSON_WRAPPER:
         return None  # the one rapidjson configuration, through the krv_json target
+    if layer == "host" and target == RESPONSE_MEMBERS:
+        return None  # the response's member names, through the krv_response_member target
     return f'"{target}": tools/{layer}/ may include only {", ".join(f"{name}/" for name in allowed)}'
 
 
@@ -127,7 +131,7 @@ def check_tools(root, edges, violations):
 
 # The interface headers of the plug-in's layers that a host through the C
 # interface may include.
-INTERFACE_HEADERS = {"grouping/mode_requirements.h", "plugin/version.h", JSON_WRAPPER}
+INTERFACE_HEADERS = {RESPONSE_MEMBERS, "plugin/version.h", JSON_WRAPPER}
 # What each surface folder may include beyond its own headers: the heads of
 # "<head>/x.h" includes, and (None: none) another folder whose headers it
 # may name without a folder.

@@ -5,34 +5,11 @@
 #include <span>
 #include <string_view>
 
+#include "grouping/response_member.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/procedure_hierarchy.h"
 
 namespace krv {
-
-// The member names of a response document: the response and schema writers
-// write them, and the tools that read responses find them here, so that no
-// second copy can drift. The names of a mode's own output items are among
-// them; which of those each mode writes is in its requirements below.
-struct ResponseMember {
-  // Of the root and of each episode.
-  static constexpr std::string_view kSuccess = "Success";
-  static constexpr std::string_view kErrors = "Errors";
-  static constexpr std::string_view kId = "Id";
-  // Of the root: the episodes' results.
-  static constexpr std::string_view kEpisodes = "Episodes";
-  // The output items of the modes.
-  static constexpr std::string_view kDominantNpoc = "DominantNpoc";
-  static constexpr std::string_view kDominantServiceLine = "DominantServiceLine";
-  static constexpr std::string_view kServiceLine = "ServiceLine";
-  // Of each element of "Errors" ("Section" only where it differs from the
-  // record that holds the list).
-  static constexpr std::string_view kErrorField = "Field";
-  static constexpr std::string_view kErrorMessage = "Message";
-  static constexpr std::string_view kErrorValue = "Value";
-  static constexpr std::string_view kErrorIndex = "Index";
-  static constexpr std::string_view kErrorSection = "Section";
-};
 
 // One rule of a mode's validator: the validation list, the item it checks,
 // and whether the item may be absent.

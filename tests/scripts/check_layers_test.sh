@@ -97,7 +97,7 @@ expect tools-common-on-util 1 '"util/text_store.h": tools/common/ may include on
 # The surfaces: a host through the C interface may include only the
 # interface headers of the plug-in's layers; the table tool links the core.
 expect host-tool-on-the-interface 0 "every include runs down" \
-  "tools/krv-group/a.cpp=grouping/mode_requirements.h" "tools/krv-serve/a.cpp=plugin/version.h" \
+  "tools/krv-group/a.cpp=grouping/response_member.h" "tools/krv-serve/a.cpp=plugin/version.h" \
   "tools/krv-group/b.cpp=host/c.h" "python/native/a.cpp=util/json.h"
 expect host-tool-on-the-core 1 'tools/krv-group/a.cpp:1: "tables/reference_data.h": tools/krv-group/ reaches the plug-in through its C interface' \
   "tools/krv-group/a.cpp=tables/reference_data.h"

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include "grouping/response_member.h"
+#include "util/json.h"
 
 namespace krv::host {
 
@@ -55,9 +59,36 @@ size_t ExportCall::LimitForLength(uint64_t length) {
 }
 
 std::string ExportCall::RefusedResponse(uint64_t length, size_t limit) {
-  return R"({"Success":false,"Errors":[{"Field":")" + std::string(kRefusedField) + R"(","Message":")" +
-         std::string(kRefusedMessage) + R"(","Value":")" + std::to_string(length) + " bytes, limit " +
-         std::to_string(limit) + R"(","Index":"","Section":"spell"}]})";
+  // In the shape of the plug-in's failures, under the names it writes them with.
+  using Member = ResponseMember;
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  auto key = [&writer](std::string_view name) {
+    writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  };
+  auto string = [&writer](std::string_view value) {
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  writer.StartObject();
+  key(Member::kSuccess);
+  writer.Bool(false);
+  key(Member::kErrors);
+  writer.StartArray();
+  writer.StartObject();
+  key(Member::kErrorField);
+  string(kRefusedField);
+  key(Member::kErrorMessage);
+  string(kRefusedMessage);
+  key(Member::kErrorValue);
+  string(std::to_string(length) + " bytes, limit " + std::to_string(limit));
+  key(Member::kErrorIndex);
+  string("");
+  key(Member::kErrorSection);
+  string("spell");
+  writer.EndObject();
+  writer.EndArray();
+  writer.EndObject();
+  return {text.GetString(), text.GetSize()};
 }
 
 }  // namespace krv::host

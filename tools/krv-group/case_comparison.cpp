@@ -1,6 +1,6 @@
 #include "case_comparison.h"
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 
 #include "common/json.h"
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 
 namespace krv::group {
 

@@ -1,6 +1,6 @@
 #include "response_scanner.h"
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 
 namespace krv::group {
 

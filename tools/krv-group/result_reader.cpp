@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 
 #include "common/json.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "grouping/mode_requirements.h"
+#include "grouping/response_member.h"
 
 namespace krv::group {
 
