@@ -134,9 +134,10 @@ int64_t CheckReport::Count(Severity severity) const {
   return count;
 }
 
-void CheckReport::Print(std::ostream& out,
-                        const std::function<std::string(std::string_view)>& displayName) const {
+void CheckReport::Print(std::ostream& out, const std::function<std::string(std::string_view)>& displayName,
+                        Severity least) const {
   for (const Finding& finding : findings_) {
+    if (finding.severity < least) continue;
     out << displayName(finding.file);
     if (finding.line > 0) out << ':' << finding.line;
     out << ": " << SeverityName(finding.severity) << ": " << Printable(finding.message);

@@ -54,8 +54,9 @@ class CheckReport final : public Diagnostics {
 
   // One line per finding: "PATH:LINE: severity: message", without ":LINE"
   // when there is no line; `displayName` turns a file name (empty: the set)
-  // into the path shown.
-  void Print(std::ostream& out, const std::function<std::string(std::string_view)>& displayName) const;
+  // into the path shown. Findings below `least` are left out.
+  void Print(std::ostream& out, const std::function<std::string(std::string_view)>& displayName,
+             Severity least = Severity::kNotice) const;
 
  private:
   bool FoldRepeat(std::string_view file, std::string_view message);

@@ -49,8 +49,8 @@ bool CheckShape(const CommandLine& commandLine, std::string* error) {
     *error = std::string(commandLine.plain ? "--plain" : "--strict") + " belongs to the check command";
     return false;
   }
-  if (commandLine.force && commandLine.command != "decrypt") {
-    *error = "--force belongs to the decrypt command";
+  if (commandLine.force && commandLine.command != "decrypt" && commandLine.command != "build") {
+    *error = "--force belongs to the decrypt and build commands";
     return false;
   }
   return true;
@@ -63,7 +63,9 @@ constexpr const char kUsage[] =
     "  encrypt IN.csv OUT.csv.enc   encrypt one table source into a table file\n"
     "  decrypt IN.csv.enc [OUT.csv] decrypt one table file; OUT \"-\" or omitted: standard output\n"
     "  build SRC_DIR OUT_DIR        encrypt the six table sources of SRC_DIR (X.csv) into\n"
-    "                               OUT_DIR (X.csv.enc), creating OUT_DIR when missing\n"
+    "                               OUT_DIR (X.csv.enc), creating OUT_DIR when missing;\n"
+    "                               checks them first and writes nothing when check finds\n"
+    "                               errors (--force writes them anyway)\n"
     "  check DIR                    load the table set in DIR as the plug-in does and report,\n"
     "                               by file and line, what the load does without a message\n"
     "\n"
@@ -107,9 +109,11 @@ tools::OptionTable CommandLine::Options(CommandLine& line) {
              .take = [&line](std::string_view, std::string_view) { line.strict = true; }});
   table.Add({.name = "--force",
              .help = "decrypt: write the result even when the input is plainly no\n"
-                     "encrypted table (plain text already, or it decrypts to noise)",
+                     "encrypted table (plain text already, or it decrypts to noise);\n"
+                     "build: write the set even when it has errors that check reports",
              .manual = "(decrypt) Write the result even when the input is plainly no encrypted\n"
-                       "table (plain text already, or it decrypts to noise).",
+                       "table (plain text already, or it decrypts to noise).\n"
+                       "(build) Write the set even when it has errors that check reports.",
              .take = [&line](std::string_view, std::string_view) { line.force = true; }});
   table.Add({.name = "--help", .shortName = 'h', .help = "show this text", .manual = "Show the commands and options.",
              .take = [&line](std::string_view, std::string_view) { line.help = true; }, .ends = true});

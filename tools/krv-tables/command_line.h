@@ -18,7 +18,7 @@ struct CommandLine {
   std::optional<std::string> keyFile;  // --key-file FILE
   bool plain = false;                  // --plain (check only)
   bool strict = false;                 // --strict (check only)
-  bool force = false;                  // --force (decrypt only)
+  bool force = false;                  // --force (decrypt and build)
 
   // The options of krv-tables, each declared once, reading into `line`
   // (which must outlive the table).

@@ -30,7 +30,7 @@ int Dispatch(const CommandLine& commandLine) {
     return krv::tables::RunDecrypt(operands[0], operands.size() > 1 ? operands[1] : std::string(), key,
                                    commandLine.force);
   }
-  if (commandLine.command == "build") return krv::tables::RunBuild(operands[0], operands[1], key);
+  if (commandLine.command == "build") return krv::tables::RunBuild(operands[0], operands[1], key, commandLine.force);
   krv::tables::TableSetCheck check({operands[0], commandLine.plain, commandLine.strict, key});
   return check.Run(std::cout);
 }

@@ -7,6 +7,7 @@
 #include "common/staged_directory.h"
 #include "common/tool_error.h"
 #include "tables/table_file_writer.h"
+#include "table_set_check.h"
 #include "table_set_files.h"
 #include "tool_files.h"
 
@@ -118,7 +119,8 @@ int RunDecrypt(const std::string& in, const std::string& out, std::string_view k
   return 0;
 }
 
-int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key) {
+int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key,
+             bool force) {
   std::vector<std::string> sources;
   bool allRead = true;
   for (std::string_view file : kTableFiles) {
@@ -139,6 +141,22 @@ int RunBuild(const std::string& sourceDirectory, const std::string& outputDirect
     sources[i] += '\n';
     std::cerr << "krv-tables: " << Quoted(JoinPath(sourceDirectory, SourceName(kTableFiles[i])))
               << ": the last row does not end with a line feed; one is added\n";
+  }
+
+  {
+    // The sources as they will be written (line feeds added), so that the
+    // check does not warn again about what was just mended.
+    TableSetCheck check({.directory = sourceDirectory, .plain = true, .key = std::string(key), .sources = &sources});
+    std::string error;
+    const int64_t errors = check.RunBeforeBuild(std::cerr, &error);
+    if (errors < 0) return ReportFailure(error);
+    if (errors > 0) {
+      const std::string problem = "the table set in " + Quoted(sourceDirectory) + " has " +
+                                  std::to_string(errors) + (errors == 1 ? " error" : " errors") +
+                                  ": the plug-in would not load it";
+      if (!force) return ReportFailure("build: nothing written, " + problem + " (--force writes it anyway)");
+      std::cerr << "krv-tables: warning: build: " << problem << "; written as --force asks\n";
+    }
   }
 
   try {

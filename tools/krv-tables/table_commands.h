@@ -33,7 +33,13 @@ bool LooksLikePlainTable(std::string_view bytes);
 // written unless all six sources can be read. A source whose last row has no
 // line feed gets one (and a message says so). The six files appear together
 // (tools::StagedDirectory): an interrupted build leaves the old set whole.
-int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key);
+// Before anything is written the sources are checked as `check --plain`
+// checks them, and their errors and warnings are printed to standard error
+// in its words; a set with errors (one the plug-in would not load or
+// prepare) is refused and nothing is written, not even the output's
+// folders, unless `force`, which writes it anyway and says so.
+int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key,
+             bool force);
 
 // Prints "krv-tables: `message`" to standard error and returns 2.
 int ReportFailure(std::string_view message);

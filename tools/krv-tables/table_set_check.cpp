@@ -98,26 +98,26 @@ std::string ModeList(const std::set<std::string>& modes) {
 
 }  // namespace
 
-int TableSetCheck::Run(std::ostream& out) {
+bool TableSetCheck::Examine(bool* loaded, std::string* error) {
   std::error_code code;
-  if (!fs::is_directory(options_.directory, code)) {
-    return ReportFailure("check: " + Quoted(options_.directory) + " is not a directory");
+  if (options_.sources == nullptr && !fs::is_directory(options_.directory, code)) {
+    *error = "check: " + Quoted(options_.directory) + " is not a directory";
+    return false;
   }
-  std::string error;
   if (options_.plain) {
-    if (!staging_.Create(&error)) return ReportFailure(error);
+    if (!staging_.Create(error)) return false;
     loadDirectory_ = staging_.path();
   } else {
     loadDirectory_ = options_.directory;
     if (!loadDirectory_.ends_with('/')) loadDirectory_ += '/';
   }
-  if (!ReadTables(&error)) return ReportFailure(error);
+  if (!ReadTables(error)) return false;
 
   referenceData_.SetKey(options_.key);
-  const bool loaded = referenceData_.Load(loadDirectory_, &report_);
+  *loaded = referenceData_.Load(loadDirectory_, &report_);
   if (!options_.plain) HintAtPlainSources();
   CheckTriggerHeading();
-  if (loaded) {
+  if (*loaded) {
     CheckServiceLineMappings();
     CheckUnusedRules();
     CheckRuleConditions();
@@ -126,8 +126,14 @@ int TableSetCheck::Run(std::ostream& out) {
     CheckModeRequirements();
     PrepareModes();
   }
-
   report_.SortByFile(FileRank);
+  return true;
+}
+
+int TableSetCheck::Run(std::ostream& out) {
+  bool loaded = false;
+  std::string error;
+  if (!Examine(&loaded, &error)) return ReportFailure(error);
   report_.Print(out, [this](std::string_view file) { return DisplayName(file); });
   out << DisplayName({}) << ": " << Counted(report_.Count(Severity::kError), "error") << ", "
       << Counted(report_.Count(Severity::kWarning), "warning") << ", "
@@ -138,14 +144,24 @@ int TableSetCheck::Run(std::ostream& out) {
   return options_.strict && report_.Count(Severity::kWarning) > 0 ? 1 : 0;
 }
 
+int64_t TableSetCheck::RunBeforeBuild(std::ostream& out, std::string* error) {
+  bool loaded = false;
+  if (!Examine(&loaded, error)) return -1;
+  report_.Print(out, [this](std::string_view file) { return DisplayName(file); }, Severity::kWarning);
+  return report_.Count(Severity::kError);
+}
+
 // Reads each of the six files once: one that cannot be read is an error of
 // its own (the loader would only meet it if the load got that far), and the
 // loader's error for it is left out; a plain source is encrypted into the
 // staging directory for the loader.
 bool TableSetCheck::ReadTables(std::string* error) {
-  for (std::string_view file : kTableFiles) {
+  for (size_t i = 0; i < kTableFiles.size(); ++i) {
+    const std::string_view file = kTableFiles[i];
     std::string bytes, readError;
-    if (!ReadWholeFile(DisplayName(file), &bytes, &readError)) {
+    if (options_.sources != nullptr) {
+      bytes = (*options_.sources)[i];
+    } else if (!ReadWholeFile(DisplayName(file), &bytes, &readError)) {
       report_.Add(Severity::kError, file, 0, readError);
       report_.SuppressOpenError(file);
       continue;

@@ -2,9 +2,11 @@
 #define KRV_TOOLS_KRV_TABLES_TABLE_SET_CHECK_H_
 
 #include <array>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check_report.h"
 #include "grouping/mode_requirements.h"
@@ -30,6 +32,10 @@ class TableSetCheck {
     bool plain = false;
     bool strict = false;
     std::string key;
+    // With `plain`: the six sources already read, in the order of
+    // kTableFiles, checked instead of the files in `directory` (which only
+    // names them). Borrowed for the check's lifetime.
+    const std::vector<std::string>* sources = nullptr;
   };
 
   explicit TableSetCheck(Options options) : options_(std::move(options)) {}
@@ -42,7 +48,16 @@ class TableSetCheck {
   // else 0.
   int Run(std::ostream& out);
 
+  // Runs once, before `krv-tables build` writes: prints the errors and
+  // warnings as Run does (no notices, no summary) to `out`. Returns the
+  // number of errors, or -1 with `*error` set when the check itself could
+  // not run.
+  int64_t RunBeforeBuild(std::ostream& out, std::string* error);
+
  private:
+  // Loads and checks the set; false with `*error` set when it cannot be
+  // read at all. `*loaded`: the load of the six files succeeded.
+  bool Examine(bool* loaded, std::string* error);
   bool ReadTables(std::string* error);
   void HintAtPlainSources();
   void CheckTriggerHeading();

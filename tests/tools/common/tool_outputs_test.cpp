@@ -406,7 +406,8 @@ TEST(InterruptedBuildTest, AnInterruptedBuildLeavesTheOldSetWhole) {
     for (const auto& [name, text] : *sources) WriteFileBytes(folder / which + "/" + name + ".csv", text);
   }
   const std::string set = folder / "set";
-  ChildProcess::Result first = RunToEnd({KRV_TABLES_PROGRAM, "build", folder / "a", set});
+  // The sources are rows of nothing the plug-in would load: --force builds them.
+  ChildProcess::Result first = RunToEnd({KRV_TABLES_PROGRAM, "build", "--force", folder / "a", set});
   ASSERT_TRUE(first.exited && first.status == 0) << first.Describe();
   ASSERT_EQ(SetIn(set, a, b), 'A');
 
@@ -416,7 +417,7 @@ TEST(InterruptedBuildTest, AnInterruptedBuildLeavesTheOldSetWhole) {
   for (int delay = 0; delay < 60; delay += 2) {
     for (const int signal : {SIGKILL, SIGTERM}) {
       SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " ms");
-      ChildProcess build({KRV_TABLES_PROGRAM, "build", folder / "b", set}, {});
+      ChildProcess build({KRV_TABLES_PROGRAM, "build", "--force", folder / "b", set}, {});
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       build.Signal(signal);
       const ChildProcess::Result run = build.Wait();
@@ -428,13 +429,13 @@ TEST(InterruptedBuildTest, AnInterruptedBuildLeavesTheOldSetWhole) {
       }
       // Back to the old set, and no stale stage, for the next round.
       if (found == 'B' || HasTemporary(folder.path())) {
-        ASSERT_EQ(RunToEnd({KRV_TABLES_PROGRAM, "build", folder / "a", set}).status, 0);
+        ASSERT_EQ(RunToEnd({KRV_TABLES_PROGRAM, "build", "--force", folder / "a", set}).status, 0);
         ASSERT_FALSE(HasTemporary(folder.path()));
       }
     }
   }
   EXPECT_GT(interrupted, 0) << "no build was interrupted: the sweep tested nothing";
-  const ChildProcess::Result last = RunToEnd({KRV_TABLES_PROGRAM, "build", folder / "b", set});
+  const ChildProcess::Result last = RunToEnd({KRV_TABLES_PROGRAM, "build", "--force", folder / "b", set});
   EXPECT_TRUE(last.exited && last.status == 0) << last.Describe();
   EXPECT_EQ(SetIn(set, a, b), 'B');
   EXPECT_FALSE(HasTemporary(folder.path())) << "the next build removes what SIGKILL left";

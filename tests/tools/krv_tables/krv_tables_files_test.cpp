@@ -383,7 +383,7 @@ TEST(KrvTablesFiles, UsageErrorsExitWithTwo) {
       {{"build", "a"}, "build takes 2 operands, not 1"},
       {{"check"}, "check takes 1 operand, not 0"},
       {{"check", "a", "b"}, "check takes 1 operand, not 2"},
-      {{"encrypt", "a", "b", "--force"}, "--force belongs to the decrypt command"},
+      {{"encrypt", "a", "b", "--force"}, "--force belongs to the decrypt and build commands"},
       {{"encrypt", "--plain", "a", "b"}, "--plain belongs to the check command"},
       {{"build", "a", "b", "--strict"}, "--strict belongs to the check command"},
       {{"encrypt", "a", "b", "--key-file"}, "--key-file needs a file name"},

@@ -1,0 +1,155 @@
+// krv-tables build checks the sources before it writes: run as a process on
+// sets with planted mistakes, each alone and together.
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tables/reference_data.h"
+#include "support/table_fixture.h"
+#include "tool_run.h"
+
+namespace krv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixture's set as plain sources, by source name ("Lists.csv").
+std::map<std::string, std::string> Sources() {
+  std::map<std::string, std::string> sources;
+  for (const auto& [name, plain] : StandardTables()) sources[name.substr(0, name.size() - 4)] = plain;
+  return sources;
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A rule that names a list no row defines.
+void PlantMissingList(std::map<std::string, std::string>& sources) {
+  sources["RuleDefs.csv"] = Replaced(sources["RuleDefs.csv"], "1,20,,Resp\n", "1,20,,Respiratory\n");
+}
+
+// A trigger row whose entry rule no row defines.
+void PlantUndefinedRule(std::map<std::string, std::string>& sources) {
+  sources["TriggerAndRulesToHrg.csv"] += "APC,Default,11,NoSuchRule,SL_A,,Always,planted\n";
+}
+
+// The lines of `text` that report an error.
+std::vector<std::string> ErrorLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(": error: ") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Mistakes {
+  const char* name;
+  bool missingList;
+  bool undefinedRule;
+  std::vector<std::string> expected;  // in the error lines of check and build
+};
+
+std::vector<Mistakes> PlantedMistakes() {
+  return {
+      {"a rule naming a missing list", true, false, {"RuleDefs.csv:4: error: ", "\"Respiratory\""}},
+      {"a trigger row naming an undefined rule", false, true,
+       {"TriggerAndRulesToHrg.csv:7: error: ", "\"NoSuchRule\""}},
+      {"both", true, true, {"RuleDefs.csv:4: error: ", "\"Respiratory\""}},
+  };
+}
+
+TEST(KrvTablesBuild, ASetThatDoesNotLoadIsRefusedWithTheMessagesOfCheck) {
+  for (const Mistakes& mistakes : PlantedMistakes()) {
+    SCOPED_TRACE(mistakes.name);
+    auto sources = Sources();
+    if (mistakes.missingList) PlantMissingList(sources);
+    if (mistakes.undefinedRule) PlantUndefinedRule(sources);
+    TableDirectory source;
+    for (const auto& [name, text] : sources) source.WriteRaw(name, text);
+    // Two folders that do not exist yet: not even the outer one may appear.
+    const std::string out = source.path() + "outer/tables";
+
+    ToolRun check = RunTool({"check", "--plain", source.path()});
+    EXPECT_EQ(check.status, 2) << check.Transcript();
+    const std::vector<std::string> checkErrors = ErrorLines(check.out);
+    ASSERT_FALSE(checkErrors.empty()) << check.Transcript();
+    for (const std::string& part : mistakes.expected) {
+      EXPECT_NE(checkErrors.front().find(part), std::string::npos) << part << "\n" << check.Transcript();
+    }
+
+    ToolRun build = RunTool({"build", source.path(), out});
+    EXPECT_EQ(build.status, 2) << build.Transcript();
+    EXPECT_EQ(build.out, "");
+    EXPECT_EQ(ErrorLines(build.err), checkErrors) << build.Transcript();
+    EXPECT_NE(build.err.find("krv-tables: build: nothing written, the table set in \"" + source.path() +
+                             "\" has " + std::to_string(checkErrors.size()) +
+                             (checkErrors.size() == 1 ? " error" : " errors") +
+                             ": the plug-in would not load it (--force writes it anyway)\n"),
+              std::string::npos)
+        << build.Transcript();
+    EXPECT_FALSE(fs::exists(source.path() + "outer"));
+
+    ToolRun forced = RunTool({"build", "--force", source.path(), out});
+    EXPECT_EQ(forced.status, 0) << forced.Transcript();
+    EXPECT_EQ(ErrorLines(forced.err), checkErrors) << forced.Transcript();
+    EXPECT_NE(forced.err.find("krv-tables: warning: build: the table set in \"" + source.path() + "\" has "),
+              std::string::npos)
+        << forced.Transcript();
+    EXPECT_NE(forced.err.find(": the plug-in would not load it; written as --force asks\n"), std::string::npos)
+        << forced.Transcript();
+    for (const auto& [name, text] : sources) EXPECT_TRUE(fs::exists(out + "/" + name + ".enc")) << name;
+    ReferenceData data;
+    EXPECT_FALSE(data.Load(out + "/")) << "what was written is the set as given";
+  }
+}
+
+// A set with something to warn about builds, and the warning is printed;
+// notices are not.
+TEST(KrvTablesBuild, WarningsArePrintedAndDoNotBlock) {
+  TableDirectory source;
+  for (const auto& [name, text] : Sources()) source.WriteRaw(name, text);
+  const std::string out = source.path() + "out";
+  ToolRun build = RunTool({"build", source.path(), out});
+  ASSERT_EQ(build.status, 0) << build.Transcript();
+  ToolRun check = RunTool({"check", "--plain", source.path()});
+  const std::string warning =
+      "ServiceLineToOutputCode.csv: warning: service line \"SL_C\" of the trigger rows (modes APC, NAC) has no "
+      "output code: the response gives it unmapped\n";
+  EXPECT_NE(check.out.find(warning), std::string::npos) << check.Transcript();
+  EXPECT_NE(build.err.find(warning), std::string::npos) << build.Transcript();
+  EXPECT_EQ(build.err.find("notice:"), std::string::npos) << build.Transcript();
+  EXPECT_TRUE(fs::exists(out + "/Lists.csv.enc"));
+}
+
+// The demo set is clean: its build says nothing.
+TEST(KrvTablesBuild, TheDemoSetBuildsSilently) {
+  TableDirectory out;
+  ToolRun build = RunTool({"build", KRV_DEMO_TABLES, out.path() + "demo"});
+  EXPECT_EQ(build.status, 0) << build.Transcript();
+  EXPECT_EQ(build.err, "");
+  EXPECT_EQ(build.out, "");
+}
+
+TEST(KrvTablesBuild, ForceBelongsToDecryptAndBuild) {
+  for (const char* command : {"encrypt", "check"}) {
+    std::vector<std::string> args = {command, "a", "--force"};
+    if (std::string_view(command) == "encrypt") args.insert(args.begin() + 2, "b");
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 2) << run.Transcript();
+    EXPECT_NE(run.err.find("krv-tables: --force belongs to the decrypt and build commands"), std::string::npos)
+        << run.Transcript();
+  }
+}
+
+}  // namespace
+}  // namespace krv::testing
