@@ -1,6 +1,46 @@
 #include "plugin/prepared_set.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "tables/diagnostics.h"
+
 namespace krv {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+bool EndsInSeparator(std::string_view directory) {
+  return !directory.empty() && (directory.back() == '/' || directory.back() == kSeparator);
+}
+
+// The directory is joined to each file name as given, so a directory without
+// its final separator makes every file name wrong at once: six "cannot open"
+// lines that do not say why. When a table file is there with the separator,
+// one more line says so. Only on a failed load, so it costs nothing else.
+void HintAtMissingSeparator(std::string_view directory, Diagnostics* diagnostics) {
+  if (diagnostics == nullptr || directory.empty() || EndsInSeparator(directory)) return;
+  std::string withSeparator(directory);
+  withSeparator += kSeparator;
+  bool found = false;
+  for (std::string_view file : ReferenceData::kTableFiles) {
+    std::error_code ignored;
+    found = found || std::filesystem::is_regular_file(withSeparator + std::string(file), ignored);
+  }
+  if (!found) return;
+  diagnostics->Report(Severity::kError, {}, 0,
+                      "the table directory \"" + std::string(directory) +
+                          "\" does not end in a path separator, and the table files are in it: give \"" +
+                          withSeparator + "\"");
+}
+
+}  // namespace
 
 PreparedSet::PreparedSet() = default;
 PreparedSet::~PreparedSet() = default;
@@ -11,7 +51,10 @@ std::unique_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory
                                                       RuleEngine engine) {
   *prepared = false;
   auto set = std::make_unique<PreparedSet>();
-  if (!set->referenceData_.Load(directory, diagnostics)) return nullptr;
+  if (!set->referenceData_.Load(directory, diagnostics)) {
+    HintAtMissingSeparator(directory, diagnostics);
+    return nullptr;
+  }
 
   // Both modes are routed as soon as the tables loaded; the modes are
   // prepared in the order of their names, so that their findings appear in

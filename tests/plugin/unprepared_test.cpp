@@ -10,6 +10,7 @@
 #include "plugin_client.h"
 #include "processor_krv.h"
 #include "support/table_fixture.h"
+#include "tables/reference_data.h"
 #include "tables/table_key.h"
 
 namespace {
@@ -156,6 +157,37 @@ TEST(UnpreparedTest, FailedFirstPrepare) {
 
   std::string noSeparator = dir.path().substr(0, dir.path().size() - 1);
   EXPECT_FALSE(CS_Prepare(noSeparator.c_str()));
+}
+
+// The directory is joined to each file name as given: without its final
+// separator all six files are missing, and one more line says why.
+TEST(UnpreparedTest, ADirectoryWithoutItsSeparatorIsHintedAt) {
+  krv::testing::TableDirectory dir;
+  krv::testing::WriteTables(dir, krv::testing::StandardTables());
+  const std::string noSeparator = dir.path().substr(0, dir.path().size() - 1);
+  EXPECT_FALSE(CS_Prepare(noSeparator.c_str()));
+  const std::string message = CS_LastPrepareMessage();
+  const std::string hint = "error: the table directory \"" + noSeparator +
+                           "\" does not end in a path separator, and the table files are in it: give \"" +
+                           dir.path() + "\"\n";
+  ASSERT_TRUE(message.ends_with(hint)) << message;
+  // The lines before it are the loader's, as they always were: one per file.
+  const std::string before = message.substr(0, message.size() - hint.size());
+  size_t lines = 0;
+  for (std::string_view file : krv::ReferenceData::kTableFiles) {
+    const std::string line = "error: " + std::string(file) + ": cannot open table file \"" + std::string(file) +
+                             "\" at \"" + noSeparator + std::string(file) + "\": ";
+    EXPECT_NE(before.find(line), std::string::npos) << line << "\n" << message;
+  }
+  for (char c : before) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, krv::ReferenceData::kTableFiles.size()) << message;
+
+  // No hint where the files are not there with the separator either.
+  const std::string elsewhere = dir.path() + "absent";
+  EXPECT_FALSE(CS_Prepare(elsewhere.c_str()));
+  EXPECT_EQ(std::string(CS_LastPrepareMessage()).find("path separator"), std::string::npos);
+  EXPECT_FALSE(CS_Prepare((dir.path() + "absent/").c_str()));
+  EXPECT_EQ(std::string(CS_LastPrepareMessage()).find("path separator"), std::string::npos);
 }
 
 TEST(UnpreparedTest, GetPluginIsTheSameProcessor) {
