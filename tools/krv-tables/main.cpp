@@ -1,6 +1,7 @@
 // krv-tables: encrypts, decrypts, builds and checks the table files of the
 // plug-in. Run with --help for the commands.
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -25,8 +26,22 @@ int Dispatch(const CommandLine& commandLine) {
     }
   }
   const std::vector<std::string>& operands = commandLine.operands;
-  if (commandLine.command == "encrypt") return krv::tables::RunEncrypt(operands[0], operands[1], key);
+  // A directory as the first operand means the whole set.
+  std::error_code ignored;
+  const bool wholeSet = (commandLine.command == "encrypt" || commandLine.command == "decrypt") &&
+                        std::filesystem::is_directory(operands[0], ignored);
+  if (commandLine.command == "encrypt") {
+    return wholeSet ? krv::tables::RunEncryptSet(operands[0], operands[1], key)
+                    : krv::tables::RunEncrypt(operands[0], operands[1], key);
+  }
   if (commandLine.command == "decrypt") {
+    if (wholeSet) {
+      if (operands.size() < 2) {
+        return krv::tables::ReportFailure("decrypt: \"" + operands[0] +
+                                          "\" is a directory: give OUT_DIR to decrypt the whole set into");
+      }
+      return krv::tables::RunDecryptSet(operands[0], operands[1], key, commandLine.force);
+    }
     return krv::tables::RunDecrypt(operands[0], operands.size() > 1 ? operands[1] : std::string(), key,
                                    commandLine.force);
   }

@@ -100,17 +100,60 @@ bool LooksLikePlainTable(std::string_view bytes) {
   return bytes.find_first_of(",\n") != std::string_view::npos;
 }
 
+namespace {
+
+// Why `in`, read as `encrypted`, is plainly no encrypted table file; empty
+// when it may well be one.
+std::string DecryptDoubt(const std::string& in, std::string_view encrypted, std::string_view plain) {
+  if (LooksLikePlainTable(encrypted)) return Quoted(in) + " is plain text already, not an encrypted table file";
+  if (!LooksLikeText(plain)) {
+    return Quoted(in) + " decrypts to mostly non-text bytes: it was encrypted with another key, or it is no "
+           "table file";
+  }
+  return {};
+}
+
+// Reads the six files of a set from `directory`, each named by `nameOf` its
+// table file, in the order of kTableFiles; names every one that cannot be
+// read. False unless all six were read.
+bool ReadSet(const std::string& directory, std::string (*nameOf)(std::string_view),
+             std::vector<std::string>* contents) {
+  bool allRead = true;
+  contents->clear();
+  for (std::string_view file : kTableFiles) {
+    std::string path = JoinPath(directory, nameOf(file)), error;
+    contents->emplace_back();
+    if (!ReadWholeFile(path, &contents->back(), &error)) {
+      ReportFailure(error);
+      allRead = false;
+    }
+  }
+  return allRead;
+}
+
+std::string TableFileName(std::string_view file) { return std::string(file); }
+
+// Writes the six files of a set, named by `nameOf` their table file, into
+// `outputDirectory` together.
+int WriteSet(const std::string& outputDirectory, std::string (*nameOf)(std::string_view),
+             const std::vector<std::string>& contents) {
+  try {
+    tools::StagedDirectory set(outputDirectory);
+    for (size_t i = 0; i < kTableFiles.size(); ++i) set.Write(nameOf(kTableFiles[i]), contents[i]);
+    set.Publish();
+  } catch (const tools::ToolError& error) {
+    return ReportFailure(error.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunDecrypt(const std::string& in, const std::string& out, std::string_view key, bool force) {
   std::string encrypted, error;
   if (!ReadWholeFile(in, &encrypted, &error)) return ReportFailure(error);
-  std::string doubt;
   std::string plain = DecryptTableText(encrypted, key);
-  if (LooksLikePlainTable(encrypted)) {
-    doubt = Quoted(in) + " is plain text already, not an encrypted table file";
-  } else if (!LooksLikeText(plain)) {
-    doubt = Quoted(in) + " decrypts to mostly non-text bytes: it was encrypted with another key, or it is no "
-            "table file";
-  }
+  const std::string doubt = DecryptDoubt(in, encrypted, plain);
   if (!doubt.empty()) {
     if (!force) return ReportFailure(doubt + "; nothing written (--force writes it anyway)");
     std::cerr << "krv-tables: warning: " << doubt << "; written as --force asks\n";
@@ -119,20 +162,52 @@ int RunDecrypt(const std::string& in, const std::string& out, std::string_view k
   return 0;
 }
 
+int RunEncryptSet(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key) {
+  std::vector<std::string> contents;
+  if (!ReadSet(sourceDirectory, SourceName, &contents)) {
+    return ReportFailure("encrypt: nothing written, the table set in " + Quoted(sourceDirectory) +
+                         " is incomplete");
+  }
+  for (size_t i = 0; i < kTableFiles.size(); ++i) {
+    WarnUnterminated(JoinPath(sourceDirectory, SourceName(kTableFiles[i])), contents[i]);
+    contents[i] = EncryptTableText(contents[i], key);
+  }
+  return WriteSet(outputDirectory, TableFileName, contents);
+}
+
+int RunDecryptSet(const std::string& setDirectory, const std::string& outputDirectory, std::string_view key,
+                  bool force) {
+  std::vector<std::string> contents;
+  if (!ReadSet(setDirectory, TableFileName, &contents)) {
+    return ReportFailure("decrypt: nothing written, the table set in " + Quoted(setDirectory) + " is incomplete");
+  }
+  bool doubted = false;
+  for (size_t i = 0; i < kTableFiles.size(); ++i) {
+    std::string plain = DecryptTableText(contents[i], key);
+    const std::string doubt = DecryptDoubt(JoinPath(setDirectory, kTableFiles[i]), contents[i], plain);
+    if (!doubt.empty()) {
+      doubted = true;
+      if (force) {
+        std::cerr << "krv-tables: warning: " << doubt << "; written as --force asks\n";
+      } else {
+        ReportFailure(doubt);
+      }
+    }
+    contents[i] = std::move(plain);
+  }
+  if (doubted && !force) {
+    return ReportFailure("decrypt: nothing written, the table set in " + Quoted(setDirectory) +
+                         " is plainly no encrypted set (--force writes it anyway)");
+  }
+  return WriteSet(outputDirectory, SourceName, contents);
+}
+
 int RunBuild(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key,
              bool force) {
   std::vector<std::string> sources;
-  bool allRead = true;
-  for (std::string_view file : kTableFiles) {
-    std::string path = JoinPath(sourceDirectory, SourceName(file)), error;
-    sources.emplace_back();
-    if (!ReadWholeFile(path, &sources.back(), &error)) {
-      ReportFailure(error);
-      allRead = false;
-    }
+  if (!ReadSet(sourceDirectory, SourceName, &sources)) {
+    return ReportFailure("build: nothing written, the table set in " + Quoted(sourceDirectory) + " is incomplete");
   }
-  if (!allRead) return ReportFailure("build: nothing written, the table set in " +
-                                     Quoted(sourceDirectory) + " is incomplete");
 
   for (size_t i = 0; i < kTableFiles.size(); ++i) {
     // Without it the zero bytes that complete the last block would become

@@ -19,6 +19,19 @@ int RunEncrypt(const std::string& in, const std::string& out, std::string_view k
 // to bytes that are no text (LooksLikeText), as a wrong key gives.
 int RunDecrypt(const std::string& in, const std::string& out, std::string_view key, bool force);
 
+// The whole-set forms, chosen when the first operand is a directory: the six
+// files of a set, all read before anything is written (every one that cannot
+// be read is named) and written into `outputDirectory` together, as
+// RunBuild writes (tools::StagedDirectory), which is created when missing.
+// RunEncryptSet encrypts the sources "X.csv" into "X.csv.enc" byte for byte,
+// warning as RunEncrypt does, without the check that RunBuild makes.
+int RunEncryptSet(const std::string& sourceDirectory, const std::string& outputDirectory, std::string_view key);
+// RunDecryptSet decrypts the table files "X.csv.enc" into "X.csv"; unless
+// `force`, writes nothing when any of them is plainly no encrypted table (as
+// RunDecrypt judges one), naming each.
+int RunDecryptSet(const std::string& setDirectory, const std::string& outputDirectory, std::string_view key,
+                  bool force);
+
 // False for bytes that no text holds: more than 5% control bytes (other
 // than tab, line feed, carriage return and NUL), or more than a quarter
 // bytes above 0x7F that are not UTF-8. Final zero bytes (the padding of the
