@@ -69,6 +69,7 @@ int Serve(const ServeOptions& options) {
   settings.maxBody = options.maxBody;
   settings.maxResponse = options.maxResponse;
   settings.loopbackOnly = options.LoopbackOnly();
+  settings.allowOrigins = options.allowOrigins;
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
                          host::PluginSession::Version());
 

@@ -102,6 +102,21 @@ tools::OptionTable ServeOptions::Options(ServeOptions& options) {
              .take = [&options](std::string_view as, std::string_view value) {
                options.maxResponse = static_cast<size_t>(tools::ParseCount(as, value, 4096, uint64_t{1} << 31));
              }});
+  table.Add({.name = "--allow-origin", .valueName = "ORIGIN",
+             .help = "pages of ORIGIN may post too\n"
+                     "(http://name:port; repeatable); posts from any other\n"
+                     "web origin than the server's own are answered 403",
+             .manual = "Let pages of ORIGIN (such as http://name:port) post to the server; may be\n"
+                       "given more than once. A post that a browser sends from any other web origin than\n"
+                       "the server's own is answered 403; a client that sends no Origin is served.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               std::optional<WebOrigin> origin = WebOrigin::FromOrigin(value);
+               if (!origin) {
+                 throw UsageError(std::string(as) + " needs an origin such as http://name:port, not \"" +
+                                  std::string(value) + "\"");
+               }
+               options.allowOrigins.push_back(*std::move(origin));
+             }});
   table.Add({.name = "--help", .shortName = 'h', .help = "show this help", .manual = "Show the usage.",
              .take = [&options](std::string_view, std::string_view) { options.command = Command::kHelp; },
              .ends = true});

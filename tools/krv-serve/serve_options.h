@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/option_table.h"
+#include "web_origin.h"
 
 namespace krv::serve {
 
@@ -27,6 +29,7 @@ struct ServeOptions {
   unsigned threads = 0;              // --threads; Parse fills the default
   size_t maxBody = kDefaultMaxBody;  // --max-body, in bytes
   size_t maxResponse = kDefaultMaxResponse;  // --max-response, in bytes
+  std::vector<WebOrigin> allowOrigins;       // --allow-origin, in the order given
 
   // True when `host` names a loopback address, which only this machine can
   // reach.

@@ -3,8 +3,11 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -54,21 +57,52 @@ void Refuse(httplib::Response& response, int status, std::string_view message) {
   response.set_content(ErrorJson(message), kJson);
 }
 
-// The name part of a Host header: "127.0.0.1:8021" -> "127.0.0.1",
-// "[::1]:8021" -> "::1".
-std::string_view HostName(std::string_view host) {
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    return close == std::string_view::npos ? host : host.substr(1, close - 1);
-  }
-  const size_t colon = host.rfind(':');
-  return colon == std::string_view::npos ? host : host.substr(0, colon);
+// Refuses with `status` and closes the connection: the request's body, if
+// any, is left unread.
+void RefuseAndClose(httplib::Response& response, int status, std::string_view message) {
+  Refuse(response, status, message);
+  response.set_header("Connection", "close");
 }
 
-// A loopback server answers only requests addressed to a loopback name, so
-// that a foreign site whose name resolves to 127.0.0.1 cannot use it from a
-// browser on this machine.
-bool LoopbackHost(std::string_view header) { return ServeOptions::IsLoopback(HostName(header)); }
+// The checks every request passes before its route: a Host header that is
+// one host and an optional port; on a loopback server, a loopback name in it,
+// so that a foreign site whose name resolves to 127.0.0.1 cannot use it from
+// a browser on this machine; and for any request that may make the server
+// work (all but GET and HEAD), an Origin, when there is one, that is this
+// server's own or one allowed, so that no other page in a browser can post
+// to it. Returns false when `response` holds the refusal.
+bool Admit(const httplib::Request& request, httplib::Response& response, bool loopbackOnly,
+           const std::vector<WebOrigin>& allowOrigins) {
+  std::optional<WebOrigin> own;
+  const size_t hosts = request.get_header_value_count("Host");
+  if (hosts > 1) {
+    RefuseAndClose(response, 400, "the request has more than one Host header");
+    return false;
+  }
+  if (hosts == 1) {
+    own = WebOrigin::FromHost(request.get_header_value("Host"));
+    if (!own) {
+      RefuseAndClose(response, 400, "the Host header is not a host name and an optional port");
+      return false;
+    }
+    if (loopbackOnly && !ServeOptions::IsLoopback(own->name())) {
+      RefuseAndClose(response, 403, "this server answers only requests addressed to this machine");
+      return false;
+    }
+  }
+  if (request.method == "GET" || request.method == "HEAD" || !request.has_header("Origin")) return true;
+  const std::string originText = request.get_header_value("Origin");
+  const std::optional<WebOrigin> origin = WebOrigin::FromOrigin(originText);
+  const bool allowed = origin && ((own && *origin == *own) ||
+                                  std::find(allowOrigins.begin(), allowOrigins.end(), *origin) != allowOrigins.end());
+  if (!allowed) {
+    RefuseAndClose(response, 403,
+                   "this server answers no request from the web origin \"" + originText +
+                       "\" (see --allow-origin)");
+    return false;
+  }
+  return true;
+}
 
 enum class BodyRead { kRead, kTooLarge, kBroken };
 
@@ -101,15 +135,19 @@ BodyRead ReadBody(const httplib::Request& request, httplib::Response& response,
 template <typename Answer>
 void WithRequestBody(const httplib::Request& request, httplib::Response& response,
                      const httplib::ContentReader& reader, size_t maxBody, Answer answer) {
+  // The library reads a multipart body only into a multipart receiver,
+  // which a JSON endpoint has none of; it is refused unread.
+  if (request.is_multipart_form_data()) {
+    RefuseAndClose(response, 415, "the request body must be JSON, not a multipart form");
+    return;
+  }
   std::string body;
   switch (ReadBody(request, response, reader, maxBody, body)) {
     case BodyRead::kTooLarge:
-      Refuse(response, 413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
-      response.set_header("Connection", "close");
+      RefuseAndClose(response, 413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
       return;
     case BodyRead::kBroken:
-      Refuse(response, 400, "the request body could not be read");
-      response.set_header("Connection", "close");
+      RefuseAndClose(response, 400, "the request body could not be read");
       return;
     case BodyRead::kRead:
       break;
@@ -151,14 +189,23 @@ void Answer(httplib::Response& response, host::ExportCall::Export function, cons
   response.set_content(std::move(text), kJson);
 }
 
-// A request that no route took: 405 for a path that exists with another
-// method, 404 for everything else.
+// A request that no route took: 405 with the methods the path takes, for a
+// path that exists with another method; 404 for everything else.
 void RefuseUnrouted(const httplib::Request& request, httplib::Response& response) {
-  static constexpr std::string_view kEndpoints[] = {"/api/schema", "/api/tables", "/api/group", "/api/explain"};
-  bool known = PageAssets::Find(request.path) != nullptr;
-  for (std::string_view endpoint : kEndpoints) known = known || request.path == endpoint;
-  if (known) {
+  static constexpr std::string_view kGetEndpoints[] = {"/api/schema", "/api/tables"};
+  static constexpr std::string_view kPostEndpoints[] = {"/api/group", "/api/explain"};
+  auto among = [&request](const auto& paths) {
+    return std::find(std::begin(paths), std::end(paths), request.path) != std::end(paths);
+  };
+  const char* allow = nullptr;
+  if (PageAssets::Find(request.path) != nullptr || among(kGetEndpoints)) {
+    allow = "GET, HEAD";  // the library answers HEAD with the GET route
+  } else if (among(kPostEndpoints)) {
+    allow = "POST";
+  }
+  if (allow != nullptr) {
     Refuse(response, 405, "wrong method for " + request.path);
+    response.set_header("Allow", allow);
   } else {
     Refuse(response, 404, "no such page or endpoint");
   }
@@ -205,13 +252,9 @@ void WorkbenchServer::Route() {
   httplib::Server& server = *server_;
   const bool loopbackOnly = settings_.loopbackOnly;
 
-  server.set_pre_routing_handler([loopbackOnly](const httplib::Request& request, httplib::Response& response) {
-    if (loopbackOnly && request.has_header("Host") && !LoopbackHost(request.get_header_value("Host"))) {
-      Refuse(response, 403, "this server answers only requests addressed to this machine");
-      response.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  server.set_pre_routing_handler([this, loopbackOnly](const httplib::Request& request, httplib::Response& response) {
+    return Admit(request, response, loopbackOnly, settings_.allowOrigins) ? httplib::Server::HandlerResponse::Unhandled
+                                                                          : httplib::Server::HandlerResponse::Handled;
   });
 
   // The library's own refusals (a malformed request line, a body over the
@@ -286,6 +329,9 @@ void WorkbenchServer::Route() {
   server.Put(".*", refuseUnread);
   server.Delete(".*", refuseUnread);
   server.Patch(".*", refuseUnread);
+  server.Options(".*", [](const httplib::Request& request, httplib::Response& response) {
+    RefuseUnrouted(request, response);
+  });
 }
 
 int WorkbenchServer::Bind() {

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "explain_export.h"
 #include "table_set_info.h"
+#include "web_origin.h"
 
 namespace httplib {
 class Server;
@@ -29,9 +31,15 @@ namespace krv::serve {
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
 // itself. Its own refusals are JSON objects {"Error": "..."}: 413 for a
-// body over the cap, 422 for an answer over its limit, 404 for any other path, 405 for a wrong method, 403
-// for a foreign Host header on a loopback server (so that a web page whose
-// name was pointed at 127.0.0.1 cannot read the answers).
+// body over the cap, 415 for a multipart body, 422 for an answer over its
+// limit, 404 for any other path, 405 with an Allow header for a wrong method
+// (OPTIONS included) on a known path, 400 for a Host header that is not a
+// host and an optional port, 403 for a foreign Host header on a loopback
+// server (so that a web page whose name was pointed at 127.0.0.1 cannot read
+// the answers), and 403 for a request other than GET and HEAD whose Origin
+// header names neither the server's own origin (the one its Host names) nor
+// one of Settings::allowOrigins (so that no other web page can make it work;
+// a client that sends no Origin, such as curl, is served).
 //
 // The plug-in must be prepared before Start; the server never prepares it.
 class WorkbenchServer {
@@ -43,6 +51,7 @@ class WorkbenchServer {
     size_t maxBody = 0;    // largest request body in bytes
     size_t maxResponse = 0;  // largest answer of the plug-in in bytes
     bool loopbackOnly = true;
+    std::vector<WebOrigin> allowOrigins;  // web origins beside its own that may post
   };
 
   WorkbenchServer(Settings settings, TableSetInfo tables, std::string plugin);

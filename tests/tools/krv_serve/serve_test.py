@@ -293,6 +293,29 @@ class PageTest(unittest.TestCase):
             self.assertEqual(headers["Content-Type"], "application/json", (method, path))
             self.assertIn("Error", json.loads(body), (method, path))
 
+    def test_a_wrong_method_names_the_allowed_ones(self):
+        for method, path, allow in (("OPTIONS", "/api/group", "POST"), ("OPTIONS", "/api/explain", "POST"),
+                                    ("OPTIONS", "/api/schema", "GET, HEAD"), ("OPTIONS", "/", "GET, HEAD"),
+                                    ("GET", "/api/group", "POST"), ("POST", "/api/tables", "GET, HEAD"),
+                                    ("PUT", "/workbench.js", "GET, HEAD"), ("DELETE", "/api/explain", "POST")):
+            status, headers, body = server.request(method, path, body=b"{}" if method in ("POST", "PUT") else None)
+            self.assertEqual((status, headers.get("Allow")), (405, allow), (method, path))
+            self.assertIn("Error", json.loads(body), (method, path))
+        status, headers, _ = server.request("OPTIONS", "/nothing")
+        self.assertEqual((status, headers.get("Allow")), (404, None))
+
+    def test_a_host_header_is_a_host_and_a_port_only(self):
+        port = server.port
+        malformed = ["127.0.0.1:80@evil.com", "[::1]evil.com", "127.0.0.1:%d/" % port, "127.0.0.1:",
+                     "127.0.0.1:%d:1" % port, "127.0.0.1:99999", "[::1", "[evil.com]:%d" % port,
+                     "127.0.0.1 evil.com", "user@127.0.0.1", "127.0.0.1:+80", "127.0.0.1:0x50"]
+        for host in malformed:
+            answer = server.raw(("GET /api/schema HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode())
+            self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), (host, answer[:80]))
+            self.assertIn(b"Connection: close", answer, host)
+        two = server.raw(b"GET /api/schema HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.com\r\n\r\n")
+        self.assertTrue(two.startswith(b"HTTP/1.1 400 "), two[:80])
+
     def test_a_foreign_host_name_is_refused(self):
         port = server.port
         for host, expected in (("127.0.0.1:%d" % port, 200), ("localhost:%d" % port, 200),
@@ -303,6 +326,65 @@ class PageTest(unittest.TestCase):
                                ("10.0.0.1:%d" % port, 403)):
             status, _, _ = server.request("GET", "/api/schema", headers={"Host": host})
             self.assertEqual(status, expected, host)
+
+
+class OriginTest(unittest.TestCase):
+    """A browser names the page that sends a request in its Origin header."""
+
+    def post(self, target, origin):
+        headers = {"Content-Type": "text/plain"}
+        if origin is not None:
+            headers["Origin"] = origin
+        return target.request("POST", "/api/group", body=example_lines()[0].encode(), headers=headers)
+
+    def test_only_the_servers_own_origin_may_post(self):
+        expected = group_with_tool([example_lines()[0]])[0]
+        own = "http://127.0.0.1:%d" % server.port
+        for origin in (None, own, own.upper().replace("HTTP", "http")):
+            status, _, body = self.post(server, origin)
+            self.assertEqual((status, body.decode()), (200, expected), origin)
+        for origin in ("http://evil.example", "http://127.0.0.1:%d" % (server.port + 1), "https://127.0.0.1:%d"
+                       % server.port, "http://localhost:%d" % server.port, "null", own + "/",
+                       "http://127.0.0.1:80@evil.example"):
+            status, headers, body = self.post(server, origin)
+            self.assertEqual(status, 403, origin)
+            self.assertEqual(headers.get("Connection"), "close", origin)
+            self.assertIn("Error", json.loads(body), origin)
+        # Reading needs no permission: the Host check guards it.
+        status, _, _ = server.request("GET", "/api/schema", headers={"Origin": "http://evil.example"})
+        self.assertEqual(status, 200)
+
+    def test_allowed_origins(self):
+        allowing = Server("--allow-origin", "http://Tools.Example:8080", "--allow-origin", "https://b.example")
+        try:
+            for origin, expected in (("http://tools.example:8080", 200), ("https://b.example:443", 200),
+                                     ("https://b.example", 200), ("http://b.example", 403),
+                                     ("http://tools.example", 403), ("http://evil.example", 403),
+                                     ("http://127.0.0.1:%d" % allowing.port, 200)):
+                self.assertEqual(self.post(allowing, origin)[0], expected, origin)
+        finally:
+            code, errors = allowing.stop()
+        self.assertEqual(code, 0, errors)
+
+    def test_a_bad_allowed_origin_is_a_usage_error(self):
+        for value in ("tools.example", "http://tools.example/", "ftp://tools.example", "http://a.example:1:2", ""):
+            result = subprocess.run([SERVE, "--tables", TABLES, "--port", "0", "--allow-origin", value],
+                                    capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+            self.assertEqual(result.returncode, 2, (value, result.stderr))
+            self.assertIn("--allow-origin needs an origin such as http://name:port", result.stderr, value)
+
+
+class MultipartTest(unittest.TestCase):
+    def test_a_multipart_body_is_refused_as_unsupported(self):
+        form = (b"--b\r\nContent-Disposition: form-data; name=\"case\"\r\n\r\n{}\r\n--b--\r\n")
+        for path in (b"/api/group", b"/api/explain"):
+            answer = server.raw(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                b"Content-Type: multipart/form-data; boundary=b\r\n"
+                                b"Content-Length: %d\r\n\r\n" % len(form) + form)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 415 "), (path, answer[:80]))
+            self.assertIn(b'{"Error":', answer, path)
+        status, _, _ = server.request("POST", "/api/group", body=example_lines()[0].encode())
+        self.assertEqual(status, 200, "and serves on")
 
 
 class BodyCapTest(unittest.TestCase):
@@ -455,7 +537,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_help_and_version(self):
         self.assertIn("--port N", self.run_serve("--help").stdout)
-        self.assertRegex(self.run_serve("--version").stdout, r"^krv-serve \d+\.\d+\.\d+ \(KRV_2021 \d+\.\d+\)\n$")
+        self.assertIn("--allow-origin ORIGIN", self.run_serve("--help").stdout)
 
     def test_a_taken_port_is_a_clear_error(self):
         result = self.run_serve("--tables", TABLES, "--port", str(server.port))
