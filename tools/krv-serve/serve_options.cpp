@@ -81,11 +81,15 @@ tools::OptionTable ServeOptions::Options(ServeOptions& options) {
                options.port = static_cast<int>(tools::ParseCount(as, value, 0, 65535));
              }});
   table.Add({.name = "--threads", .shortName = 'j', .valueName = "N",
-             .defaultText = "the number of cores,\nat least " + std::to_string(kMinimumDefaultThreads) +
-                            ", at most " + std::to_string(kMaximumDefaultThreads),
-             .help = "requests served at once (default: {default})",
+             // The accepted range and the default, both from the bounds that
+             // the value is checked against and the default is taken within.
+             .defaultText = std::to_string(kMinimumThreads) + " to " + std::to_string(kMaximumThreads) +
+                            " (default: the number\nof cores, at least " + std::to_string(kMinimumDefaultThreads) +
+                            ", at most " + std::to_string(kMaximumDefaultThreads) + ")",
+             .help = "requests served at once, {default}",
              .take = [&options](std::string_view as, std::string_view value) {
-               options.threads = static_cast<unsigned>(tools::ParseCount(as, value, 1, 256));
+               options.threads =
+                   static_cast<unsigned>(tools::ParseCount(as, value, kMinimumThreads, kMaximumThreads));
              }});
   table.Add({.name = "--max-body", .valueName = "N", .defaultText = std::to_string(kDefaultMaxBody),
              .help = "largest request body in bytes (default {default});\n"

@@ -18,6 +18,9 @@ struct ServeOptions {
 
   static constexpr size_t kDefaultMaxBody = 1024 * 1024;
   static constexpr size_t kDefaultMaxResponse = 32 * 1024 * 1024;
+  // What --threads accepts.
+  static constexpr unsigned kMinimumThreads = 1;
+  static constexpr unsigned kMaximumThreads = 256;
   // Without --threads: the cores, within these bounds.
   static constexpr unsigned kMinimumDefaultThreads = 4;
   static constexpr unsigned kMaximumDefaultThreads = 64;

@@ -256,6 +256,12 @@ void WorkbenchServer::Route() {
     return Admit(request, response, loopbackOnly, settings_.allowOrigins) ? httplib::Server::HandlerResponse::Unhandled
                                                                           : httplib::Server::HandlerResponse::Handled;
   });
+  // The library offers keep-alive on every reply of a connection it would
+  // keep, also on one whose route closes it: the offer is taken back, so
+  // that a closing reply says only that it closes.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.get_header_value("Connection") == "close") response.headers.erase("Keep-Alive");
+  });
 
   // The library's own refusals (a malformed request line, a body over the
   // cap, no route) get a JSON body like ours.

@@ -39,7 +39,8 @@ namespace krv::serve {
 // the answers), and 403 for a request other than GET and HEAD whose Origin
 // header names neither the server's own origin (the one its Host names) nor
 // one of Settings::allowOrigins (so that no other web page can make it work;
-// a client that sends no Origin, such as curl, is served).
+// a client that sends no Origin, such as curl, is served). A reply that
+// closes the connection says so and never offers keep-alive.
 //
 // The plug-in must be prepared before Start; the server never prepares it.
 class WorkbenchServer {

@@ -349,6 +349,7 @@ class OriginTest(unittest.TestCase):
             status, headers, body = self.post(server, origin)
             self.assertEqual(status, 403, origin)
             self.assertEqual(headers.get("Connection"), "close", origin)
+            self.assertNotIn("Keep-Alive", headers, origin)
             self.assertIn("Error", json.loads(body), origin)
         # Reading needs no permission: the Host check guards it.
         status, _, _ = server.request("GET", "/api/schema", headers={"Origin": "http://evil.example"})
@@ -410,6 +411,22 @@ class BodyCapTest(unittest.TestCase):
                 answer = server.raw(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 " + status + b" "), (path, answer[:80]))
+
+    def test_a_closing_reply_offers_no_keep_alive(self):
+        status, headers, _ = server.request("POST", "/api/group", body=example_lines()[0].encode())
+        self.assertEqual(status, 200)
+        self.assertIn("Keep-Alive", headers, "a reply that keeps the connection offers keep-alive")
+        self.assertNotIn("Connection", headers)
+        for method, path, body, extra, expected in (
+                ("POST", "/api/group", self.padded(2 * MAX_BODY), {}, 413),
+                ("GET", "/api/schema", None, {"Host": "attacker.example"}, 403),
+                ("POST", "/api/group", b"{}", {"Origin": "http://attacker.example"}, 403),
+                ("POST", "/api/group", b"{}", {"Content-Type": "multipart/form-data; boundary=b"}, 415),
+                ("POST", "/api/schema", b"{}", {}, 405)):
+            status, headers, _ = server.request(method, path, body=body, headers=extra)
+            self.assertEqual(status, expected, (path, extra))
+            self.assertEqual(headers.get("Connection"), "close", (path, extra))
+            self.assertNotIn("Keep-Alive", headers, (path, extra))
 
     def test_the_server_serves_on_after_refusals(self):
         server.request("POST", "/api/group", body=self.padded(3 * MAX_BODY))
@@ -538,6 +555,22 @@ class CommandLineTest(unittest.TestCase):
     def test_help_and_version(self):
         self.assertIn("--port N", self.run_serve("--help").stdout)
         self.assertIn("--allow-origin ORIGIN", self.run_serve("--help").stdout)
+
+    def test_the_thread_range_is_the_one_the_help_gives(self):
+        help_text = " ".join(self.run_serve("--help").stdout.split())
+        match = re.search(r"requests served at once, (\d+) to (\d+) \(default: the number of cores, "
+                          r"at least \d+, at most \d+\)", help_text)
+        self.assertIsNotNone(match, help_text)
+        low, high = int(match.group(1)), int(match.group(2))
+        self.assertEqual((low, high), (1, 256))
+        for refused in (low - 1, high + 1):
+            result = self.run_serve("--tables", TABLES, "--port", "0", "--threads", str(refused))
+            self.assertEqual(result.returncode, 2, refused)
+            self.assertIn("--threads needs a whole number", result.stderr, refused)
+        widest = Server("--threads", str(high))
+        code, errors = widest.stop()
+        self.assertEqual(code, 0, errors)
+        self.assertRegex(self.run_serve("--version").stdout, r"^krv-serve \d+\.\d+\.\d+ \(KRV_2021 \d+\.\d+\)\n$")
 
     def test_a_taken_port_is_a_clear_error(self):
         result = self.run_serve("--tables", TABLES, "--port", str(server.port))
