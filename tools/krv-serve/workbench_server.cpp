@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bounded_task_queue.h"
+#include "capped_http_server.h"
 #include "page_assets.h"
 #include "common/json.h"
 #include "host/export_call.h"
@@ -34,6 +35,10 @@ constexpr const char kPagePolicy[] =
 // Connections waiting for a worker beyond this many per worker are left in
 // the kernel's backlog (see BoundedTaskQueue).
 constexpr size_t kQueuedPerThread = 4;
+
+// The longest head (request line and headers) of a request: a few times
+// what a browser sends, and small enough that a worker holds little.
+constexpr size_t kHeadLimit = 8 * 1024;
 
 // {"Error":"message"}. A control character of the message (an exception's
 // text or a decoded path may hold a line feed) is written as a space, so that
@@ -219,7 +224,7 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
       plugin_(std::move(plugin)),
       schema_(host::PluginSession::Schema()),
       tablesJson_(tables_.ToJson(plugin_, explain_.available())),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<CappedHttpServer>(kHeadLimit)) {
   const size_t threads = settings_.threads;
   server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads * kQueuedPerThread); };
   // The library's default sets SO_REUSEPORT, with which a second server on

@@ -31,7 +31,8 @@ namespace krv::serve {
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
 // itself. Its own refusals are JSON objects {"Error": "..."}: 413 for a
-// body over the cap, 415 for a multipart body, 422 for an answer over its
+// body over the cap, 414 or 431 for a request line or headers longer than
+// the head's limit (see CappedHttpServer), 415 for a multipart body, 422 for an answer over its
 // limit, 404 for any other path, 405 with an Allow header for a wrong method
 // (OPTIONS included) on a known path, 400 for a Host header that is not a
 // host and an optional port, 403 for a foreign Host header on a loopback

@@ -436,6 +436,92 @@ class BodyCapTest(unittest.TestCase):
         self.assertEqual((status, body.decode()), (200, group_with_tool([example_lines()[0]])[0]))
 
 
+HEAD_LIMIT = 8 * 1024  # the longest head (request line and headers) the server reads
+
+
+def resident_kib(process):
+    with open("/proc/%d/status" % process.pid, encoding="ascii") as status:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", status.read()).group(1))
+
+
+class HeadLimitTest(unittest.TestCase):
+    def status_of(self, answer):
+        self.assertTrue(answer.startswith(b"HTTP/1.1 "), answer[:80])
+        return int(answer.split(b" ", 2)[1])
+
+    def test_a_long_request_line(self):
+        answer = server.raw(b"GET /" + b"a" * (4 * HEAD_LIMIT) + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertEqual(self.status_of(answer), 414)
+        self.assertIn(b"Connection: close", answer)
+        self.assertNotIn(b"Keep-Alive", answer)
+        self.assertIn(b'{"Error":', answer)
+
+    def test_long_headers(self):
+        many = b"".join(b"X-Padding-%d: %s\r\n" % (i, b"p" * 100) for i in range(200))
+        one = b"X-Padding: " + b"p" * (2 * HEAD_LIMIT) + b"\r\n"
+        for headers in (many, one):
+            answer = server.raw(b"GET /api/schema HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n")
+            self.assertEqual(self.status_of(answer), 431)
+            self.assertIn(b"Connection: close", answer)
+            self.assertIn(b'{"Error":', answer)
+
+    def test_a_head_within_the_limit_is_served(self):
+        padding = b"X-Padding: " + b"p" * (HEAD_LIMIT - 200) + b"\r\n"
+        answer = server.raw(b"GET /api/schema HTTP/1.1\r\nHost: 127.0.0.1\r\n" + padding +
+                            b"Connection: close\r\n\r\n")
+        self.assertEqual(self.status_of(answer), 200)
+
+    def test_pipelined_requests_on_one_connection(self):
+        request = example_lines()[0].encode()
+        one = (b"POST /api/group HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(request)
+               + request)
+        last = one.replace(b"Host: 127.0.0.1\r\n", b"Host: 127.0.0.1\r\nConnection: close\r\n")
+        # Many heads in one write (fewer than the 100 requests a connection
+        # may make): the limit counts each request's head, not the connection's.
+        data = one * 90 + last
+        self.assertGreater(len(data), 2 * HEAD_LIMIT)
+        with socket.create_connection((server.host, server.port), timeout=TIMEOUT) as sock:
+            sock.sendall(data)
+            answers = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answers += chunk
+        expected = group_with_tool([example_lines()[0]])[0].encode()
+        self.assertEqual(answers.count(b"HTTP/1.1 200 OK"), 91)
+        self.assertEqual(answers.count(expected), 91)
+
+    def test_a_flood_of_header_lines_is_cut_short(self):
+        before = resident_kib(server.process)
+        line = b"X-Flood: " + b"f" * 50 + b"\r\n"
+        block = line * 1000
+        sent = 0
+        answer = b""
+        with socket.create_connection((server.host, server.port), timeout=10) as sock:
+            sock.sendall(b"GET /api/schema HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            try:
+                while sent < 64 * 1024 * 1024:
+                    sock.sendall(block)
+                    sent += len(block)
+            except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                pass
+            try:
+                while True:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            except (ConnectionResetError, socket.timeout):
+                pass
+        self.assertLess(sent, 64 * 1024 * 1024, "the server stopped reading")
+        if answer:
+            self.assertEqual(self.status_of(answer), 431)
+        self.assertLess(resident_kib(server.process) - before, 16 * 1024)
+        status, _, _ = server.request("GET", "/api/schema")
+        self.assertEqual(status, 200, "and serves on")
+
+
 def echoing_request(copies):
     """A small request whose response repeats an episode's diagnoses `copies` times."""
     request = json.loads(example_lines()[1])
