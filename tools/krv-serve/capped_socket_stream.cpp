@@ -62,6 +62,15 @@ ssize_t CappedSocketStream::read(char* ptr, size_t size) {
   if (refused_) return -1;
   if (!buffered()) {
     if (!is_readable()) return -1;
+    // A body read of at least a buffer's size goes straight to the caller:
+    // no copy.
+    if (!inHead_ && size >= buffer_.size()) {
+      ssize_t got;
+      do {
+        got = ::recv(socket_, ptr, size, 0);
+      } while (got < 0 && errno == EINTR);
+      return got;
+    }
     ssize_t got;
     do {
       got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
