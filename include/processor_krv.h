@@ -171,7 +171,8 @@ KRV_API uint32_t KRV_CALL CS_Process(int32_t ignored, const char* request,
  * rows that matched with the codes that made each condition hold, dominance,
  * NPoC and output codes; docs/explain.schema.json). The request may carry
  * the extra root member "WhyNot": an array of service lines, or "all", to be
- * told for each trigger row that would give one why it did not. Buffer and
+ * told for each trigger row that would give one why it did not; like every
+ * other text of a request, each of its texts ends at its first NUL. Buffer and
  * count rules exactly as CS_Process. Slower than CS_Process; the latter is
  * not affected by it. */
 KRV_API uint32_t KRV_CALL CS_Explain(int32_t ignored, const char* request,

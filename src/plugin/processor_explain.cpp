@@ -32,6 +32,8 @@ std::string ResponseText(const Spell& spell, const ResponseContext& context) {
 
 // The request's "WhyNot": an array of service-line texts, or "all". Anything
 // else is a problem reported in the document; the grouping is not affected.
+// Its texts end at a NUL, as every text of the request but the root member
+// names does ("CAR10\u0000x" asks about "CAR10").
 WhyNotRequest ReadWhyNot(const char* request, std::vector<std::string>* problems) {
   WhyNotRequest whyNot;
   rapidjson::Document document;
@@ -40,7 +42,7 @@ WhyNotRequest ReadWhyNot(const char* request, std::vector<std::string>* problems
   auto member = document.FindMember("WhyNot");
   if (member == document.MemberEnd()) return whyNot;
   const rapidjson::Value& value = member->value;
-  if (value.IsString() && std::string_view(value.GetString(), value.GetStringLength()) == "all") {
+  if (value.IsString() && std::string_view(value.GetString()) == "all") {
     whyNot.all = true;
   } else if (value.IsArray()) {
     for (const rapidjson::Value& line : value.GetArray()) {
@@ -48,7 +50,7 @@ WhyNotRequest ReadWhyNot(const char* request, std::vector<std::string>* problems
         problems->push_back("\"WhyNot\" holds a value that is not a text: it is left out");
         continue;
       }
-      whyNot.serviceLines.emplace_back(line.GetString(), line.GetStringLength());
+      whyNot.serviceLines.emplace_back(line.GetString());
     }
   } else {
     problems->push_back("\"WhyNot\" must be an array of service-line texts or the text \"all\": it is ignored");

@@ -288,6 +288,43 @@ TEST_F(ExplainTest, WhyNotAllCoversEveryServiceLineNotAssigned) {
                                              "SL_K5", "SL_K6", "SL_K7", "SL_K8", "SL_K9", "SL_TWO"}));
 }
 
+// A "WhyNot" text ends at its first NUL, as the other texts of a request do:
+// what follows the NUL is not part of the name, and the echo is the cut name.
+TEST_F(ExplainTest, WhyNotNamesEndAtANul) {
+  struct Case {
+    const char* name;
+    const char* whyNot;
+    std::vector<std::string> asked;  // the echoed names, also the lines explained
+  } cases[] = {
+      {"NUL inside a name", R"(["SL_TWO\u0000x"])", {"SL_TWO"}},
+      {"NUL at the end", R"(["SL_TWO\u0000"])", {"SL_TWO"}},
+      {"NUL first", R"(["\u0000SL_TWO"])", {""}},
+      {"beside a plain name", R"(["SL_K9","SL_TWO\u0000SL_K9"])", {"SL_K9", "SL_TWO"}},
+  };
+  for (const Case& c : cases) {
+    rapidjson::Document d = Explained(Request(Episode(R"("D2")", R"("P2")"), c.whyNot));
+    std::vector<std::string> echoed, explained;
+    for (const rapidjson::Value& line : d["WhyNot"].GetArray()) {
+      echoed.emplace_back(line.GetString(), line.GetStringLength());
+    }
+    const rapidjson::Value& episode = d["Episodes"][0];
+    for (const rapidjson::Value& line : episode["WhyNot"].GetArray()) {
+      explained.emplace_back(line["ServiceLine"].GetString(), line["ServiceLine"].GetStringLength());
+      if (explained.back() == "SL_TWO") {
+        ASSERT_EQ(line["Rows"].Size(), 1u) << c.name;
+        EXPECT_STREQ(line["Rows"][0]["Outcome"].GetString(), "EntryFailed") << c.name;
+      }
+    }
+    EXPECT_EQ(echoed, c.asked) << c.name;
+    EXPECT_EQ(explained, c.asked) << c.name;
+  }
+  // "all" is read the same way.
+  rapidjson::Document all = Explained(Request(Episode(R"("D1")", R"("P1")"), R"("all\u0000x")"));
+  ASSERT_TRUE(all["WhyNot"].IsString());
+  EXPECT_STREQ(all["WhyNot"].GetString(), "all");
+  EXPECT_EQ(all["Episodes"][0]["WhyNot"].Size(), 13u);
+}
+
 TEST_F(ExplainTest, DominanceShowsRanksTiesAndCodes) {
   // SL_TIE (key k4) and SL_K4 (key kz) both rank 4: the first in list order wins.
   rapidjson::Document d = Explained(Request(Episode(R"("D1")", R"("P1")")));
