@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "explain_options.h"
 #include "common/argument_list.h"
@@ -117,6 +118,65 @@ Case PickCase(const Options& options) {
   return *picked;
 }
 
+// What rapidjson's Value::Accept gives `writer`, event for event, but with a
+// stack of its own in place of recursion: a request nested however deep
+// (which the iterative parser accepts) is written again without running out
+// of the thread's stack. False when the writer refuses an event.
+bool WriteValue(const rapidjson::Value& root, rapidjson::Writer<rapidjson::StringBuffer>& writer) {
+  struct Open {
+    const rapidjson::Value* container;
+    rapidjson::SizeType next;
+  };
+  std::vector<Open> open;
+  const rapidjson::Value* value = &root;
+  for (;;) {
+    if (value != nullptr) {
+      bool written = true;
+      if (value->IsObject() || value->IsArray()) {
+        written = value->IsObject() ? writer.StartObject() : writer.StartArray();
+        open.push_back({value, 0});
+      } else if (value->IsNull()) {
+        written = writer.Null();
+      } else if (value->IsBool()) {
+        written = writer.Bool(value->GetBool());
+      } else if (value->IsString()) {
+        written = writer.String(value->GetString(), value->GetStringLength());
+      } else if (value->IsDouble()) {
+        written = writer.Double(value->GetDouble());
+      } else if (value->IsInt()) {
+        written = writer.Int(value->GetInt());
+      } else if (value->IsUint()) {
+        written = writer.Uint(value->GetUint());
+      } else if (value->IsInt64()) {
+        written = writer.Int64(value->GetInt64());
+      } else {
+        written = writer.Uint64(value->GetUint64());
+      }
+      if (!written) return false;
+      value = nullptr;
+    }
+    if (open.empty()) return true;
+    Open& top = open.back();
+    if (top.container->IsObject()) {
+      if (top.next == top.container->MemberCount()) {
+        if (!writer.EndObject(top.container->MemberCount())) return false;
+        open.pop_back();
+        continue;
+      }
+      const auto& member = top.container->MemberBegin()[top.next++];
+      if (!writer.Key(member.name.GetString(), member.name.GetStringLength())) return false;
+      value = &member.value;
+    } else {
+      if (top.next == top.container->Size()) {
+        if (!writer.EndArray(top.container->Size())) return false;
+        open.pop_back();
+        continue;
+      }
+      value = &(*top.container)[top.next++];
+    }
+  }
+}
+
 }  // namespace
 
 std::string WithWhyNot(const std::string& request, const std::vector<std::string>& whyNot) {
@@ -139,7 +199,7 @@ std::string WithWhyNot(const std::string& request, const std::vector<std::string
   document.AddMember("WhyNot", value, allocator);
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  document.Accept(writer);
+  if (!WriteValue(document, writer)) return request;
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
