@@ -93,20 +93,8 @@ bool WhyNotRequest::Wants(std::string_view serviceLine) const {
 }
 
 ExplanationRecorder::ExplanationRecorder(std::string_view mode, WhyNotRequest whyNot,
-                                         const ReferenceData::NamedLists& lists)
-    : mode_(mode), whyNot_(std::move(whyNot)), lists_(lists) {}
-
-std::string_view ExplanationRecorder::ListName(const CodeValueMap* list) const {
-  if (list == nullptr) return {};
-  if (listNames_.empty()) {
-    listNames_.reserve(lists_.size());
-    for (const auto& [name, codes] : lists_) listNames_.emplace_back(&codes, name);
-    std::sort(listNames_.begin(), listNames_.end());
-  }
-  auto it = std::lower_bound(listNames_.begin(), listNames_.end(), list,
-                             [](const auto& entry, const CodeValueMap* key) { return entry.first < key; });
-  return it == listNames_.end() || it->first != list ? std::string_view() : it->second;
-}
+                                         const ListNameIndex& listNames)
+    : mode_(mode), whyNot_(std::move(whyNot)), listNames_(listNames) {}
 
 void ExplanationRecorder::SpellChecked(const Spell& spell) { spell_ = &spell; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grouping/grouping_observer.h"
+#include "plugin/list_name_index.h"
 #include "rules/condition_explainer.h"
 #include "tables/reference_data.h"
 #include "util/json.h"
@@ -31,14 +32,14 @@ struct WhyNotRequest {
 // reading of the rules that matched, and of the rules that failed only the
 // first failing condition, and only for the service lines asked about.
 //
-// It refers into the reference data the mode was prepared with (rules, trigger
-// rows, list names): Write must run before the next preparation. One recorder
-// belongs to one call on one thread.
+// It refers into the prepared set the mode belongs to (its rules, trigger
+// rows and list names): Write must run while the caller still holds that set.
+// One recorder belongs to one call on one thread.
 class ExplanationRecorder final : public GroupingObserver {
  public:
-  // `lists` are the named lists the rules' conditions point into, for their
-  // names.
-  ExplanationRecorder(std::string_view mode, WhyNotRequest whyNot, const ReferenceData::NamedLists& lists);
+  // `listNames` names the lists that the rules' conditions point into; it
+  // must stay valid while the recorder is used.
+  ExplanationRecorder(std::string_view mode, WhyNotRequest whyNot, const ListNameIndex& listNames);
 
   // GroupingObserver
   void SpellChecked(const Spell& spell) override;
@@ -151,9 +152,8 @@ class ExplanationRecorder final : public GroupingObserver {
   void WriteDominance(const DominanceRecord& dominance, bool spell, ExplanationWriter& w) const;
   void WriteRule(const RuleRecord& rule, ExplanationWriter& w) const;
   void WriteCondition(const ConditionRecord& condition, ExplanationWriter& w) const;
-  // The name of a condition's list, empty for none. The lists are found by
-  // name; the way back is built when first needed.
-  std::string_view ListName(const CodeValueMap* list) const;
+  // The name of a condition's list, empty for none.
+  std::string_view ListName(const CodeValueMap* list) const { return listNames_.NameOf(list); }
 
   std::string mode_;
   WhyNotRequest whyNot_;
@@ -167,10 +167,7 @@ class ExplanationRecorder final : public GroupingObserver {
   RuleRecord* rule_ = nullptr;
   bool ruleWanted_ = false;
   std::vector<std::string> problems_;
-  const ReferenceData::NamedLists& lists_;
-  // Sorted by list, built when first needed: a few hundred entries in one
-  // allocation, cheaper per explanation than a hash map's nodes.
-  mutable std::vector<std::pair<const CodeValueMap*, std::string_view>> listNames_;
+  const ListNameIndex& listNames_;
 };
 
 }  // namespace krv

@@ -55,6 +55,7 @@ std::unique_ptr<const PreparedSet> PreparedSet::Build(std::string_view directory
     HintAtMissingSeparator(directory, diagnostics);
     return nullptr;
   }
+  set->listNames_ = ListNameIndex(set->referenceData_.lists());
 
   // Both modes are routed as soon as the tables loaded; the modes are
   // prepared in the order of their names, so that their findings appear in

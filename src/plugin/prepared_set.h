@@ -6,6 +6,7 @@
 
 #include "grouping/apc_processor.h"
 #include "grouping/nac_processor.h"
+#include "plugin/list_name_index.h"
 #include "plugin/schema_writer.h"
 #include "tables/reference_data.h"
 
@@ -70,9 +71,13 @@ class PreparedSet {
   // The routed mode of that name, or null.
   const IModeProcessor* FindMode(std::string_view name) const;
   const ReferenceData& referenceData() const { return referenceData_; }
+  // The names of the reference data's lists, for explanations; built with
+  // the set (empty when unprepared).
+  const ListNameIndex& listNames() const { return listNames_; }
 
  private:
   ReferenceData referenceData_;
+  ListNameIndex listNames_;
   ApcProcessor apcMode_;
   NacProcessor nacMode_;
   ModeMap modes_;

@@ -117,7 +117,7 @@ uint32_t Processor::Explain(const char* request, char* buffer, int32_t capacity)
         document = Unexplained(ResponseText(spell, context),
                                "no grouping mode \"" + parsed.group + "\" is prepared, so nothing was grouped");
       } else {
-        ExplanationRecorder recorder(mode->GetName(), whyNot, set->referenceData().lists());
+        ExplanationRecorder recorder(mode->GetName(), whyNot, set->listNames());
         context.outputSpellFields = &mode->GetOutputSpellFields();
         context.outputEpisodeFields = &mode->GetOutputEpisodeFields();
         context.grouped = mode->GroupObserved(spell, &recorder);
