@@ -38,13 +38,17 @@ uint32_t Utf8Code(std::string_view sequence) {
 }
 
 // Texts of the document are shown so that no byte of them can end a line,
-// move the cursor or reorder what a terminal shows: a backslash, the control
-// characters (C0, DEL and C1), the bidirectional overrides and bytes that are
-// not UTF-8 are written as escapes, and within quotes a quote is too. The
-// case's own texts (Ids, codes, service lines) that stand bare in a line are
-// quoted as soon as they hold anything but the characters of a plain code,
-// so that they cannot pass for the line's own words either.
-void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
+// move the cursor or reorder what a terminal shows: the control characters
+// (C0, DEL and C1), the bidirectional overrides and bytes that are not UTF-8
+// are written as escapes, and so are the `marks` (a backslash, and within
+// quotes a quote), with a backslash before them. The case's own texts (Ids,
+// codes, service lines) that stand bare in a line are quoted as soon as they
+// hold anything but the characters of a plain code, so that they cannot pass
+// for the line's own words either.
+constexpr std::string_view kBackslash = "\\";
+constexpr std::string_view kBackslashAndQuote = "\\\"";
+
+void AppendEscaped(std::string* out, std::string_view text, std::string_view marks) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto hex = [&](std::string_view prefix, uint32_t value, int digits) {
     out->append(prefix);
@@ -53,7 +57,7 @@ void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (c == '\\' || (quoted && c == '"')) {
+      if (marks.find(static_cast<char>(c)) != std::string_view::npos) {
         out->push_back('\\');
         out->push_back(static_cast<char>(c));
       } else if (c == '\n') {
@@ -86,9 +90,9 @@ void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
   }
 }
 
-std::string Escaped(std::string_view text) {
+std::string Escaped(std::string_view text, std::string_view marks = kBackslash) {
   std::string out;
-  AppendEscaped(&out, text, false);
+  AppendEscaped(&out, text, marks);
   return out;
 }
 
@@ -117,7 +121,7 @@ bool Plain(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
-  AppendEscaped(&out, text, true);
+  AppendEscaped(&out, text, kBackslashAndQuote);
   out += '"';
   return out;
 }
@@ -145,7 +149,7 @@ std::string CaseText(const Value* value) {
 std::string InQuotes(const Value* value) {
   if (value == nullptr || !value->IsString()) return Scalar(value);
   std::string out;
-  AppendEscaped(&out, tools::StringOf(value), true);
+  AppendEscaped(&out, tools::StringOf(value), kBackslashAndQuote);
   return out;
 }
 std::string Member(const Value& object, std::string_view name) { return Text(tools::FindMember(object, name)); }
@@ -337,7 +341,9 @@ void Episode(std::string* out, const Value& e) {
 }  // namespace
 
 std::string ExplanationText(const rapidjson::Value& d, std::string_view label) {
-  std::string out = "Case " + Escaped(label);
+  // The label is the input's path as given (with Windows' backslashes):
+  // only its controls are escaped.
+  std::string out = "Case " + Escaped(label, {});
   const Value* response = Object(d, "Response");
   if (!tools::TrueMember(d, "Explained")) {
     out += ": not explained: " + Member(d, "Reason") + "\n";

@@ -20,7 +20,8 @@ namespace krv::group {
 // \x1b, \u202e ...), and a quote within quotes as \". A text of the case that
 // stands bare (an Id, a code, a service line) is shown quoted, with those
 // escapes, when it holds anything but what a plain code holds (a space, a
-// quote, a mark such as "(" or ","). Plain texts show as they are.
+// quote, a mark such as "(" or ","). Plain texts show as they are, and so
+// do the backslashes of `label` (a path as given, on Windows too).
 std::string ExplanationText(const rapidjson::Value& document, std::string_view label);
 
 }  // namespace krv::group

@@ -92,11 +92,14 @@ TEST(ExplanationTextTest, NothingInACaseForgesALineOrSendsAnEscape) {
 TEST(ExplanationTextTest, PlainTextsAreShownAsTheyAre) {
   TableDirectory tables, scratch;
   WriteTables(tables, StandardTables());
-  scratch.WriteRaw("case.json", Request("E-1/a.b", "D1") + "\n");
-  const GroupRun run = RunKrvGroup({"explain", "--tables", tables.path(), scratch.path() + "case.json"});
+  // The input's name is a path as given: its backslashes stay.
+  scratch.WriteRaw("a\\case.json", Request("E-1/a.b", "D1") + "\n");
+  const GroupRun run = RunKrvGroup({"explain", "--tables", tables.path(), scratch.path() + "a\\case.json"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  for (const char* expected : {"Episode 1 (Id E-1/a.b): checks passed\n", "  DGVP: \"P1\" from ProcHier P1=5\n",
-                               "(Always / IsCardiac -> SL_A, \"cardiac\")"}) {
+  const std::string first = "Case " + scratch.path() + "a\\case.json (APC)\n";
+  for (const std::string& expected : {first, std::string("Episode 1 (Id E-1/a.b): checks passed\n"),
+                                      std::string("  DGVP: \"P1\" from ProcHier P1=5\n"),
+                                      std::string("(Always / IsCardiac -> SL_A, \"cardiac\")")}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
 }
