@@ -70,6 +70,14 @@ RAPIDJSON_FOLDERS = ["src", "tools", "tests", "bench", "python/native"]
 RAPIDJSON_WRAPPER = "src/util/json.h"
 
 
+def source_files(root, folder):
+    """(path relative to root, lines) of every source file under `folder`,
+    in name order."""
+    for file in sorted((root / folder).rglob("*")):
+        if file.suffix in SOURCE_SUFFIXES and file.is_file():
+            yield file.relative_to(root), file.read_text(encoding="utf-8", errors="replace").splitlines()
+
+
 def folder_layer(path):
     """The layer a file's rules come from, or None outside the layers."""
     top, folder = path.parts[0], path.parts[1] if len(path.parts) > 2 else None
@@ -110,11 +118,7 @@ def tool_include_violation(root, relative, target):
 
 def check_tools(root, edges, violations):
     for layer in TOOL_LAYERS:
-        for file in sorted((root / "tools" / layer).rglob("*")):
-            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
-                continue
-            relative = file.relative_to(root)
-            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+        for relative, lines in source_files(root, pathlib.Path("tools") / layer):
             for number, line in enumerate(lines, 1):
                 match = INCLUDE.match(line)
                 if not match:
@@ -169,11 +173,7 @@ def surface_include_violation(root, relative, folder, target):
 
 def check_surfaces(root, edges, violations):
     for folder in SURFACES:
-        for file in sorted((root / folder).rglob("*")):
-            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
-                continue
-            relative = file.relative_to(root)
-            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+        for relative, lines in source_files(root, folder):
             for number, line in enumerate(lines, 1):
                 match = INCLUDE.match(line)
                 if not match or match.group(1).startswith("rapidjson/"):
@@ -190,13 +190,9 @@ def check_surfaces(root, edges, violations):
 def check_rapidjson(root, violations):
     """Refuses every rapidjson include outside the wrapper."""
     for top in RAPIDJSON_FOLDERS:
-        for file in sorted((root / top).rglob("*")):
-            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
-                continue
-            relative = file.relative_to(root)
+        for relative, lines in source_files(root, top):
             if relative.as_posix() == RAPIDJSON_WRAPPER:
                 continue
-            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
             for number, line in enumerate(lines, 1):
                 match = RAPIDJSON_INCLUDE.match(line)
                 if match:
@@ -209,17 +205,13 @@ def main():
     edges = collections.Counter()
     violations = []
     for top in ("src", "tests"):
-        for file in sorted((root / top).rglob("*")):
-            if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
-                continue
-            relative = file.relative_to(root)
+        for relative, lines in source_files(root, top):
             layer = folder_layer(relative)
             if layer is None:
                 continue
             if layer not in RANK:
                 violations.append(f"{relative}: the folder {layer}/ is not a layer ({', '.join(LAYERS)})")
                 continue
-            lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
             for number, line in enumerate(lines, 1):
                 match = INCLUDE.match(line)
                 if not match:
@@ -235,7 +227,7 @@ def main():
                 if head == target:
                     if target == PUBLIC_HEADER and (layer == "plugin" or top == "tests"):
                         continue
-                    if top == "tests" and (file.parent / target).is_file():
+                    if top == "tests" and (root / relative.parent / target).is_file():
                         continue  # a test folder's own helper
                     violations.append(f'{where}: "{target}" names no layer folder')
                     continue

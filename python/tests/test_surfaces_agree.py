@@ -392,15 +392,21 @@ SERVED = ["examples-apc", "examples-nac", "bad-rows-apc"] + [
     f"synth-{shape}-{mode}" for shape in ("standard", "broad") for mode in ("APC", "NAC")]
 
 
+def _by_tables(workloads, names):
+    """The inputs `names` as (name, requests file) by their table set, so
+    that each set's server is started once."""
+    by_tables = {}
+    for name in names:
+        _, (_, _, _, tables, _, requests) = _input(workloads, name)
+        by_tables.setdefault(tables, []).append((name, requests))
+    return by_tables
+
+
 @pytest.mark.skipif(not KRV_SERVE.exists(), reason="krv-serve is not built")
 def test_the_server_answers_every_request_as_krv_group_does(workloads, grouper, tmp_path):
     """The group endpoint against krv-group's response lines, and on the demo
     set against Grouper.group_text."""
-    by_tables = {}
-    for name in SERVED:
-        _, (_, _, _, tables, _, requests) = _input(workloads, name)
-        by_tables.setdefault(tables, []).append((name, requests))
-    for tables, named in by_tables.items():
+    for tables, named in _by_tables(workloads, SERVED).items():
         server = Server(tables)
         try:
             for name, requests in named:
@@ -430,11 +436,7 @@ def test_the_server_explains_every_request_as_krv_group_explain_does(workloads, 
     """The explain endpoint against `krv-group explain --json --case N` (and
     `--why all` against a body with "WhyNot":"all"), and on the demo set
     against Grouper.explain_text, line by line."""
-    by_tables = {}
-    for name in EXPLAINED:
-        _, (_, _, _, tables, _, requests) = _input(workloads, name)
-        by_tables.setdefault(tables, []).append((name, requests))
-    for tables, named in by_tables.items():
+    for tables, named in _by_tables(workloads, EXPLAINED).items():
         server = Server(tables)
         try:
             for name, requests in named:

@@ -21,8 +21,8 @@
 
 #include "fuzz_check.h"
 #include "fuzzed_table_set.h"
-#include "host/export_call.h"
 #include "processor_krv.h"
+#include "response_check.h"
 #include "support/table_fixture.h"
 
 namespace {
@@ -53,16 +53,7 @@ const krv::testing::TableDirectory& FixtureDirectory() {
 // One whole answer, from a buffer that grows until it fits. Each try is a
 // whole answer of one set: a reload between tries may change which.
 std::string Answer(const char* request) {
-  krv::host::ExportCall call(&CS_Process, size_t{1} << 14);
-  krv::host::ExportCall::Answer answer;
-  bool answered = true;
-  try {
-    answer = call.Process(request);
-  } catch (const krv::host::ExportCall::NoAnswer&) {
-    answered = false;
-  }
-  KRV_FUZZ_CHECK(answered, "CS_Process answered 0 with an ample buffer");
-  return std::string(answer.response);
+  return krv::fuzzing::WholeAnswer(&CS_Process, "CS_Process", size_t{1} << 14, request);
 }
 
 std::string Schema() {

@@ -13,7 +13,6 @@
 
 #include "fuzz_check.h"
 #include "prepared_fixture.h"
-#include "host/export_call.h"
 #include "processor_krv.h"
 #include "response_check.h"
 #include "util/json.h"
@@ -21,16 +20,7 @@
 namespace {
 
 std::string Explained(const char* request) {
-  krv::host::ExportCall call(&CS_Explain, 8192);
-  krv::host::ExportCall::Answer answer;
-  bool answered = true;
-  try {
-    answer = call.Process(request);
-  } catch (const krv::host::ExportCall::NoAnswer&) {
-    answered = false;
-  }
-  KRV_FUZZ_CHECK(answered, "CS_Explain answered 0 with an ample buffer");
-  return std::string(answer.response);
+  return krv::fuzzing::WholeAnswer(&CS_Explain, "CS_Explain", 8192, request);
 }
 
 void CheckExplanation(const char* request, const std::string& response) {

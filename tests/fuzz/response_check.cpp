@@ -204,4 +204,17 @@ uint32_t Fnv1a(const uint8_t* data, size_t size) {
   return hash;
 }
 
+std::string WholeAnswer(host::ExportCall::Export call, const char* name, size_t capacity, const char* request) {
+  host::ExportCall buffer(call, capacity);
+  host::ExportCall::Answer answer;
+  bool answered = true;
+  try {
+    answer = buffer.Process(request);
+  } catch (const host::ExportCall::NoAnswer&) {
+    answered = false;
+  }
+  KRV_FUZZ_CHECK(answered, std::string(name) + " answered 0 with an ample buffer");
+  return std::string(answer.response);
+}
+
 }  // namespace krv::fuzzing

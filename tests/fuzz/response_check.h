@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/export_call.h"
+
 namespace krv::fuzzing {
 
 // Which "Group" names the plug-in is expected to route to a mode.
@@ -40,6 +42,11 @@ std::string CheckedProcess(const char* request, uint32_t seed, Routing routing);
 
 // FNV-1a, for choosing capacities from an input.
 uint32_t Fnv1a(const uint8_t* data, size_t size);
+
+// The whole answer of `call` (CS_Process or CS_Explain) to `request`, from a
+// first buffer of `capacity` bytes grown until it fits; a check fails, naming
+// `name`, when the export answers nothing to such an ample buffer.
+std::string WholeAnswer(host::ExportCall::Export call, const char* name, size_t capacity, const char* request);
 
 }  // namespace krv::fuzzing
 
