@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "common/command_failures.h"
 #include "compare_command.h"
+#include "coverage_command.h"
 #include "csv_runner.h"
 #include "explain_command.h"
 #include "common/json.h"
@@ -130,8 +131,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   krv::platform::UseBinaryStandardStreams();
-  // explain and compare parse their own command lines.
+  // explain, compare and coverage parse their own command lines.
   if (argc > 1 && std::string_view(argv[1]) == "explain") return krv::group::RunExplain(argc, argv);
   if (argc > 1 && std::string_view(argv[1]) == "compare") return krv::group::RunCompare(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "coverage") return krv::group::RunCoverage(argc, argv);
   return krv::group::Run(argc, argv);
 }
