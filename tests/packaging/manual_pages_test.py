@@ -51,7 +51,7 @@ def sections(page):
 def main():
     pages, group, tables, serve = sys.argv[1:5]
     expected = {
-        "krv-group.1": [[group], [group, "explain"], [group, "compare"]],
+        "krv-group.1": [[group], [group, "explain"], [group, "compare"], [group, "coverage"]],
         "krv-tables.1": [[tables]],
         "krv-serve.1": [[serve]],
     }

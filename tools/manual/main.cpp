@@ -8,7 +8,7 @@
 //
 // A line of TEMPLATE that is exactly "@OPTIONS COMMAND@" is replaced by the
 // option list of COMMAND ("krv-group", "krv-group explain", "krv-group
-// compare", "krv-tables", "krv-serve"); every other line is copied as it is.
+// compare", "krv-group coverage", "krv-tables", "krv-serve"); every other line is copied as it is.
 // Exit status 0 written, 2 a usage error, an unknown command in a marker, or
 // a file that cannot be read or written.
 
@@ -21,6 +21,7 @@
 
 #include "krv-group/command_line.h"
 #include "krv-group/compare_options.h"
+#include "krv-group/coverage_options.h"
 #include "krv-group/explain_options.h"
 #include "krv-tables/command_line.h"
 #include "krv-serve/serve_options.h"
@@ -35,6 +36,8 @@ bool OptionsOf(std::string_view command, std::string* list) {
     *list = krv::group::ExplainOptions::ManualOptions();
   } else if (command == "krv-group compare") {
     *list = krv::group::CompareOptions::ManualOptions();
+  } else if (command == "krv-group coverage") {
+    *list = krv::group::CoverageOptions::ManualOptions();
   } else if (command == "krv-tables") {
     *list = krv::tables::ManualOptions();
   } else if (command == "krv-serve") {
