@@ -23,7 +23,7 @@ int Compare(const Options& o) {
   tools::OutputFile output(o.output);
   std::optional<tools::OutputFile> summaryFile;
   if (!o.summary.empty()) summaryFile.emplace(o.summary);
-  ComparePasses passes({o.inputs, o.csv, o.mode, o.delimiter, o.explain,
+  ComparePasses passes({o.inputs, o.csv, o.mode, o.delimiter, o.explain, o.coverage,
                         host::CaseLimits{o.limits.maxLine, o.limits.maxSpellRows}, o.limits.threads,
                         o.limits.ResponseLimit(), o.limits.responseMemory});
   const auto write = [&output](std::string_view record) { output.Write(record); };
@@ -31,7 +31,7 @@ int Compare(const Options& o) {
   passes.GroupFirst(o.before);
   CompareSummary summary;
   passes.CompareSecond(o.after, summary, write);
-  if (o.explain && summary.changed() != 0) passes.ExplainDifferences(o.before, write);
+  if ((o.explain || o.coverage) && summary.changed() != 0) passes.ExplainDifferences(o.before, write);
   passes.Close();
   output.Commit();
   if (summaryFile) {

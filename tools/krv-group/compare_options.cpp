@@ -63,6 +63,10 @@ tools::OptionTable CompareOptions::Options(CompareOptions& o) {
              .help = "add each differing case's explanations under both sets\n"
                      "(JSON Lines report only)",
              .take = [&o](std::string_view, std::string_view) { o.explain = true; }});
+  table.Add({.name = "--coverage",
+             .help = "add, for each differing case, the trigger rows that gave\n"
+                     "its service lines under both sets (JSON Lines report only)",
+             .take = [&o](std::string_view, std::string_view) { o.coverage = true; }});
   table.Add({.name = "--output", .shortName = 'o', .valueName = "FILE",
              .help = "write the report to FILE instead of standard output",
              .take = [&o](std::string_view, std::string_view value) { o.output = value; }});
@@ -106,6 +110,7 @@ CompareOptions CompareOptions::Parse(int argc, char** argv) {
   if (o.help) return o;
   if (o.before.empty() || o.after.empty()) throw tools::UsageError("compare needs --tables OLD and --against NEW");
   if (o.explain && o.csv) throw tools::UsageError("--explain needs the JSON Lines report (leave out --csv)");
+  if (o.coverage && o.csv) throw tools::UsageError("--coverage needs the JSON Lines report (leave out --csv)");
   if (o.delimiter != ',' && !o.csv) throw tools::UsageError("--delimiter is only used with --csv");
   if (o.inputs.empty()) o.inputs.push_back("-");
   for (const std::string& input : o.inputs) {

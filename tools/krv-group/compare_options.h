@@ -25,6 +25,7 @@ struct CompareOptions {
   char delimiter = ',';  // --delimiter
   bool csv = false;      // --csv
   bool explain = false;  // --explain
+  bool coverage = false; // --coverage
   bool quiet = false;    // --quiet
   bool help = false;     // --help: nothing else is checked
 

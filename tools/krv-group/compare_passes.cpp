@@ -6,6 +6,7 @@
 #include "case_explanation.h"
 #include "common/tool_error.h"
 #include "compare_summary.h"
+#include "coverage_rows.h"
 #include "difference_record.h"
 #include "host/csv_input_checks.h"
 #include "host/plugin_session.h"
@@ -21,7 +22,7 @@ ComparePasses::ComparePasses(Settings settings)
                host::ExportCall(&CS_Process, std::min(host::ExportCall::kDefaultCapacity, settings_.responseLimit),
                                 settings_.responseLimit)),
       reports_(settings_.responseLimit) {
-  if (settings_.explain) {
+  if (explains()) {
     explainBuffers_.assign(pipeline_.workers(),
                            host::ExportCall(&CS_Explain, std::min(size_t{1} << 16, settings_.responseLimit),
                                             settings_.responseLimit));
@@ -33,13 +34,15 @@ void ComparePasses::Prepare(const std::string& tables) {
   if (!report.prepared()) throw tools::ToolError(report.Failure("krv-group", host::PrepareReport::NoReason::kLeaveOut));
 }
 
-void ComparePasses::Explain(ComparedCase& item, const TableSetAnswer& answer, unsigned worker, std::string* text) {
+void ComparePasses::Explain(ComparedCase& item, const TableSetAnswer& answer, unsigned worker, std::string* text,
+                            std::string* rows) {
   CaseExplanation explanation = CaseExplanation::Of(item.c, answer, explainBuffers_[worker]);
-  *text = std::move(explanation.text);
   if (explanation.leftOut) {
     item.explanationLeftOut = true;
     item.explanationLength = explanation.length;
   }
+  if (settings_.coverage) *rows = explanation.leftOut ? "null" : CoverageRows::Of(explanation.text);
+  if (settings_.explain) *text = std::move(explanation.text);
 }
 
 void ComparePasses::GroupFirst(const std::string& tables) {
@@ -75,7 +78,7 @@ void ComparePasses::GroupFirst(const std::string& tables) {
 
 void ComparePasses::CompareSecond(const std::string& tables, CompareSummary& summary, const Write& write) {
   Prepare(tables);
-  if (settings_.explain) differences_.emplace();
+  if (explains()) differences_.emplace();
   if (settings_.csv) write(DifferenceRecord::kCsvHeader);
   host::CaseSource& source = *again_;
   ResponseSpool& answers = *answers_;
@@ -95,8 +98,8 @@ void ComparePasses::CompareSecond(const std::string& tables, CompareSummary& sum
         }
         item.differs = true;
         item.changes = CompareResponses(item.before.text, item.after.text);
-        if (settings_.explain) Explain(item, item.after, worker, &item.afterExplanation);
-        return item.after.text.size() + item.afterExplanation.size();
+        if (explains()) Explain(item, item.after, worker, &item.afterExplanation, &item.afterRows);
+        return item.after.text.size() + item.afterExplanation.size() + item.afterRows.size();
       },
       [&](ComparedCase& item) {
         summary.CountCase();
@@ -110,6 +113,7 @@ void ComparePasses::CompareSecond(const std::string& tables, CompareSummary& sum
           differences_->Write(item.before);
           differences_->Write(item.after);
           differences_->Write('.', item.afterExplanation);
+          differences_->Write('.', item.afterRows);
         } else {
           write(settings_.csv ? DifferenceRecord::Csv(item) : DifferenceRecord::Json(item));
         }
@@ -130,14 +134,15 @@ void ComparePasses::ExplainDifferences(const std::string& tables, const Write& w
         item->before = differences.TakeAnswer();
         item->after = differences.TakeAnswer();
         item->afterExplanation = differences.Take();
+        item->afterRows = differences.Take();
         item->inputBytes = item->c.label.size() + item->c.request.size() + item->before.text.size() +
-                           item->after.text.size() + item->afterExplanation.size();
+                           item->after.text.size() + item->afterExplanation.size() + item->afterRows.size();
         return true;
       },
       [&](ComparedCase& item, unsigned worker) -> size_t {
         item.changes = CompareResponses(item.before.text, item.after.text);
-        Explain(item, item.before, worker, &item.beforeExplanation);
-        return item.beforeExplanation.size();
+        Explain(item, item.before, worker, &item.beforeExplanation, &item.beforeRows);
+        return item.beforeExplanation.size() + item.beforeRows.size();
       },
       [&](ComparedCase& item) {
         reports_.ExplanationLeftOut(item, tables);

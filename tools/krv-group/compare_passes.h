@@ -23,7 +23,8 @@ class CompareSummary;
 // The passes of compare over the same inputs. The first groups every case
 // with the old table set and spools the answers; the second groups every
 // case with the new set, compares it with the spooled answer and hands on
-// the cases that differ; with explanations, a third explains those under
+// the cases that differ; with explanations (or coverage, the rows they
+// name), a third explains those under
 // the old set (the differences wait in a spool of their own meanwhile).
 // Each pass prepares its set through the plug-in, which is one per process:
 // the passes run one after the other on the thread that calls them, each
@@ -36,6 +37,7 @@ class ComparePasses {
     std::string mode;                 // of CSV spells without a Group cell
     char delimiter = ',';
     bool explain = false;  // the differences with both sets' explanations
+    bool coverage = false;  // the differences with both sets' rows that gave the service lines
     host::CaseLimits caseLimits;
     unsigned threads = 1;
     size_t responseLimit = SIZE_MAX;  // one thread's share of the response memory
@@ -53,7 +55,7 @@ class ComparePasses {
   // without explanations each difference written as its record (after the
   // CSV report's header).
   void CompareSecond(const std::string& tables, CompareSummary& summary, const Write& write);
-  // The third pass, with explanations, under the first pass's `tables`:
+  // The third pass, with explanations or coverage, under the first pass's `tables`:
   // each difference explained and written as its record. Nothing to do
   // when no case differs.
   void ExplainDifferences(const std::string& tables, const Write& write);
@@ -64,7 +66,11 @@ class ComparePasses {
   static void Prepare(const std::string& tables);
   // The explanation of `item`'s case, whose answer was `answer`, by
   // `worker`, into `*text` and the item's left-out flags.
-  void Explain(ComparedCase& item, const TableSetAnswer& answer, unsigned worker, std::string* text);
+  // With coverage, the rows it names go into `*rows`; the explanation
+  // itself is kept only when the report shows it.
+  void Explain(ComparedCase& item, const TableSetAnswer& answer, unsigned worker, std::string* text,
+               std::string* rows);
+  bool explains() const { return settings_.explain || settings_.coverage; }
 
   Settings settings_;
   CasePipeline pipeline_;

@@ -18,6 +18,8 @@ struct ComparedCase {
   host::Case c;
   TableSetAnswer before, after;
   std::string beforeExplanation, afterExplanation;
+  // With compare --coverage: the rows that gave the service lines (CoverageRows).
+  std::string beforeRows, afterRows;
   bool explanationLeftOut = false;  // in this pass, as too large to hold
   uint64_t explanationLength = 0;   // of the explanation left out, when known
   std::vector<ResultChange> changes;

@@ -36,6 +36,10 @@ std::string DifferenceRecord::Json(const ComparedCase& d) {
       str(s);
     }
   };
+  // The rows of a side whose explanation was left out are null.
+  auto rows = [&](const std::string& s) {
+    w.RawValue(s.data(), s.size(), s == "null" ? rapidjson::kNullType : rapidjson::kArrayType);
+  };
   w.StartObject();
   w.Key("Case");
   str(d.c.label);
@@ -69,6 +73,15 @@ std::string DifferenceRecord::Json(const ComparedCase& d) {
     raw(d.beforeExplanation);
     w.Key("NewExplanation");
     raw(d.afterExplanation);
+  }
+  if (!d.afterRows.empty()) {
+    w.Key("Coverage");
+    w.StartObject();
+    w.Key("Old");
+    rows(d.beforeRows);
+    w.Key("New");
+    rows(d.afterRows);
+    w.EndObject();
   }
   w.EndObject();
   return std::string(out.GetString(), out.GetSize()) + "\n";

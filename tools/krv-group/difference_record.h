@@ -10,7 +10,8 @@ struct ComparedCase;
 
 // The records of compare's report for a case whose results differ, each
 // ended by a line feed: one JSON line with its changes, its request, both
-// answers and (when explained) both explanations, the texts that are JSON
+// answers, (when explained) both explanations and (with coverage) both sets'
+// rows that gave the service lines, the texts that are JSON
 // embedded as they are and any other as a string; or one CSV row per change.
 class DifferenceRecord {
  public:

@@ -341,5 +341,51 @@ TEST_F(CoverageFixtureTest, RefusesWhatItCannotDo) {
   EXPECT_NE(help.out.find("Usage: krv-group coverage --tables DIR"), std::string::npos);
 }
 
+TEST_F(CoverageFixtureTest, CompareNamesTheRowsThatGaveTheServiceLinesOfEachMovedCase) {
+  // Under the changed set (the standard one, without the fixture's rows),
+  // IsResp looks at the first diagnosis only: S2 loses SL_C.
+  std::map<std::string, std::string> changed = StandardTables();
+  std::string& rules = changed["RuleDefs.csv.enc"];
+  const std::string from = "IsResp,DataItemInList,Diagnosis,1,20,,Resp";
+  rules.replace(rules.find(from), from.size(), "IsResp,DataItemInList,Diagnosis,1,1,,Resp");
+  TableDirectory before, after;
+  WriteTables(before, StandardTables());
+  WriteTables(after, changed);
+  const std::string cases = scratch_.path() + "cases.jsonl";
+  GroupRun plain = RunKrvGroup({"compare", "--tables", before.path(), "--against", after.path(), "-q", cases});
+  EXPECT_EQ(plain.out.find("\"Coverage\""), std::string::npos) << plain.out;
+  for (const char* threads : {"1", "4"}) {
+    for (const bool explain : {false, true}) {
+      std::vector<std::string> arguments = {"compare", "--tables", before.path(), "--against", after.path(), "-q",
+                                            "--coverage", "-j", threads, cases};
+      if (explain) arguments.push_back("--explain");
+      GroupRun run = RunKrvGroup(arguments);
+      ASSERT_EQ(run.exitStatus, 1) << run.err;
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_EQ(lines.size(), 1u) << run.out;
+      rapidjson::Document d;
+      d.Parse(lines[0].c_str());
+      ASSERT_TRUE(d.IsObject()) << lines[0];
+      EXPECT_EQ(d.HasMember("OldExplanation"), explain);
+      EXPECT_EQ(std::string(d["Case"].GetString()), cases + ":2");
+      const auto& coverage = d["Coverage"];
+      ASSERT_EQ(coverage["Old"].Size(), 1u);
+      const auto& old = coverage["Old"][0]["Rows"];
+      ASSERT_EQ(old.Size(), 2u) << lines[0];
+      EXPECT_EQ(old[0]["Line"].GetInt64(), 2);
+      EXPECT_EQ(std::string(old[0]["ServiceLine"].GetString()), "SL_A");
+      EXPECT_EQ(old[1]["Line"].GetInt64(), 4);
+      EXPECT_EQ(std::string(old[1]["EntryRule"].GetString()), "IsResp");
+      const auto& now = coverage["New"][0]["Rows"];
+      ASSERT_EQ(now.Size(), 1u) << lines[0];  // the respiratory row no longer holds
+      EXPECT_EQ(now[0]["Line"].GetInt64(), 2);
+    }
+  }
+  EXPECT_EQ(RunKrvGroup({"compare", "--tables", before.path(), "--against", after.path(), "--coverage", "--csv",
+                         cases})
+                .exitStatus,
+            2);
+}
+
 }  // namespace
 }  // namespace krv::testing
