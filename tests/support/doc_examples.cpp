@@ -106,7 +106,7 @@ bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   // A misspelt word would otherwise change the example quietly (a "whole"
   // file appended to the base set's, say).
   static const std::set<std::string> kFlags = {"request", "response", "check", "refused", "whole",
-                                              "unterminated"};
+                                              "unterminated", "coverage"};
   static const std::set<std::string> kAttributes = {"example", "file", "exit"};
   for (const std::string& flag : block.flags) {
     if (!kFlags.contains(flag)) {
@@ -125,8 +125,9 @@ bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   const bool response = block.flags.contains("response");
   const bool check = block.flags.contains("check");
   const bool refused = block.flags.contains("refused");
-  if ((file != block.attributes.end()) + request + response + check + refused != 1) {
-    *problem = "an example block is exactly one of file=NAME, request, response, check or refused";
+  const bool coverage = block.flags.contains("coverage");
+  if ((file != block.attributes.end()) + request + response + check + refused + coverage != 1) {
+    *problem = "an example block is exactly one of file=NAME, request, response, check, refused or coverage";
     return false;
   }
   if (file != block.attributes.end()) {
@@ -145,6 +146,15 @@ bool AddBlock(const Block& block, DocExample& example, std::string* problem) {
   if (request || response) {
     std::vector<std::string>& into = request ? example.requests : example.responses;
     for (std::string& line : BlockLines(block)) into.push_back(std::move(line));
+    return true;
+  }
+  if (coverage) {
+    if (example.hasCoverage) {
+      *problem = "the example has two coverage blocks";
+      return false;
+    }
+    example.hasCoverage = true;
+    example.coverageOutput = BlockText(block);
     return true;
   }
   if (refused) {
@@ -223,6 +233,9 @@ DocExamples ReadDocExamples(const std::string& path) {
     }
     if (example.requests.empty() && !example.hasCheck && !example.refused) {
       result.problems.push_back(where + "nothing checks it (no request, check or refused block)");
+    }
+    if (example.hasCoverage && example.requests.empty()) {
+      result.problems.push_back(where + "a coverage block needs the example's requests");
     }
     if (example.refused && !example.requests.empty()) {
       result.problems.push_back(where + "a refused set groups no requests");

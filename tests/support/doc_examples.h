@@ -42,6 +42,8 @@ struct DocExample {
   bool hasCheck = false;
   std::string checkOutput;  // expected standard output of the check
   int checkStatus = 0;
+  bool hasCoverage = false;
+  std::string coverageOutput;  // expected report of krv-group coverage over the requests
 };
 
 struct DocExamples {

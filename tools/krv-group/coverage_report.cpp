@@ -77,7 +77,9 @@ std::string Listing(const CoverageCounts& counts, std::string_view status, std::
   for (const auto& [line, row] : counts.rows()) {
     if (row.Status() != status) continue;
     out += "\n  " + RowName(line, row);
-    if (status == "shadowed") out += ": shadowed in " + std::to_string(row.shadowed) + " episodes";
+    if (status == "shadowed") {
+      out += ": shadowed in " + std::to_string(row.shadowed) + (row.shadowed == 1 ? " episode" : " episodes");
+    }
     any = true;
   }
   return out + (any ? "\n" : " none\n");
