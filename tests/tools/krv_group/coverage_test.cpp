@@ -332,6 +332,37 @@ TEST_F(CoverageFixtureTest, ListsCountTheirConditionsEvaluated) {
   EXPECT_EQ(lists["Resp"], std::make_pair(uint64_t{3}, uint64_t{1}));
 }
 
+// The same spells as a flat CSV extract count the same; a spell that grouping
+// would not group is named and counted apart.
+TEST_F(CoverageFixtureTest, ReadsCsvAsGroupingDoes) {
+  {
+    std::ofstream out(scratch_.path() + "cases.csv");
+    out << "SpellId;Id;PROCODET;Age;SEX;CLASSPAT;ADMIMETH;MAINSPEF;TRETSPEF;Diagnosis_1;Diagnosis_2\n"
+           "S1;E1;X;40;1;1;11;300;300;D1;\n"
+           "S2;E1;X;40;1;1;11;300;300;D1;D3\n"
+           "S3;E1;X;40;1;1;11;300;300;D4;\n"
+           "S4;E1;X;40;1;1;11;300;300;D1;\n"
+           "S4;E2;X;40;1;1;11;300;300;D1;\n";
+  }
+  GroupRun json = Coverage({"--format", "json"});
+  GroupRun csv = RunKrvGroup({"coverage", "--tables", tables_.path(), "-q", "--csv", "--mode", "APC", "--delimiter",
+                              ";", "--max-spell-rows", "1", "--format", "json", scratch_.path() + "cases.csv"});
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  ASSERT_EQ(csv.exitStatus, 0) << csv.err;
+  EXPECT_NE(csv.err.find("SpellId S4: warning: "), std::string::npos) << csv.err;
+  EXPECT_NE(csv.err.find("the case is not counted"), std::string::npos) << csv.err;
+  rapidjson::Document a, b;
+  a.Parse(json.out.c_str());
+  b.Parse(csv.out.c_str());
+  ASSERT_TRUE(a.IsObject() && b.IsObject()) << json.out << csv.out;
+  EXPECT_EQ(b["Cases"].GetUint64(), 4u);
+  EXPECT_EQ(b["NotGrouped"].GetUint64(), 1u);
+  EXPECT_EQ(b["NotExplained"].GetUint64(), 0u);
+  for (const char* member : {"Episodes", "GroupedEpisodes", "Rows", "Rules", "Lists", "Shadowed"}) {
+    EXPECT_TRUE(a[member] == b[member]) << member;
+  }
+}
+
 TEST_F(CoverageFixtureTest, RefusesWhatItCannotDo) {
   EXPECT_EQ(Coverage({"--format", "xml"}).exitStatus, 2);
   EXPECT_EQ(RunKrvGroup({"coverage", scratch_.path() + "cases.jsonl"}).exitStatus, 2);
