@@ -29,14 +29,16 @@ std::string_view ModeOf(const rapidjson::Value& request) {
 CoverageExplainer::CoverageExplainer(size_t limit)
     : call_(&CS_Explain, std::min(size_t{1} << 16, limit), limit) {}
 
-void CoverageExplainer::Explain(const host::Case& c, const std::string& request, const std::string& whyNot) {
+void CoverageExplainer::Explain(const host::Case& c, size_t members, const std::string& whyNot,
+                                rapidjson::Document* document) {
   // The request's own members stay as they are: the first "WhyNot" is the
   // one the plug-in reads, so the one put in front wins over any the
   // request holds.
+  const std::string& request = c.request;
   const size_t open = request.find('{');
   text_.assign(request, 0, open + 1);
   text_.append("\"WhyNot\":").append(whyNot);
-  if (request_.MemberCount() != 0) text_.push_back(',');
+  if (members != 0) text_.push_back(',');
   text_.append(request, open + 1, std::string::npos);
   host::ExportCall::Answer answer;
   try {
@@ -49,15 +51,15 @@ void CoverageExplainer::Explain(const host::Case& c, const std::string& request,
                            " bytes is larger than the " + std::to_string(call_.limit()) +
                            " bytes one thread may hold (--response-memory over --threads)");
   }
-  document_.Parse<rapidjson::kParseIterativeFlag>(answer.response.data(), answer.response.size());
-  if (document_.HasParseError() || !document_.IsObject()) {
+  document->Parse<rapidjson::kParseIterativeFlag>(answer.response.data(), answer.response.size());
+  if (document->HasParseError() || !document->IsObject()) {
     throw tools::ToolError(c.label + ": the plug-in's explanation is not JSON");
   }
 }
 
-bool CoverageExplainer::Learn() {
-  const rapidjson::Value* explained = FindMember(document_, "Explained");
-  const rapidjson::Value* episodes = FindMember(document_, "Episodes");
+bool CoverageExplainer::Learn(const rapidjson::Document& document) {
+  const rapidjson::Value* explained = FindMember(document, "Explained");
+  const rapidjson::Value* episodes = FindMember(document, "Episodes");
   if (explained == nullptr || !explained->IsBool() || !explained->GetBool() || episodes == nullptr ||
       !episodes->IsArray()) {
     return false;
@@ -83,13 +85,16 @@ bool CoverageExplainer::Learn() {
   writer.StartArray();
   for (const std::string& line : lines) writer.String(line.data(), static_cast<rapidjson::SizeType>(line.size()));
   writer.EndArray();
-  whyNot_.emplace(std::string(StringOf(FindMember(document_, "Mode"))), std::string(buffer.GetString(), buffer.GetSize()));
+  whyNot_.emplace(std::string(StringOf(FindMember(document, "Mode"))), std::string(buffer.GetString(), buffer.GetSize()));
   return assigned;
 }
 
 void CoverageExplainer::Count(const host::Case& c, CoverageCounts& counts) {
-  request_.Parse<rapidjson::kParseIterativeFlag>(c.request.c_str(), c.request.size());
-  if (request_.HasParseError() || !request_.IsObject()) {
+  // Documents of their own for each case: a document's pool only grows
+  // while it lives, so one kept across cases would hold every case read.
+  rapidjson::Document request, document;
+  request.Parse<rapidjson::kParseIterativeFlag>(c.request.c_str(), c.request.size());
+  if (request.HasParseError() || !request.IsObject()) {
     // Nothing to ask about: the plug-in explains why nothing was grouped.
     host::ExportCall::Answer answer;
     try {
@@ -97,25 +102,29 @@ void CoverageExplainer::Count(const host::Case& c, CoverageCounts& counts) {
     } catch (const host::ExportCall::NoAnswer&) {
       throw tools::ToolError(c.label + ": the plug-in gave no explanation");
     }
-    document_.Parse<rapidjson::kParseIterativeFlag>(answer.response.data(), answer.response.size());
-    if (answer.refusedLength != 0 || document_.HasParseError()) {
+    document.Parse<rapidjson::kParseIterativeFlag>(answer.response.data(), answer.response.size());
+    if (answer.refusedLength != 0 || document.HasParseError()) {
       throw tools::ToolError(c.label + ": the plug-in's explanation is not JSON");
     }
-    counts.Add(document_);
+    counts.Add(document);
     return;
   }
-  const auto known = whyNot_.find(ModeOf(request_));
+  const size_t members = request.MemberCount();
+  const auto known = whyNot_.find(ModeOf(request));
   if (known != whyNot_.end()) {
-    Explain(c, c.request, known->second);
+    Explain(c, members, known->second, &document);
   } else {
-    Explain(c, c.request, std::string(kAll));
-    if (Learn()) {
-      const auto learned = whyNot_.find(ModeOf(request_));
+    Explain(c, members, std::string(kAll), &document);
+    if (Learn(document)) {
+      const auto learned = whyNot_.find(ModeOf(request));
       if (learned == whyNot_.end()) throw tools::ToolError(c.label + ": the explanation names another mode");
-      Explain(c, c.request, learned->second);
+      rapidjson::Document again;
+      Explain(c, members, learned->second, &again);
+      counts.Add(again);
+      return;
     }
   }
-  counts.Add(document_);
+  counts.Add(document);
 }
 
 }  // namespace krv::group

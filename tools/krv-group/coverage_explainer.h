@@ -38,19 +38,18 @@ class CoverageExplainer {
   void Count(const host::Case& c, CoverageCounts& counts);
 
  private:
-  // The explanation of `request` with `whyNot` (a JSON value's text) as its
-  // first member, parsed into document_.
-  void Explain(const host::Case& c, const std::string& request, const std::string& whyNot);
-  // Learns the service lines of the mode from document_, explained with
+  // The explanation of the case's request (a JSON object of `members`
+  // members) with `whyNot` (a JSON value's text) as its first member, parsed
+  // into `*document`.
+  void Explain(const host::Case& c, size_t members, const std::string& whyNot, rapidjson::Document* document);
+  // Learns the service lines of the mode from `document`, explained with
   // "all"; true when they have to be asked about by name.
-  bool Learn();
+  bool Learn(const rapidjson::Document& document);
 
   host::ExportCall call_;
   // By mode: the "WhyNot" member that names every service line of its rows.
   std::map<std::string, std::string, std::less<>> whyNot_;
-  rapidjson::Document request_;
-  rapidjson::Document document_;
-  std::string text_;
+  std::string text_;  // the request asked, kept for its capacity
 };
 
 }  // namespace krv::group
