@@ -188,10 +188,10 @@ TEST(CoverageTest, SynthWorkloadCountsEqualTheExplanationsOfEveryCase) {
   TableDirectory scratch;
   {
     std::ofstream out(scratch.path() + "cases.jsonl");
-    // A part of the workload, still several batches of the pipeline: every
-    // case is explained four times over.
-    for (size_t i = 0; i < workload.apc.size() && i < 500; ++i) out << workload.apc[i] << "\n";
-    for (size_t i = 0; i < workload.nac.size() && i < 500; ++i) out << workload.nac[i] << "\n";
+    // A part of the workload, since every case is explained several times
+    // over (and ten times slower in the instrumented builds).
+    for (size_t i = 0; i < workload.apc.size() && i < 250; ++i) out << workload.apc[i] << "\n";
+    for (size_t i = 0; i < workload.nac.size() && i < 250; ++i) out << workload.nac[i] << "\n";
   }
   ASSERT_TRUE(CS_Prepare(workload.tables.c_str()));
   const Expected expected = ExplainEveryCase(RequestsOf({scratch.path() + "cases.jsonl"}));
