@@ -369,6 +369,14 @@ TEST_F(CoverageFixtureTest, RefusesWhatItCannotDo) {
   EXPECT_EQ(Coverage({"--format", "xml"}).exitStatus, 2);
   EXPECT_EQ(RunKrvGroup({"coverage", scratch_.path() + "cases.jsonl"}).exitStatus, 2);
   EXPECT_EQ(Coverage({"--delimiter", ";"}).exitStatus, 2);
+  // An explanation over a thread's share would leave its case out of the
+  // counts: the run stops, naming the case, and writes nothing.
+  GroupRun small = Coverage({"--response-memory", "1K", "-j", "1", "-o", scratch_.path() + "small.txt"});
+  EXPECT_EQ(small.exitStatus, 2);
+  EXPECT_NE(small.err.find("cases.jsonl:1: the explanation of "), std::string::npos) << small.err;
+  EXPECT_NE(small.err.find("bytes one thread may hold (--response-memory over --threads)"), std::string::npos)
+      << small.err;
+  EXPECT_FALSE(FileExists(scratch_.path() + "small.txt"));
   GroupRun help = RunKrvGroup({"coverage", "--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.out.find("Usage: krv-group coverage --tables DIR"), std::string::npos);
