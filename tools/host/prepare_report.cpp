@@ -21,7 +21,11 @@ PrepareReport::PrepareReport(bool prepared, std::string directory, const char* m
 }
 
 std::string PrepareReport::Failure(std::string_view program, NoReason noReason) const {
-  const std::string indent = "\n" + std::string(program) + ":   ";
+  // Built by appending: GCC 12 warns (-Wrestrict, a false positive) on a
+  // literal joined to a temporary string for the 32-bit Windows target.
+  std::string indent = "\n";
+  indent += program;
+  indent += ":   ";
   std::string text = "cannot prepare the tables in \"" + directory_ + "\":";
   for (const std::string& line : messages_) text += indent + line;
   if (messages_.empty() && noReason == NoReason::kSay) text += indent + "(the plug-in gave no reason)";
