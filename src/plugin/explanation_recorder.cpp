@@ -9,12 +9,7 @@ namespace krv {
 
 namespace {
 
-void Str(ExplanationWriter& w, std::string_view text) {
-  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-void Key(ExplanationWriter& w, std::string_view name) {
-  w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-}
+void Str(ExplanationWriter& w, std::string_view text) { String(w, text); }
 void OptStr(ExplanationWriter& w, const std::optional<std::string>& text) {
   if (text) {
     Str(w, *text);

@@ -11,12 +11,13 @@
 #include "grouping/grouping_observer.h"
 #include "plugin/list_name_index.h"
 #include "rules/condition_explainer.h"
+#include "plugin/sink_writer.h"
 #include "tables/reference_data.h"
-#include "util/json.h"
 
 namespace krv {
 
-using ExplanationWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// Explanations are written straight into the host's buffer, as responses are.
+using ExplanationWriter = SinkWriter;
 
 // Which service lines the caller asked "why not?" about: none, a list, or
 // every service line of the mode's trigger rows.
