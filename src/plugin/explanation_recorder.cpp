@@ -1,6 +1,9 @@
 #include "plugin/explanation_recorder.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "grouping/episode_validator.h"
 #include "record/field_types.h"
@@ -83,13 +86,17 @@ void WriteCodes(ExplanationWriter& w, std::string_view name, const std::vector<E
 
 }  // namespace
 
-bool WhyNotRequest::Wants(std::string_view serviceLine) const {
-  return all || std::find(serviceLines.begin(), serviceLines.end(), serviceLine) != serviceLines.end();
+bool ExplanationRecorder::Wants(std::string_view serviceLine) const {
+  return whyNot_.all || wanted_.contains(serviceLine);
 }
 
 ExplanationRecorder::ExplanationRecorder(std::string_view mode, WhyNotRequest whyNot,
                                          const ListNameIndex& listNames)
-    : mode_(mode), whyNot_(std::move(whyNot)), listNames_(listNames) {}
+    : mode_(mode),
+      whyNot_(std::move(whyNot)),
+      wanted_(whyNot_.serviceLines.begin(), whyNot_.serviceLines.end()),
+      noRowNote_("no trigger row of mode " + mode_ + " (variant Default) gives this service line"),
+      listNames_(listNames) {}
 
 void ExplanationRecorder::SpellChecked(const Spell& spell) { spell_ = &spell; }
 
@@ -181,7 +188,7 @@ void ExplanationRecorder::KeyStarted(std::string_view key, const std::vector<Tri
 bool ExplanationRecorder::Wanted(const TriggerGroup& group) const {
   if (whyNot_.empty()) return false;
   return std::any_of(group.entries.begin(), group.entries.end(),
-                     [&](const TriggerEntry& entry) { return whyNot_.Wants(entry.serviceLine); });
+                     [&](const TriggerEntry& entry) { return Wants(entry.serviceLine); });
 }
 
 void ExplanationRecorder::RuleStarted(RuleRole role, const TriggerGroup& group, size_t groupIndex,
@@ -200,7 +207,7 @@ void ExplanationRecorder::RuleStarted(RuleRole role, const TriggerGroup& group, 
     attempt.rule.rule = entry->entryRule;
     key.attempts.back().entries.push_back(std::move(attempt));
     rule_ = &key.attempts.back().entries.back().rule;
-    ruleWanted_ = whyNot_.Wants(entry->serviceLine);
+    ruleWanted_ = Wants(entry->serviceLine);
   }
   rule_->evaluated = true;
 }
@@ -576,97 +583,122 @@ void ExplanationRecorder::WriteKeys(const EpisodeRecord& episode, ExplanationWri
 }
 
 void ExplanationRecorder::WriteWhyNot(const EpisodeRecord& episode, ExplanationWriter& w) const {
-  std::vector<std::string> assigned;
-  for (const KeyRecord& key : episode.keys) {
-    if (key.entry != nullptr) assigned.push_back(key.entry->serviceLine);
-  }
-  auto isAssigned = [&](const std::string& line) {
-    return std::find(assigned.begin(), assigned.end(), line) != assigned.end();
+  // A trigger row that gives a service line asked about, with what the walk
+  // did with its group and its entry.
+  struct Row {
+    const KeyRecord* key;
+    size_t group;
+    const TriggerEntry* entry;
+    const GroupAttempt* attempt;  // null: the key was won before the group
+    const EntryAttempt* tried;    // null: the entry was not reached
   };
-  std::vector<std::string> targets;
-  if (whyNot_.all) {
-    for (const KeyRecord& key : episode.keys) {
-      for (const TriggerGroup& group : *key.groups) {
-        for (const TriggerEntry& entry : group.entries) {
-          if (!isAssigned(entry.serviceLine) &&
-              std::find(targets.begin(), targets.end(), entry.serviceLine) == targets.end()) {
-            targets.push_back(entry.serviceLine);
+  std::unordered_set<std::string_view> assigned;
+  for (const KeyRecord& key : episode.keys) {
+    if (key.entry != nullptr) assigned.insert(key.entry->serviceLine);
+  }
+  // One pass over the rows of the keys walked gathers every row of every
+  // line asked about, in walk order, so that answering each line costs its
+  // own rows only, however many lines and rows there are.
+  std::unordered_map<std::string_view, std::vector<Row>> rowsOf;
+  std::vector<std::string_view> unassigned;  // for "all": the lines in the order first met
+  std::vector<const GroupAttempt*> attemptOf;
+  std::vector<const EntryAttempt*> triedOf;
+  for (const KeyRecord& key : episode.keys) {
+    const std::vector<TriggerGroup>& groups = *key.groups;
+    // The last attempt of a group and of an entry is the one that counts.
+    attemptOf.assign(groups.size(), nullptr);
+    for (const GroupAttempt& attempt : key.attempts) {
+      if (attempt.groupIndex < groups.size()) attemptOf[attempt.groupIndex] = &attempt;
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const TriggerGroup& group = groups[g];
+      const GroupAttempt* attempt = attemptOf[g];
+      bool triedKnown = false;
+      for (const TriggerEntry& entry : group.entries) {
+        const std::string_view line = entry.serviceLine;
+        if (whyNot_.all ? assigned.contains(line) : !wanted_.contains(line)) continue;
+        if (attempt != nullptr && !triedKnown) {
+          triedOf.assign(group.entries.size(), nullptr);
+          // std::less orders any two pointers, so an entry from elsewhere
+          // (never expected) is left out rather than indexed.
+          const TriggerEntry* begin = group.entries.data();
+          const TriggerEntry* end = begin + group.entries.size();
+          for (const EntryAttempt& tried : attempt->entries) {
+            if (!std::less<>()(tried.entry, begin) && std::less<>()(tried.entry, end)) {
+              triedOf[static_cast<size_t>(tried.entry - begin)] = &tried;
+            }
           }
+          triedKnown = true;
         }
+        const EntryAttempt* tried =
+            attempt != nullptr ? triedOf[static_cast<size_t>(&entry - group.entries.data())] : nullptr;
+        auto [rows, first] = rowsOf.try_emplace(line);
+        if (first && whyNot_.all) unassigned.push_back(line);
+        rows->second.push_back({&key, g, &entry, attempt, tried});
       }
     }
-  } else {
-    targets = whyNot_.serviceLines;
   }
 
-  Key(w, "WhyNot");
-  w.StartArray();
-  for (const std::string& target : targets) {
+  auto writeRow = [&](const Row& row) {
+    const KeyRecord& key = *row.key;
+    w.StartObject();
+    WriteRow(w, key.key, row.group, (*key.groups)[row.group], *row.entry);
+    std::string_view outcome;
+    const RuleRecord* rule = nullptr;
+    if (row.attempt == nullptr) {
+      outcome = "EarlierGroupWon";
+    } else if (!row.attempt->trigger.holds) {
+      outcome = "TriggerFailed";
+      rule = &row.attempt->trigger;
+    } else if (row.tried == nullptr) {
+      outcome = "EarlierEntryWon";
+    } else if (row.tried->rule.holds) {
+      outcome = "Matched";
+      rule = &row.tried->rule;
+    } else {
+      outcome = "EntryFailed";
+      rule = &row.tried->rule;
+    }
+    Key(w, "Outcome");
+    Str(w, outcome);
+    if (rule != nullptr) {
+      Key(w, outcome == "TriggerFailed" ? "Trigger" : "Entry");
+      WriteRule(*rule, w);
+    }
+    if (outcome == "EarlierGroupWon" || outcome == "EarlierEntryWon") {
+      Key(w, "WonBy");
+      w.StartObject();
+      WriteRow(w, key.key, GroupIndex(*key.groups, key.group), *key.group, *key.entry);
+      w.EndObject();
+    }
+    w.EndObject();
+  };
+  auto writeLine = [&](std::string_view target) {
     w.StartObject();
     Key(w, "ServiceLine");
     Str(w, target);
     Key(w, "Assigned");
-    w.Bool(isAssigned(target));
+    w.Bool(assigned.contains(target));
     Key(w, "Rows");
     w.StartArray();
-    size_t rows = 0;
-    for (const KeyRecord& key : episode.keys) {
-      for (size_t g = 0; g < key.groups->size(); ++g) {
-        const TriggerGroup& group = (*key.groups)[g];
-        const GroupAttempt* attempt = nullptr;
-        for (const GroupAttempt& a : key.attempts) {
-          if (a.groupIndex == g) attempt = &a;
-        }
-        for (const TriggerEntry& entry : group.entries) {
-          if (entry.serviceLine != target) continue;
-          ++rows;
-          w.StartObject();
-          WriteRow(w, key.key, g, group, entry);
-          const EntryAttempt* tried = nullptr;
-          if (attempt != nullptr) {
-            for (const EntryAttempt& e : attempt->entries) {
-              if (e.entry == &entry) tried = &e;
-            }
-          }
-          std::string_view outcome;
-          const RuleRecord* rule = nullptr;
-          if (attempt == nullptr) {
-            outcome = "EarlierGroupWon";
-          } else if (!attempt->trigger.holds) {
-            outcome = "TriggerFailed";
-            rule = &attempt->trigger;
-          } else if (tried == nullptr) {
-            outcome = "EarlierEntryWon";
-          } else if (tried->rule.holds) {
-            outcome = "Matched";
-            rule = &tried->rule;
-          } else {
-            outcome = "EntryFailed";
-            rule = &tried->rule;
-          }
-          Key(w, "Outcome");
-          Str(w, outcome);
-          if (rule != nullptr) {
-            Key(w, outcome == "TriggerFailed" ? "Trigger" : "Entry");
-            WriteRule(*rule, w);
-          }
-          if (outcome == "EarlierGroupWon" || outcome == "EarlierEntryWon") {
-            Key(w, "WonBy");
-            w.StartObject();
-            WriteRow(w, key.key, GroupIndex(*key.groups, key.group), *key.group, *key.entry);
-            w.EndObject();
-          }
-          w.EndObject();
-        }
-      }
+    const auto rows = rowsOf.find(target);
+    if (rows != rowsOf.end()) {
+      for (const Row& row : rows->second) writeRow(row);
     }
     w.EndArray();
-    if (rows == 0) {
+    if (rows == rowsOf.end()) {
       Key(w, "Note");
-      Str(w, !episode.passed ? "the episode failed its checks: no rule was evaluated"
-                             : "no trigger row of mode " + mode_ + " (variant Default) gives this service line");
+      Str(w, !episode.passed ? std::string_view("the episode failed its checks: no rule was evaluated")
+                             : std::string_view(noRowNote_));
     }
     w.EndObject();
+  };
+  Key(w, "WhyNot");
+  w.StartArray();
+  if (whyNot_.all) {
+    for (std::string_view line : unassigned) writeLine(line);
+  } else {
+    for (const std::string& line : whyNot_.serviceLines) writeLine(line);
   }
   w.EndArray();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,6 @@ using ExplanationWriter = SinkWriter;
 struct WhyNotRequest {
   bool all = false;
   std::vector<std::string> serviceLines;
-  bool Wants(std::string_view serviceLine) const;
   bool empty() const { return !all && serviceLines.empty(); }
 };
 
@@ -142,6 +142,7 @@ class ExplanationRecorder final : public GroupingObserver {
   };
 
   EpisodeRecord& Current() { return episodes_[current_]; }
+  bool Wants(std::string_view serviceLine) const;
   bool Wanted(const TriggerGroup& group) const;
   DominanceRecord& DominanceOf(const DataRecord& record);
 
@@ -158,6 +159,9 @@ class ExplanationRecorder final : public GroupingObserver {
 
   std::string mode_;
   WhyNotRequest whyNot_;
+  // The lines of whyNot_'s list, looked up once per trigger row evaluated.
+  std::unordered_set<std::string_view> wanted_;
+  std::string noRowNote_;
   std::vector<EpisodeRecord> episodes_;
   size_t current_ = 0;
   const Spell* spell_ = nullptr;
