@@ -1,6 +1,7 @@
 // Allocation failures at every point of a case: whatever allocation of
-// CS_Process fails, once or from then on, the answer is whole and of one of
-// the documented forms, and the next request is answered as ever.
+// CS_Process or CS_Explain fails, once or from then on, the answer is whole
+// and of one of the documented forms, and the next request is answered as
+// ever.
 //
 // This binary replaces the global operator new, which the plug-in's own
 // allocations go through, with one that can be told to fail.
@@ -154,6 +155,84 @@ TEST(OutOfMemoryTest, EveryFailingAllocationGivesADocumentedAnswer) {
       }
       // A failure while reading leaves no episodes to list; one while
       // grouping or writing (when the next allocations succeed) lists them all.
+      EXPECT_GT(withoutEpisodes, 0) << c.ids[0];
+      if (!fromThenOn) {
+        EXPECT_GT(withEpisodes, 0) << c.ids[0];
+      }
+    }
+  }
+}
+
+// Whether `text` is the explain form of the internal error: the response
+// that CS_Process gives when grouping fails, unexplained. Its response part
+// is returned in `response`.
+bool IsUnexplainedInternalError(const std::string& text, std::string* response) {
+  const std::string head = "{\"Response\":";
+  const std::string tail = ",\"Explained\":false,\"Reason\":\"the explanation ran out of resources\"}";
+  if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  *response = text.substr(head.size(), text.size() - head.size() - tail.size());
+  return true;
+}
+
+TEST(OutOfMemoryTest, EveryFailingAllocationOfAnExplanationGivesADocumentedAnswer) {
+  krv::testing::TableDirectory dir;
+  krv::testing::WriteTables(dir, krv::testing::StandardTables());
+  ASSERT_TRUE(CS_Prepare(dir.path().c_str()));
+  const std::string episode =
+      R"("SpellId":"S","PROCODET":"X","Age":"40","SEX":"1","CLASSPAT":"1","ADMIMETH":"11","MAINSPEF":"300",)"
+      R"("TRETSPEF":"300","Diagnosis":["D1","D9"],"Procedure":["P1","S1"]})";
+  struct Case {
+    std::string request;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {R"({"Group":"APC","Spell":{"Id":"S","Episodes":[{"Id":"E1",)" + episode + R"(,{"Id":"E2",)" + episode +
+           R"(]},"ExtraEpisodeItems":["DGVP"],"WhyNot":["SL_A","SL_B","SL_C","SL_X","SL_A"]})",
+       {"E1", "E2"}},
+      {R"({"Group":"NAC","Spell":{"Episodes":[{"Id":"N1","ATTENDED":"5","REFSOURC":"05",)" + episode +
+           R"(]},"WhyNot":"all"})",
+       {"N1"}},
+  };
+  std::vector<char> buffer(1 << 18);
+  for (const Case& c : cases) {
+    const std::string baseline = krv::testing::Explain(c.request);
+    for (bool fromThenOn : {false, true}) {
+      int withoutEpisodes = 0;
+      int withEpisodes = 0;
+      for (long k = 1;; ++k) {
+        const std::string name =
+            "explain " + c.ids[0] + (fromThenOn ? ", from" : ", at") + " allocation " + std::to_string(k);
+        failures = 0;
+        failFromThenOn = fromThenOn;
+        allocationsLeft = k;
+        const uint32_t n = CS_Explain(0, c.request.c_str(), buffer.data(), static_cast<int32_t>(buffer.size()));
+        allocationsLeft = 0;
+        failing = false;
+        ASSERT_GT(n, 0u) << name;
+        ASSERT_LT(n, buffer.size()) << name;
+        ASSERT_EQ(buffer[n - 1], '\0') << name;
+        const std::string answer(buffer.data(), n - 1);
+        if (failures.load() == 0) {
+          EXPECT_EQ(answer, baseline) << name;
+          std::printf("%s: %ld allocations, each failing in turn: %d answers without episodes, %d with\n",
+                      name.c_str(), k - 1, withoutEpisodes, withEpisodes);
+          break;
+        }
+        std::string response;
+        if (!IsUnexplainedInternalError(answer, &response)) {
+          ADD_FAILURE() << name << ": " << answer;
+        } else if (response == kInternalErrorWithoutEpisodes) {
+          ++withoutEpisodes;
+        } else if (IsInternalErrorWithEpisodes(response, c.ids)) {
+          ++withEpisodes;
+        } else {
+          ADD_FAILURE() << name << ": " << answer;
+        }
+        ASSERT_EQ(krv::testing::Explain(c.request), baseline) << name << ": the next request";
+      }
       EXPECT_GT(withoutEpisodes, 0) << c.ids[0];
       if (!fromThenOn) {
         EXPECT_GT(withEpisodes, 0) << c.ids[0];
