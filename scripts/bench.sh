@@ -96,7 +96,7 @@ log "running krv-bench"
 
 log "running krv-bench on the broad table set"
 "$build/bench/krv-bench" --workload="$broad" --requests="$requests" \
-  --benchmark_filter='^(Tables_.*|Process_(Apc|Nac)_Case|JsonFloor_.*|Rules_.*)$' \
+  --benchmark_filter='^(Tables_.*|(Process|Explain)_(Apc|Nac)_Case|JsonFloor_.*|Rules_.*)$' \
   --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench-broad.json" --benchmark_out_format=json >"$results/bench-broad.txt" 2>&1
@@ -300,9 +300,12 @@ for name, label in (("engines.json", "standard"), ("engines-broad.json", "broad"
         row("Engines", f"responses, plain walk vs indexed ({label})", f"{e['requests'] - e['different']} of {e['requests']} identical",
             "all: " + check(e["different"] == 0) if not smoke else "")
 
-for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
-    explain, process = ns(f"Explain_{mode}_Case"), ns(f"Process_{mode}_Case")
-    row("Explain", f"CS_Explain per {label} case", f"{fmt_time(explain)} ({ratio(explain, process)} x CS_Process)")
+# The explain/process ratio on both rule shapes: the cost of an explanation
+# beside the grouping it explains.
+for source, section in ((runs, "Explain"), (runs_broad, "Explain (broad)")):
+    for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
+        explain, process = ns(f"Explain_{mode}_Case", source), ns(f"Process_{mode}_Case", source)
+        row(section, f"CS_Explain per {label} case", f"{fmt_time(explain)} ({ratio(explain, process)} x CS_Process)")
 
 plugin_rate = {}
 for mode, label in (("Apc", "APC"), ("Nac", "NAC")):

@@ -179,10 +179,18 @@ void ExplanationRecorder::AssignmentStarted(const CodeToGroupLookup& lookup, con
 }
 
 void ExplanationRecorder::KeyStarted(std::string_view key, const std::vector<TriggerGroup>& groups) {
-  KeyRecord record;
-  record.key = std::string(key);
+  EpisodeRecord& episode = Current();
+  ++episode.keysWalked;
+  // Without why-not lines a key that gave nothing is not shown: its record
+  // is taken over by the next key.
+  const bool reuse = !episode.keys.empty() && episode.keys.back().entry == nullptr && whyNot_.empty();
+  KeyRecord& record = reuse ? episode.keys.back() : episode.keys.emplace_back();
+  record.key.assign(key);
   record.groups = &groups;
-  Current().keys.push_back(std::move(record));
+  record.groupsTried = 0;
+  record.attempts.clear();
+  record.group = nullptr;
+  record.entry = nullptr;
 }
 
 bool ExplanationRecorder::Wanted(const TriggerGroup& group) const {
@@ -194,54 +202,66 @@ bool ExplanationRecorder::Wanted(const TriggerGroup& group) const {
 void ExplanationRecorder::RuleStarted(RuleRole role, const TriggerGroup& group, size_t groupIndex,
                                       const TriggerEntry* entry) {
   KeyRecord& key = Current().keys.back();
+  // An attempt that no why-not row will look up is needed only while it may
+  // still be the one that matches: the next attempt takes its place, so that
+  // the rules that fail cost no record each.
   if (role == RuleRole::kTrigger) {
-    GroupAttempt attempt;
-    attempt.groupIndex = groupIndex;
-    attempt.trigger.rule = group.triggerRule;
-    key.attempts.push_back(std::move(attempt));
-    rule_ = &key.attempts.back().trigger;
     ruleWanted_ = Wanted(group);
+    ++key.groupsTried;
+    if (key.attempts.empty() || key.attempts.back().wanted) key.attempts.emplace_back();
+    GroupAttempt& attempt = key.attempts.back();
+    attempt.groupIndex = groupIndex;
+    attempt.wanted = ruleWanted_;
+    attempt.entries.clear();
+    rule_ = &attempt.trigger;
+    rule_->rule = group.triggerRule;
   } else {
-    EntryAttempt attempt;
-    attempt.entry = entry;
-    attempt.rule.rule = entry->entryRule;
-    key.attempts.back().entries.push_back(std::move(attempt));
-    rule_ = &key.attempts.back().entries.back().rule;
     ruleWanted_ = Wants(entry->serviceLine);
+    std::vector<EntryAttempt>& entries = key.attempts.back().entries;
+    if (entries.empty() || entries.back().wanted) entries.emplace_back();
+    EntryAttempt& attempt = entries.back();
+    attempt.entry = entry;
+    attempt.wanted = ruleWanted_;
+    rule_ = &attempt.rule;
+    rule_->rule = entry->entryRule;
   }
   rule_->evaluated = true;
+  rule_->holds = false;
+  rule_->conditions.clear();
 }
 
 void ExplanationRecorder::ConditionEvaluated(const RuleCondition& condition, size_t index, bool holds,
                                              const Episode& episode) {
-  ConditionRecord record;
-  record.condition = &condition;
-  record.index = index;
-  record.holds = holds;
-  // A failed condition is shown only for the service lines asked about.
-  if (holds || ruleWanted_) {
-    record.evidence = ExplainCondition(*Current().lookup, episode, condition, ListName(condition.list));
-    // The reading mirrors the evaluator; should they ever part, say so
-    // rather than explain a result that did not happen.
-    if (record.evidence.holds != holds) {
-      problems_.push_back("internal: the reading of condition " + std::to_string(index) + " of rule \"" +
-                          (rule_->rule != nullptr && rule_->rule->name != nullptr ? *rule_->rule->name : std::string()) + "\" (line " +
-                          std::to_string(condition.line) + ") disagrees with its evaluation");
-    }
-  }
-  rule_->conditions.push_back(std::move(record));
+  evaluated_.push_back({&condition, index, holds});
+  ruleEpisode_ = &episode;
 }
 
 void ExplanationRecorder::RuleFinished(bool holds) {
   rule_->holds = holds;
-  if (!holds && !rule_->conditions.empty()) {
-    // Only the failing condition is kept, and only when asked about.
-    if (ruleWanted_) {
-      rule_->conditions.erase(rule_->conditions.begin(), rule_->conditions.end() - 1);
-    } else {
-      rule_->conditions.clear();
+  // A rule that held shows every condition; one that failed only the failing
+  // (last) one, and only when asked about.
+  size_t first = 0;
+  if (!holds) first = ruleWanted_ && !evaluated_.empty() ? evaluated_.size() - 1 : evaluated_.size();
+  // Read only for the conditions kept. Nothing that a reading looks at
+  // changes while one rule is evaluated (an evaluation appends errors only),
+  // so the reading at the rule's end is the one right after each evaluation.
+  for (size_t i = first; i < evaluated_.size(); ++i) {
+    const EvaluatedCondition& evaluated = evaluated_[i];
+    ConditionRecord& record = rule_->conditions.emplace_back();
+    record.condition = evaluated.condition;
+    record.index = evaluated.index;
+    record.holds = evaluated.holds;
+    record.evidence =
+        ExplainCondition(*Current().lookup, *ruleEpisode_, *record.condition, ListName(record.condition->list));
+    // The reading mirrors the evaluator; should they ever part, say so
+    // rather than explain a result that did not happen.
+    if (record.evidence.holds != record.holds) {
+      problems_.push_back("internal: the reading of condition " + std::to_string(record.index) + " of rule \"" +
+                          std::string(RuleName(rule_->rule)) + "\" (line " + std::to_string(record.condition->line) +
+                          ") disagrees with its evaluation");
     }
   }
+  evaluated_.clear();
   rule_ = nullptr;
 }
 
@@ -557,7 +577,7 @@ size_t GroupIndex(const std::vector<TriggerGroup>& groups, const TriggerGroup* g
 
 void ExplanationRecorder::WriteKeys(const EpisodeRecord& episode, ExplanationWriter& w) const {
   Key(w, "KeysWalked");
-  w.Uint64(episode.keys.size());
+  w.Uint64(episode.keysWalked);
   Key(w, "GroupKeys");
   w.StartArray();
   for (const KeyRecord& key : episode.keys) {
@@ -566,7 +586,7 @@ void ExplanationRecorder::WriteKeys(const EpisodeRecord& episode, ExplanationWri
     w.StartObject();
     WriteRow(w, key.key, attempt.groupIndex, *key.group, *key.entry);
     Key(w, "GroupsTried");
-    w.Uint64(key.attempts.size());
+    w.Uint64(key.groupsTried);
     Key(w, "Trigger");
     WriteRule(attempt.trigger, w);
     Key(w, "Entry");

@@ -78,18 +78,23 @@ class ExplanationRecorder final : public GroupingObserver {
     bool holds = false;
     std::vector<ConditionRecord> conditions;  // all when it held, else the failing one
   };
+  // An attempt kept for a why-not row (`wanted`), or the last one, which
+  // may be the one that matched.
   struct EntryAttempt {
     const TriggerEntry* entry = nullptr;
+    bool wanted = false;
     RuleRecord rule;
   };
   struct GroupAttempt {
     size_t groupIndex = 0;
+    bool wanted = false;
     RuleRecord trigger;
     std::vector<EntryAttempt> entries;
   };
   struct KeyRecord {
     std::string key;
     const std::vector<TriggerGroup>* groups = nullptr;
+    size_t groupsTried = 0;
     std::vector<GroupAttempt> attempts;
     const TriggerGroup* group = nullptr;
     const TriggerEntry* entry = nullptr;
@@ -134,7 +139,8 @@ class ExplanationRecorder final : public GroupingObserver {
     std::vector<std::string> given;  // "ServiceLine" before the rules
     bool hadGiven = false;
     const CodeToGroupLookup* lookup = nullptr;
-    std::vector<KeyRecord> keys;
+    size_t keysWalked = 0;
+    std::vector<KeyRecord> keys;  // without why-not lines, only those that gave a line
     DominanceRecord dominance;
     bool linesMapped = false;
     std::vector<std::pair<std::string, std::optional<std::string>>> lineCodes;
@@ -171,6 +177,15 @@ class ExplanationRecorder final : public GroupingObserver {
   // The rule being evaluated.
   RuleRecord* rule_ = nullptr;
   bool ruleWanted_ = false;
+  const Episode* ruleEpisode_ = nullptr;  // the episode the rule is evaluated on
+  // The conditions of the rule being evaluated, read when it ends for the
+  // ones it keeps; one buffer for every rule.
+  struct EvaluatedCondition {
+    const RuleCondition* condition;
+    size_t index;
+    bool holds;
+  };
+  std::vector<EvaluatedCondition> evaluated_;
   std::vector<std::string> problems_;
   const ListNameIndex& listNames_;
 };
