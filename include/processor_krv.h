@@ -173,8 +173,13 @@ KRV_API uint32_t KRV_CALL CS_Process(int32_t ignored, const char* request,
  * the extra root member "WhyNot": an array of service lines, or "all", to be
  * told for each trigger row that would give one why it did not; like every
  * other text of a request, each of its texts ends at its first NUL. Buffer and
- * count rules exactly as CS_Process. Slower than CS_Process; the latter is
- * not affected by it. */
+ * count rules exactly as CS_Process: the document is written into the buffer
+ * as it is produced, so its length costs no memory and the count is exact
+ * when the buffer is too small. When the explanation cannot be made (out of
+ * memory), the answer is {"Response":R,"Explained":false,"Reason":"the
+ * explanation ran out of resources"}, R being the response CS_Process gives
+ * when grouping fails ("Internal grouping processor error"). Slower than
+ * CS_Process; the latter is not affected by it. */
 KRV_API uint32_t KRV_CALL CS_Explain(int32_t ignored, const char* request,
                                      char* buffer, int32_t capacity);
 #endif
