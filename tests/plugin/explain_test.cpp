@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -432,6 +433,45 @@ TEST_F(ExplainTest, BufferAndCountRulesAreThoseOfProcess) {
   EXPECT_EQ(CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(full.size())), full.size());
   EXPECT_EQ(CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(full.size() + 1)), full.size() + 1);
   EXPECT_EQ(std::string(buffer.data()), full);
+}
+
+// The document is written into the buffer as it is produced, the response
+// on the part of the buffer that follows "{\"Response\":": at every capacity
+// from the smallest to the whole document, around the response's end above
+// all, the buffer holds the document's first capacity - 1 bytes and its NUL,
+// and the count is the whole length.
+TEST_F(ExplainTest, EveryCapacityGivesTheDocumentsStartAndItsLength) {
+  const std::string requests[] = {
+      Request(Episode(R"("D1")", R"("P1")")),
+      Request(Episode(R"("D1","D2")", R"("P1","S1")") + "," + Episode(R"("D3")", R"("P2")"), R"(["SL_K4","SL_K0"])"),
+      Request(Episode(R"("D1")", R"("P1")"), R"("all")"),
+      R"({"Group":"XYZ","Spell":{"Id":"S","Episodes":[)" + Episode(R"("D1")", R"("P1")") + "]}}",
+  };
+  int responseEndsInReach = 0;
+  for (const std::string& request : requests) {
+    const std::string full = Explain(request);
+    // Every capacity up to just past the response's end and near the
+    // document's end, one in 61 between.
+    const size_t responseEnd = std::string("{\"Response\":").size() + Process(request).size();
+    if (responseEnd > 258) ++responseEndsInReach;
+    std::vector<char> buffer(full.size() + 2);
+    for (size_t capacity = 256; capacity <= full.size() + 1;
+         capacity += capacity < responseEnd + 64 || capacity + 64 > full.size() ? 1 : 61) {
+      std::fill(buffer.begin(), buffer.end(), 'x');
+      const uint32_t n = CS_Explain(0, request.c_str(), buffer.data(), static_cast<int32_t>(capacity));
+      if (capacity > full.size()) {
+        ASSERT_EQ(n, full.size() + 1) << request << " at " << capacity;
+        ASSERT_EQ(std::string(buffer.data()), full) << request << " at " << capacity;
+      } else {
+        ASSERT_EQ(n, full.size()) << request << " at " << capacity;
+        ASSERT_EQ(buffer[capacity - 1], '\0') << request << " at " << capacity;
+        ASSERT_EQ(std::string(buffer.data(), capacity - 1), full.substr(0, capacity - 1))
+            << request << " at " << capacity;
+      }
+      ASSERT_EQ(buffer[capacity], 'x') << request << ": written past " << capacity;
+    }
+  }
+  EXPECT_GT(responseEndsInReach, 0) << "no response ends past the smallest buffer";
 }
 
 }  // namespace
