@@ -52,3 +52,10 @@ class SpellSplitError(KrvError):
 
 class ExplainUnavailable(KrvError):
     """The loaded plug-in library has no explanation export (CS_Explain)."""
+
+
+class WorkerError(KrvError):
+    """A grouping worker process (Grouper(..., process=True), compare_frame)
+    ended, or did not answer within its timeout. The message names its table
+    set, how it ended and the last lines it wrote to standard error; the
+    worker is gone afterwards and its Grouper can no longer group."""

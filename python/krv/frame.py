@@ -415,6 +415,10 @@ def result_frame(out_rows, index):
     return frame
 
 
+# How many spells group_frame_python hands its grouper at once.
+BATCH_SPELLS = 2048
+
+
 def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL_ROWS):
     """group_frame without the native extension: one request per spell
     through the exported C interface."""
@@ -427,17 +431,23 @@ def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL
     summary = Summary() if want_summary else None
     reason = long_spell_reason(max_spell_rows)
     out = []
-    for start, end, group, state in spells:
-        spell_rows = rows[start:end]
-        if state != GROUPED:
-            if summary is not None and state == REFUSED:
-                summary.add_refused("SpellId", "has more rows than --max-spell-rows")
-            out.extend(result_rows({}, spell_rows, layout, reason))
-            continue
-        response = json.loads(grouper.group_text(layout.request(spell_rows, group)))
-        if summary is not None:
-            summary.add(response)
-        out.extend(result_rows(response, spell_rows, layout))
+    # The requests go to the grouper a batch at a time (one exchange each
+    # with a Grouper of process=True).
+    for first in range(0, len(spells), BATCH_SPELLS):
+        batch = spells[first:first + BATCH_SPELLS]
+        texts = iter(grouper.group_texts([layout.request(rows[start:end], group)
+                                          for start, end, group, state in batch if state == GROUPED]))
+        for start, end, group, state in batch:
+            spell_rows = rows[start:end]
+            if state != GROUPED:
+                if summary is not None and state == REFUSED:
+                    summary.add_refused("SpellId", "has more rows than --max-spell-rows")
+                out.extend(result_rows({}, spell_rows, layout, reason))
+                continue
+            response = json.loads(next(texts))
+            if summary is not None:
+                summary.add(response)
+            out.extend(result_rows(response, spell_rows, layout))
     return result_frame(out, index), summary
 
 

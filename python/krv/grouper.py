@@ -38,6 +38,26 @@ def encode_request(request):
     return data
 
 
+def with_why_not(request, why_not):
+    """The request of an explanation that also asks why the service lines
+    `why_not` (a list of texts, or "all") were not assigned: its "WhyNot"
+    member set. Raises ValueError for another `why_not` or for a request that
+    is not a JSON object."""
+    if why_not is None:
+        return request
+    if not (why_not == "all" or (isinstance(why_not, (list, tuple))
+                                 and all(isinstance(line, str) for line in why_not))):
+        raise ValueError('why_not must be a list of service-line texts or "all"')
+    if not isinstance(request, dict):
+        try:
+            request = json.loads(request)
+        except ValueError as error:
+            raise ValueError(f"a request with why_not must be a JSON object: {error}") from None
+        if not isinstance(request, dict):
+            raise ValueError("a request with why_not must be a JSON object")
+    return dict(request, WhyNot=why_not if why_not == "all" else list(why_not))
+
+
 def prepare_directory(tables_dir):
     """The directory text CS_Prepare needs: a trailing separator added."""
     text = os.fspath(tables_dir)
@@ -138,9 +158,22 @@ class Grouper:
     group, group_text, schema and explain may be called from many threads at
     once: the plug-in allows it after preparation, each thread has its own
     response buffer, and the GIL is released during each call.
+
+    With process=True the Grouper is a krv.process.ProcessGrouper: it groups
+    in a worker process of its own, which holds this table set whatever this
+    process holds, so that one process can group with several sets (see
+    ProcessGrouper for `timeout` and `threads`).
     """
 
-    def __init__(self, tables_dir, library=None):
+    def __new__(cls, tables_dir=None, library=None, *, process=False, timeout=None, threads=None):
+        if process and cls is Grouper:
+            from .process import ProcessGrouper
+            return super().__new__(ProcessGrouper)
+        return super().__new__(cls)
+
+    def __init__(self, tables_dir, library=None, *, process=False, timeout=None, threads=None):
+        if timeout is not None or threads is not None:
+            raise TypeError("timeout= and threads= are for a Grouper of process=True")
         with _lock:
             self._lib = _load_library(library)
             self.warnings = _prepare(self._lib, tables_dir)
@@ -166,6 +199,22 @@ class Grouper:
     def group(self, request):
         """The response to one request as a dict (see group_text)."""
         return json.loads(self.group_text(request))
+
+    def group_texts(self, requests):
+        """The responses to a sequence of requests, as group_text gives each,
+        in their order (a Grouper of process=True groups them in its worker,
+        on its threads)."""
+        return [self.group_text(request) for request in requests]
+
+    def close(self):
+        """Nothing to release in this process: the preparation holds for the
+        process's life (a Grouper of process=True ends its worker)."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def schema_text(self):
         """The schema document, exactly as CS_GetSchema writes it."""
@@ -210,18 +259,7 @@ class Grouper:
             raise ExplainUnavailable(
                 f'explanations are not available in the plug-in library "{self._lib.path}" '
                 "(it has no CS_Explain export)")
-        if why_not is not None:
-            if not (why_not == "all" or (isinstance(why_not, (list, tuple))
-                                         and all(isinstance(line, str) for line in why_not))):
-                raise ValueError('why_not must be a list of service-line texts or "all"')
-            if not isinstance(request, dict):
-                try:
-                    request = json.loads(request)
-                except ValueError as error:
-                    raise ValueError(f"a request with why_not must be a JSON object: {error}") from None
-                if not isinstance(request, dict):
-                    raise ValueError("a request with why_not must be a JSON object")
-            request = dict(request, WhyNot=why_not if why_not == "all" else list(why_not))
+        request = with_why_not(request, why_not)
         return _decode(_call_growing(self._lib.explain, encode_request(request), self._local))
 
     def explain(self, request, why_not=None):
