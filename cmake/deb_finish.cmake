@@ -3,10 +3,11 @@
 # writer does not do as the Debian policy asks, and rebuilds each package with
 # dpkg-deb:
 #  - the library package gets an ldconfig trigger instead of maintainer
-#    scripts that only call ldconfig;
-#  - the debug package (.ddeb) gets an md5sums file that lists its files by
+#    scripts that only call ldconfig (the Python package, which puts no
+#    library on the loader's path, gets neither);
+#  - each debug package (.ddeb) gets an md5sums file that lists its files by
 #    their paths in the package (CPack writes the paths of its staging folder
-#    there), and its documentation folder as a link to the main package's.
+#    there), and its documentation folder as a link to its package's.
 find_program(KRV_DPKG_DEB dpkg-deb REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_command.cmake)
@@ -34,9 +35,19 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/deb-finish)
   krv_run(deb_finish ${KRV_DPKG_DEB} --raw-extract ${package} ${root})
 
+  # The package's name, from its file name (NAME_VERSION_ARCH.deb).
+  string(REGEX REPLACE "_.*" "" package_name "${name}")
   if(name MATCHES "\\.ddeb$")
+    string(REGEX REPLACE "-dbgsym$" "" debugged "${package_name}")
     file(MAKE_DIRECTORY ${root}/usr/share/doc)
-    file(CREATE_LINK ${CPACK_PACKAGE_NAME} ${root}/usr/share/doc/${CPACK_PACKAGE_NAME}-dbgsym SYMBOLIC)
+    file(REMOVE_RECURSE ${root}/usr/share/doc/${package_name})
+    file(CREATE_LINK ${debugged} ${root}/usr/share/doc/${package_name} SYMBOLIC)
+  elseif(package_name MATCHES "^python3-")
+    foreach(script postinst postrm)
+      if(EXISTS ${root}/DEBIAN/${script})
+        message(FATAL_ERROR "deb_finish: ${name}: CPack wrote a ${script} script for the Python package")
+      endif()
+    endforeach()
   else()
     foreach(script postinst postrm)
       if(EXISTS ${root}/DEBIAN/${script})

@@ -56,6 +56,9 @@ install(FILES ${_krv_packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME processor-krv)
+# python3-krv's own copyright and changelog, as Debian asks of every package.
+install(FILES ${_krv_packaging_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-krv COMPONENT python)
 
 set(KRV_PACKAGE_CONTACT "ProcessorKRV maintainers <maintainers@processor-krv.example>"
   CACHE STRING "The maintainer named in the packages")
@@ -66,8 +69,26 @@ set(CPACK_PACKAGE_CONTACT "${KRV_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "grouping plug-in for coded hospital activity")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description.txt)
 set(CPACK_GENERATOR DEB)
-# Everything but the Python package (the "python" component, see install.cmake).
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+# Two packages, one per install component: processor-krv holds everything but
+# the Python package, which Debian keeps in a python3-* package of its own
+# (the "python" component, see install.cmake), so that the library's package
+# needs no python3.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified python)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME processor-krv)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-krv)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "grouping coded hospital activity from Python
+ The krv package for Python 3 over the KRV_2021 grouping plug-in of
+ processor-krv: single cases with the standard library only, pandas
+ DataFrames in the flat CSV layout of krv-group --csv (with a native
+ extension that groups whole frames), the comparison of two table sets over
+ a frame, and Dask DataFrames on a cluster.")
+# The extension is built for this Debian's python3; the frame functions need
+# pandas, krv.dask needs Dask.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "processor-krv (= ${PROJECT_VERSION}), python3")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pandas")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # CPack's own stripping would throw the debug information away; the Debian
 # generator strips the binaries itself when it splits that into the .ddeb.

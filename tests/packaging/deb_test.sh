@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from the build tree into a temporary folder and
+# Builds the Debian packages (processor-krv, python3-krv and their debug
+# packages) from the build tree into a temporary folder and
 # checks them: the control data and dependencies, the files, stripped binaries
 # whose debug information is in the .ddeb, lintian, the table key kept out of
 # everything but the binaries, and an install into a throw-away root made
@@ -26,8 +27,11 @@ grep -qF -- "$key" "$work/cpack.log" && fail "the package build's output contain
 arch=$(dpkg --print-architecture)
 deb=$work/out/processor-krv_${version}_${arch}.deb
 ddeb=$work/out/processor-krv-dbgsym_${version}_${arch}.ddeb
-[ -f "$deb" ] || fail "cpack did not write $(basename "$deb"): $(ls "$work/out")"
-[ -f "$ddeb" ] || fail "cpack did not write $(basename "$ddeb"): $(ls "$work/out")"
+pydeb=$work/out/python3-krv_${version}_${arch}.deb
+pyddeb=$work/out/python3-krv-dbgsym_${version}_${arch}.ddeb
+for package in "$deb" "$ddeb" "$pydeb" "$pyddeb"; do
+  [ -f "$package" ] || fail "cpack did not write $(basename "$package"): $(ls "$work/out")"
+done
 
 # Control data: the version from the one definition, the dependencies that
 # dpkg-shlibdeps found, an ldconfig trigger and no maintainer scripts.
@@ -94,8 +98,43 @@ for binary in usr/bin/krv-group usr/bin/krv-tables usr/bin/krv-serve usr/lib/lib
   grep -qF .debug_info <<<"$debug_sections" || fail "the debug file of $binary holds no debug information"
 done
 
+# The Python package: Debian's conventions for a python3-* package with a
+# native extension, beside the library's package it loads.
+[ "$(field "$pydeb" Package)" = python3-krv ] || fail "the Python package is named $(field "$pydeb" Package)"
+[ "$(field "$pydeb" Version)" = "$version" ] || fail "the Python package has version $(field "$pydeb" Version)"
+[ "$(field "$pydeb" Architecture)" = "$arch" ] || fail "the Python package is for $(field "$pydeb" Architecture)"
+[ "$(field "$pydeb" Section)" = python ] || fail "the Python package is in section $(field "$pydeb" Section)"
+pydepends=$(field "$pydeb" Depends)
+for dependency in "processor-krv (= $version)" python3 libc6 libstdc++6; do
+  tr ',' '\n' <<<"$pydepends" | sed 's/^ *//; s/ *$//' | grep -qE "^$(sed 's/[().+]/\\&/g' <<<"$dependency")( |$)" ||
+    fail "the Python package's Depends ($pydepends) lacks $dependency"
+done
+[ "$(field "$pydeb" Recommends)" = python3-pandas ] ||
+  fail "the Python package recommends '$(field "$pydeb" Recommends)', not python3-pandas"
+[ "$(field "$pyddeb" Depends)" = "python3-krv (= $version)" ] ||
+  fail "the Python debug package depends on '$(field "$pyddeb" Depends)'"
+dpkg-deb --contents "$pydeb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/py-contents.txt"
+for file in /usr/lib/python3/dist-packages/krv/__init__.py /usr/lib/python3/dist-packages/krv/compare.py \
+    /usr/share/doc/python3-krv/copyright /usr/share/doc/python3-krv/changelog.gz; do
+  grep -qxF "$file" "$work/py-contents.txt" || fail "the Python package lacks $file"
+done
+grep -qE '^/usr/lib/python3/dist-packages/krv/_native\.cpython-[0-9]+-.*\.so$' "$work/py-contents.txt" ||
+  fail "the Python package lacks the native extension"
+if grep -vE '^/($|usr/($|lib/($|python3/($|dist-packages/($|krv/)))|share/($|doc/($|python3-krv/))))' \
+    "$work/py-contents.txt"; then
+  fail "the Python package holds the files above outside its module and documentation folders"
+fi
+if grep -E '__pycache__|\.pyc$|libProcessorKRV' "$work/py-contents.txt"; then
+  fail "the Python package holds the files above (byte code, or the library that processor-krv holds)"
+fi
+dpkg-deb --control "$pydeb" "$work/py-control"
+for script in preinst postinst prerm postrm triggers; do
+  [ ! -e "$work/py-control/$script" ] || fail "the Python package has a $script file"
+done
+grep -rqF -- "$key" "$work/py-control" && fail "the Python package's control data contain the table key"
+
 # lintian: no errors or warnings (the overrides say why the rest apply not).
-lintian --fail-on error,warning "$deb" "$ddeb" >"$work/lintian.txt" 2>&1 ||
+lintian --fail-on error,warning "$deb" "$ddeb" "$pydeb" "$pyddeb" >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt" >&2; fail "lintian found errors or warnings"; }
 
 # An install into a throw-away root; the dependencies (the C and C++
@@ -128,9 +167,31 @@ done
   fail "the installed krv-group failed on apc.csv"
 [ "$(wc -l <"$work/installed-apc.csv")" -gt 1 ] || fail "the installed krv-group wrote no CSV rows"
 
+# The Python package in the same root: Debian's python3 finds it under
+# /usr/lib/python3/dist-packages, and it finds the library in /usr/lib.
+dpkg_root --install "$pydeb" >"$work/dpkg-install-python.log" 2>&1 ||
+  { cat "$work/dpkg-install-python.log" >&2; fail "dpkg --root --install of python3-krv failed"; }
+(cd "$work" && env -u KRV_LIBRARY -u KRV_BUILD_DIR PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+  /usr/bin/python3 - "$root" <<'PYTHON'
+import sys
+import krv
+root = sys.argv[1]
+assert krv.__file__.startswith(root), krv.__file__
+assert krv.native_available(), "the installed package has no native extension"
+grouper = krv.Grouper(f"{root}/usr/share/processor-krv/demo-tables")
+assert str(grouper.library) == f"{root}/usr/lib/libProcessorKRV_2021.so", grouper.library
+results = krv.group_frame(krv.read_csv(f"{root}/usr/share/processor-krv/examples/apc.csv"), "APC",
+                          grouper=grouper, native=True)
+assert len(results) > 0 and results["Success"].any(), results
+print("python3-krv:", len(results), "rows grouped with the native path")
+PYTHON
+) >"$work/python.txt" 2>&1 || { cat "$work/python.txt" >&2; fail "the installed Python package failed"; }
+dpkg_root --remove python3-krv >"$work/dpkg-remove-python.log" 2>&1 ||
+  { cat "$work/dpkg-remove-python.log" >&2; fail "dpkg --root --remove python3-krv failed"; }
+
 dpkg_root --remove processor-krv >"$work/dpkg-remove.log" 2>&1 ||
   { cat "$work/dpkg-remove.log" >&2; fail "dpkg --root --remove failed"; }
 left=$(find "$root/usr" -not -type d 2>/dev/null || true)
 [ -z "$left" ] || fail "removing the package left files behind: $left"
 
-echo "deb_test: processor-krv $version packaged, checked, installed, run and removed"
+echo "deb_test: processor-krv and python3-krv $version packaged, checked, installed, run and removed"
