@@ -8,6 +8,7 @@ plug-in or a library prints can break a message.
 """
 
 import os
+import signal
 import sys
 import threading
 
@@ -65,6 +66,9 @@ def _error_message(error):
 
 
 def main():
+    # An interrupt at the terminal (or a notebook's) is for the parent, which
+    # ends this worker itself when it abandons an exchange.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     answers = os.dup(1)
     os.dup2(2, 1)
     sys.stdout = sys.stderr

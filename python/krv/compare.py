@@ -158,9 +158,14 @@ def _group_both(old, new, requests):
                     pass  # the first failure is the one to report
                 raise
             try:
-                before = old._finish("grouping")
-            finally:
-                after = new._finish("grouping")
+                try:
+                    before = old._finish("grouping")
+                finally:
+                    after = new._finish("grouping")
+            except KeyboardInterrupt:
+                old._abandon("grouping")
+                new._abandon("grouping")
+                raise
             return before, after
     return old.group_texts(requests), new.group_texts(requests)
 

@@ -158,8 +158,19 @@ class ProcessGrouper(Grouper):
 
     def _call(self, message, what):
         with self._call_lock:
-            self._begin(message, what)
-            return self._finish(what)
+            try:
+                self._begin(message, what)
+                return self._finish(what)
+            except KeyboardInterrupt:
+                self._abandon(what)
+                raise
+
+    def _abandon(self, what):
+        """Ends a worker whose answer will not be read (the caller was
+        interrupted mid-exchange), so that no later call reads it instead."""
+        if self._process is not None and self._ended is None:
+            self._process.kill()
+            self._ended = self._fail(f"{what}, interrupted", False)
 
     def _begin(self, message, what):
         """Sends one message (the caller holds _call_lock)."""
