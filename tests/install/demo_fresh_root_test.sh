@@ -8,8 +8,9 @@
 # tests, benchmarks or Windows files), and print the responses that this
 # build's krv-group gives for the examples. The time from the end of the
 # installs to the first response is printed (measured, not asserted: speed is
-# shown by benchmarks, never by timed tests). Nothing is mounted and nothing
-# is kept outside the temporary folder.
+# shown by benchmarks, never by timed tests). Nothing is mounted outside a
+# command's own mount namespace and nothing is kept outside the temporary
+# folder.
 #
 # Needs root and the Debian mirror (KRV_DEBIAN_MIRROR, default
 # http://deb.debian.org/debian). Exits 77 (skipped) when not root, when
@@ -44,7 +45,14 @@ if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstra
   tail -20 "$work/debootstrap.log" >&2
   fail "debootstrap of Debian 12 failed"
 fi
-in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+# The root gets a /proc of its own, as a real machine has (the loader needs it
+# to resolve the build tree's $ORIGIN run paths), mounted in a private mount
+# namespace that ends with the command: nothing stays mounted below $work.
+command -v unshare >/dev/null || skip "unshare is not installed (Debian package util-linux)"
+in_root() {
+  unshare --mount --pid --fork --mount-proc="$root/proc" \
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"
+}
 # (replacing whatever is there, never writing through a link)
 cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 in_root apt-get update >"$work/apt-update.log" 2>&1 ||
