@@ -1,8 +1,8 @@
 """The package installs as Python packages do: `pip wheel ./python` (offline,
 with Debian's setuptools) makes a wheel that holds the package, its native
 extension and the plug-in library; installed into a fresh venv, it groups a
-case, a frame on the native path and a frame on a two-worker Dask cluster,
-from another folder, with no PYTHONPATH and no KRV_LIBRARY."""
+case, a frame on the native path, a frame on a two-worker Dask cluster and
+a comparison in worker processes of its own, from another folder, with no PYTHONPATH and no KRV_LIBRARY."""
 
 import os
 import subprocess
@@ -23,6 +23,11 @@ tables, examples = sys.argv[1], sys.argv[2]
 grouper = krv.Grouper(tables)
 response = grouper.group(open(os.path.join(examples, "apc.jsonl")).readline())
 frame = krv.group_frame(krv.read_csv(os.path.join(examples, "apc.csv")), "APC", grouper=grouper, native=True)
+# Worker processes find the installed package too.
+changes = krv.compare_frame(krv.read_csv(os.path.join(examples, "apc.csv")), "APC", old=tables, new=tables,
+                            timeout=120)
+with krv.Grouper(tables, process=True, timeout=120) as worker:
+    same_in_worker = worker.group(open(os.path.join(examples, "apc.jsonl")).readline()) == response
 if __name__ == "__main__":
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None) as cluster, Client(cluster) as client:
@@ -30,7 +35,8 @@ if __name__ == "__main__":
         ddf = krv.dask.read_csv([os.path.join(examples, "apc.csv")])
         on_cluster = krv.dask.group(ddf, "APC", tables).compute()
     print(json.dumps({"id": response["Id"], "rows": len(frame), "workers": len(set(pids.values())),
-                      "same": on_cluster.values.tolist() == frame.values.tolist()}))
+                      "same": on_cluster.values.tolist() == frame.values.tolist(),
+                      "changes": len(changes), "worker": same_in_worker}))
 """
 
 
@@ -66,4 +72,4 @@ def test_a_wheel_installs_into_a_fresh_venv_and_groups(tmp_path):
     result = _run([python, str(script), str(TABLES), str(REPO / "examples")], env=env, cwd=elsewhere)
     import json
     assert json.loads(result.stdout.strip().splitlines()[-1]) == {"id": "S1001", "rows": 13, "workers": 2,
-                                                                  "same": True}
+                                                                  "same": True, "changes": 0, "worker": True}
