@@ -4,7 +4,7 @@
 # dpkg-deb:
 #  - the library package gets an ldconfig trigger instead of maintainer
 #    scripts that only call ldconfig (the Python package, which puts no
-#    library on the loader's path, gets neither);
+#    library on the loader's path, gets no trigger and keeps its own scripts);
 #  - each debug package (.ddeb) gets an md5sums file that lists its files by
 #    their paths in the package (CPack writes the paths of its staging folder
 #    there), and its documentation folder as a link to its package's.
@@ -43,11 +43,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(REMOVE_RECURSE ${root}/usr/share/doc/${package_name})
     file(CREATE_LINK ${debugged} ${root}/usr/share/doc/${package_name} SYMBOLIC)
   elseif(package_name MATCHES "^python3-")
-    foreach(script postinst postrm)
-      if(EXISTS ${root}/DEBIAN/${script})
-        message(FATAL_ERROR "deb_finish: ${name}: CPack wrote a ${script} script for the Python package")
-      endif()
-    endforeach()
+    # Its maintainer scripts are its own (packaging/python3-krv/), kept as they are.
   else()
     foreach(script postinst postrm)
       if(EXISTS ${root}/DEBIAN/${script})

@@ -89,6 +89,11 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "processor-krv (= ${PROJECT_VERSION}), p
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pandas")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Its modules are byte-compiled on installation and the byte code removed
+# before removal, by python3's py3compile and py3clean, as Debian's Python
+# packages do.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/python3-krv/postinst ${PROJECT_SOURCE_DIR}/packaging/python3-krv/prerm)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # CPack's own stripping would throw the debug information away; the Debian
 # generator strips the binaries itself when it splits that into the .ddeb.

@@ -128,9 +128,11 @@ if grep -E '__pycache__|\.pyc$|libProcessorKRV' "$work/py-contents.txt"; then
   fail "the Python package holds the files above (byte code, or the library that processor-krv holds)"
 fi
 dpkg-deb --control "$pydeb" "$work/py-control"
-for script in preinst postinst prerm postrm triggers; do
+for script in preinst postrm triggers; do
   [ ! -e "$work/py-control/$script" ] || fail "the Python package has a $script file"
 done
+grep -qF "py3compile -p python3-krv" "$work/py-control/postinst" || fail "the Python package's postinst does not byte-compile it"
+grep -qF "py3clean -p python3-krv" "$work/py-control/prerm" || fail "the Python package's prerm does not clean its byte code"
 grep -rqF -- "$key" "$work/py-control" && fail "the Python package's control data contain the table key"
 
 # lintian: no errors or warnings (the overrides say why the rest apply not).
@@ -167,10 +169,11 @@ done
   fail "the installed krv-group failed on apc.csv"
 [ "$(wc -l <"$work/installed-apc.csv")" -gt 1 ] || fail "the installed krv-group wrote no CSV rows"
 
-# The Python package in the same root: Debian's python3 finds it under
-# /usr/lib/python3/dist-packages, and it finds the library in /usr/lib.
-dpkg_root --install "$pydeb" >"$work/dpkg-install-python.log" 2>&1 ||
-  { cat "$work/dpkg-install-python.log" >&2; fail "dpkg --root --install of python3-krv failed"; }
+# The Python package's files in the same root (unpacked: its maintainer scripts
+# need a python3 in the root, which the debootstrap test has): this machine's
+# python3 finds it under /usr/lib/python3/dist-packages, and it finds the
+# library in /usr/lib.
+dpkg-deb --extract "$pydeb" "$root"
 (cd "$work" && env -u KRV_LIBRARY -u KRV_BUILD_DIR PYTHONPATH="$root/usr/lib/python3/dist-packages" \
   /usr/bin/python3 - "$root" <<'PYTHON'
 import sys
@@ -186,8 +189,9 @@ assert len(results) > 0 and results["Success"].any(), results
 print("python3-krv:", len(results), "rows grouped with the native path")
 PYTHON
 ) >"$work/python.txt" 2>&1 || { cat "$work/python.txt" >&2; fail "the installed Python package failed"; }
-dpkg_root --remove python3-krv >"$work/dpkg-remove-python.log" 2>&1 ||
-  { cat "$work/dpkg-remove-python.log" >&2; fail "dpkg --root --remove python3-krv failed"; }
+dpkg-deb --contents "$pydeb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' |
+  while IFS= read -r file; do rm -f "$root$file"; done
+rm -rf "$root/usr/lib/python3" "$root/usr/share/doc/python3-krv"
 
 dpkg_root --remove processor-krv >"$work/dpkg-remove.log" 2>&1 ||
   { cat "$work/dpkg-remove.log" >&2; fail "dpkg --root --remove failed"; }
