@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,7 +177,7 @@ TEST(KrvTablesBuild, EveryMistakeIsReportedInOneRun) {
   for (unsigned mask = 1; mask < (1u << kinds.size()); ++mask) {
     auto sources = Sources();
     std::string name;
-    std::map<std::string, std::string> errors;  // key -> the parts its line must hold
+    std::set<std::string> errorKeys;  // what each expected error line is about
     std::vector<std::pair<std::string, std::string>> parts;
     std::vector<std::string> warnings;
     bool failsTheLoad = false;
@@ -186,7 +187,7 @@ TEST(KrvTablesBuild, EveryMistakeIsReportedInOneRun) {
       name += (name.empty() ? "" : " + ") + std::string(kinds[i].name);
       kinds[i].plant(sources);
       for (const auto& error : kinds[i].errors) {
-        errors[error.first];
+        errorKeys.insert(error.first);
         parts.push_back(error);
       }
       warnings.insert(warnings.end(), kinds[i].warnings.begin(), kinds[i].warnings.end());
@@ -198,7 +199,7 @@ TEST(KrvTablesBuild, EveryMistakeIsReportedInOneRun) {
     ToolRun check = RunTool({"check", "--plain", source.path()});
     EXPECT_EQ(check.status, 2) << check.Transcript();
     const std::vector<std::string> checkErrors = ErrorLines(check.out);
-    EXPECT_EQ(checkErrors.size(), errors.size()) << check.Transcript();
+    EXPECT_EQ(checkErrors.size(), errorKeys.size()) << check.Transcript();
     for (const auto& [key, part] : parts) {
       const bool found = std::any_of(checkErrors.begin(), checkErrors.end(), [&](const std::string& line) {
         return line.find(source.path() + part) != std::string::npos;
