@@ -6,7 +6,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from .frame import RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_spells
+from .frame import RESULT_COLUMNS, _cell_error, _cell_text, frame_layout, result_frame, warn_habits, warn_spells
 from .summary import Summary
 
 
@@ -24,7 +24,8 @@ def _columns(df):
 
 
 def group_frame_native(native, grouper, df, mode, threads, want_summary, max_spell_rows):
-    frame_layout(df, mode, grouper.known_fields())
+    known = grouper.known_fields()
+    frame_layout(df, mode, known)
     columns = _columns(df)
 
     def chunk(start, stop):
@@ -41,10 +42,11 @@ def group_frame_native(native, grouper, df, mode, threads, want_summary, max_spe
     threads = threads if threads is not None else (os.cpu_count() or 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or not 1 <= threads <= 1024:
         raise ValueError(f"threads must be a whole number from 1 to 1024, not {threads!r}")
-    lists, positions, counts, splits, split_count, refused = native.group_frame(
+    lists, positions, counts, splits, split_count, refused, habits = native.group_frame(
         address, list(df.columns), len(df), chunk, fallback, (pd.NA, pd.NaT), mode or "",
-        threads, bool(want_summary), max_spell_rows)
+        threads, bool(want_summary), max_spell_rows, known.modes)
     warn_spells(df, splits, split_count, refused, max_spell_rows)
+    warn_habits(df, habits)
     index = df.index if len(positions) == len(df) else df.index[positions]
     if len(positions) == 0:
         frame = result_frame([], index)

@@ -17,18 +17,25 @@ class KnownFields:
     values and lists (the "stringarray" fields, filled from numbered
     columns). Empty when the schema names none: names are then not checked."""
 
-    def __init__(self, items=(), lists=()):
+    def __init__(self, items=(), lists=(), modes=None):
         self.items = sorted(set(items), key=_bytes)
         self.lists = sorted(set(lists), key=_bytes)
+        # Each mode's name with the most episodes it groups in a spell
+        # ("MaxEpisodes", 0 when the schema does not say).
+        self.modes = dict(modes or {})
 
     @classmethod
     def from_schema(cls, schema):
-        items, lists = set(), set()
+        items, lists, names = set(), set(), {}
         spell_episode = schema.get("SpellEpisode") if isinstance(schema, dict) else None
         modes = spell_episode.get("Modes") if isinstance(spell_episode, dict) else None
         if isinstance(modes, list):
             items.update(REQUEST_ITEMS_BEYOND_SCHEMA)
         for mode in modes if isinstance(modes, list) else []:
+            name = mode.get("Name") if isinstance(mode, dict) else None
+            if isinstance(name, str) and name and name not in names:
+                most = mode.get("MaxEpisodes")
+                names[name] = most if type(most) is int and 0 <= most < 2**64 else 0
             for member in ("InputSpellFields", "InputEpisodeFields"):
                 fields = mode.get(member) if isinstance(mode, dict) else None
                 for field in fields if isinstance(fields, list) else []:
@@ -36,7 +43,7 @@ class KnownFields:
                     if not isinstance(name, str) or not name:
                         continue
                     (lists if field.get("Type") == "stringarray" else items).add(name)
-        return cls(items, lists)
+        return cls(items, lists, names)
 
     def __bool__(self):
         return bool(self.items or self.lists)

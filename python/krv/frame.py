@@ -25,7 +25,8 @@ _NOT_GROUPED = "not grouped: the plug-in did not accept the request"
 
 
 class LayoutWarning(UserWarning):
-    """A column that will not do what its name suggests."""
+    """A column that will not do what its name suggests, or rows that the
+    plug-in takes otherwise than their writer likely meant."""
 
 
 def _split_numbered(name):
@@ -94,6 +95,10 @@ class FrameLayout:
             if name == list_name:
                 return self.columns[positions[index]] if index < len(positions) else ""
         return ""
+
+    def has_item_column(self, name):
+        """Whether a single-valued column is named `name`."""
+        return any(item == name for item, _ in self.items)
 
     def request(self, rows, group):
         """The request for the spell of `rows` (lists of cell texts) in mode
@@ -316,19 +321,29 @@ def _flag(record):
     return "true" if isinstance(record, dict) and record.get("Success") is True else "false"
 
 
-def describe_error(error, in_spell_list, layout):
-    """One error object as krv-group writes it: Field (for an entry of a
-    list, the column that holds it; else [Index] when set), "Value", the
-    message, and "(spell)" for an error about the spell."""
+def item_name(error, layout):
+    """The item of an error as krv-group names it: Field, or for an entry of
+    a list the column that holds it, or that would hold it when a single
+    column of the list's name was given ("Diagnosis_1"), else Field[Index]."""
     field = _text(error, "Field")
     index = _text(error, "Index")
-    text = field
-    if index:
-        # An index of digits only, as the tool reads it into a size.
-        column = ""
-        if index.isascii() and index.isdigit() and int(index) < 2**64:
-            column = layout.list_column(field, int(index))
-        text = column or f"{text}[{index}]"
+    if not index:
+        return field
+    # An index of digits only, as the tool reads it into a size.
+    if index.isascii() and index.isdigit() and int(index) < 2**64:
+        position = int(index)
+        column = layout.list_column(field, position)
+        if column:
+            return column
+        if position < 2**64 - 1 and layout.has_item_column(field):
+            return f"{field}_{position + 1}"
+    return f"{field}[{index}]"
+
+
+def describe_error(error, in_spell_list, layout):
+    """One error object as krv-group writes it: the item (item_name),
+    "Value", the message, and "(spell)" for an error about the spell."""
+    text = item_name(error, layout)
     value = _text(error, "Value")
     if value:
         text += f' "{value}"'
@@ -345,11 +360,12 @@ def _errors(record, in_spell_list, layout):
     return [describe_error(error, in_spell_list, layout) for error in errors]
 
 
-def result_rows(response, rows, layout, not_grouped=""):
+def result_rows(response, rows, layout, not_grouped="", habits=None):
     """The output rows (lists of ten texts, RESULT_COLUMNS) of one spell
     from its response: one per input row, the spell's results on each.
     `not_grouped`, when given, is the reason for a response without
-    "Episodes"."""
+    "Episodes". With `habits` (an ExportHabits started on the spell), each
+    episode's errors and outcome go to it too."""
     episodes = response.get("Episodes") if isinstance(response, dict) else None
     grouped = isinstance(episodes, list)
     spell = response if grouped else None
@@ -358,6 +374,8 @@ def result_rows(response, rows, layout, not_grouped=""):
     for i, row in enumerate(rows):
         episode = episodes[i] if grouped and i < len(episodes) else None
         errors = "; ".join(_errors(episode, False, layout))
+        if habits is not None and episode is not None:
+            habits.episode(i, episode, row[layout.spell_id] if layout.spell_id is not None else "")
         if spell_errors:
             errors = f"{errors}; {spell_errors}" if errors else spell_errors
         service_lines = episode.get("ServiceLine") if isinstance(episode, dict) else None
@@ -376,6 +394,151 @@ def result_rows(response, rows, layout, not_grouped=""):
             errors,
         ])
     return out
+
+
+# The export habits follow the C++ classes krv::host::ExportHabitFinder and
+# ExportHabitTally (tools/host/export_habit_finder.h, export_habit_tally.h),
+# which krv-group and the native frame path use; this is their mirror for the
+# pure-Python path and must change with them.
+_INVALID = "is invalid"
+_MODE_CASE, _UPPER_CASE, _DECIMAL_POINT, _LATER_ROWS = range(4)
+_COUNTED = ("spells", "cells", "cells", "spells")
+_KEPT_ANSWERS = 4096
+_ASCII_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def _without_decimal_point(value):
+    """The whole number that `value` writes with a decimal point and only
+    zeros after it ("40.0" gives "40"), or ""."""
+    whole, point, fraction = value.partition(".")
+    if not point or fraction.strip("0"):
+        return ""
+    digits = whole[1:] if whole[:1] in ("-", "+") else whole
+    if not digits or any(c not in "0123456789" for c in digits):
+        return ""
+    return whole
+
+
+class ExportHabits:
+    """The places where a frame differs from what the plug-in takes in the
+    ways that spreadsheets and exports commonly bring about: a Group that is
+    a mode but for its letter case, a code invalid as given but valid in
+    upper case, a whole number with a decimal point, rows of a spell beyond
+    the episodes its mode groups. Whether a changed value is valid is asked
+    of the plug-in by a request of that one item. The first of each kind is
+    kept with its frame position, the others counted."""
+
+    def __init__(self, grouper, modes, layout):
+        self._grouper = grouper
+        self._modes = modes
+        self._layout = layout
+        self._valid = {}
+        self._entries = [None] * 4  # [position, text, count] by kind
+        self._group = ""
+        self._positions = []
+        self._max_episodes = 0
+        self._later_found = False
+
+    def start_spell(self, group, positions):
+        """Starts the spell of the rows at frame `positions` in mode `group`."""
+        self._group, self._positions = group, positions
+        self._max_episodes, self._later_found = 0, False
+        if not self._modes or not group:
+            return
+        if group in self._modes:
+            self._max_episodes = self._modes[group]
+            return
+        for mode in sorted(self._modes, key=lambda name: name.encode("utf-8", "surrogateescape")):
+            if mode.translate(_ASCII_UPPER) == group.translate(_ASCII_UPPER):
+                self._found(_MODE_CASE, 0, f'Group "{group}" is no mode of the plug-in, but "{mode}" is: modes '
+                                           "are compared in their letter case, so the spell is not grouped")
+                return
+
+    def episode(self, row, episode, spell_id):
+        """The answer's episode for row `row` of the spell."""
+        errors = episode.get("Errors") if isinstance(episode, dict) else None
+        errors = errors if isinstance(errors, list) else []
+        for error in errors:
+            self._error(row, error)
+        success = isinstance(episode, dict) and episode.get("Success") is True
+        if (self._max_episodes == 0 or row < self._max_episodes or success or errors
+                or self._later_found):
+            return
+        self._later_found = True
+        most = self._max_episodes
+        spell_id = spell_id.split("\0", 1)[0]
+        self._found(_LATER_ROWS, row,
+                    f'the spell "{spell_id}" has {len(self._positions)} rows, but the {self._group} mode groups '
+                    f'at most {most} {"episode" if most == 1 else "episodes"} of a spell: the later rows come '
+                    "back unsuccessful, with no errors")
+
+    def _error(self, row, error):
+        value = _text(error, "Value")
+        if _text(error, "Message") != _INVALID or not value or _text(error, "Section") == "spell":
+            return
+        kind, candidate = _UPPER_CASE, ""
+        if any("a" <= c <= "z" for c in value):
+            candidate = value.translate(_ASCII_UPPER)
+        else:
+            kind, candidate = _DECIMAL_POINT, _without_decimal_point(value)
+        field = _text(error, "Field")
+        if not candidate or not self._is_valid(field, bool(_text(error, "Index")), candidate):
+            return
+        reason = ("codes are compared in their letter case" if kind == _UPPER_CASE
+                  else "whole numbers are taken without a decimal point")
+        self._found(kind, row, f'{item_name(error, self._layout)} "{value}" is invalid, but "{candidate}" is '
+                               f"valid: {reason}")
+
+    def _is_valid(self, field, in_list, value):
+        key = (self._group, field, in_list, value)
+        if key in self._valid:
+            return self._valid[key]
+        request = {"Group": self._group, "Spell": {"Episodes": [{field: [value] if in_list else value}]}}
+        valid = _accepts(self._grouper.group_text(json.dumps(request, ensure_ascii=False)), field)
+        if len(self._valid) < _KEPT_ANSWERS:
+            self._valid[key] = valid
+        return valid
+
+    def _found(self, kind, row, text):
+        if row >= len(self._positions):
+            return
+        entry = self._entries[kind]
+        if entry is None:
+            self._entries[kind] = [self._positions[row], text, 1]
+        else:
+            entry[2] += 1
+
+    def entries(self):
+        """(frame position, warning) of the first of each kind found, in the
+        order of the kinds, with the count when there were more."""
+        out = []
+        for kind, entry in enumerate(self._entries):
+            if entry is not None:
+                position, text, count = entry
+                out.append((position, text + (f" ({count} {_COUNTED[kind]} in all)" if count > 1 else "")))
+        return out
+
+
+def _accepts(response, field):
+    """Whether the answer to a request of one item says nothing against it."""
+    try:
+        document = json.loads(response)
+    except ValueError:
+        return False
+    episodes = document.get("Episodes") if isinstance(document, dict) else None
+    if not isinstance(episodes, list) or not episodes:
+        return False
+    errors = episodes[0].get("Errors") if isinstance(episodes[0], dict) else None
+    if not isinstance(errors, list):
+        return True
+    return not any(_text(error, "Field") == field and _text(error, "Message") == _INVALID for error in errors)
+
+
+def warn_habits(frame, habits, stacklevel=4):
+    """Warns about the export habits found: (frame position, text) each."""
+    for position, text in habits:
+        warnings.warn(f"row {position + 1} (index {frame.index[position]!r}): {text}", LayoutWarning,
+                      stacklevel=stacklevel)
 
 
 def frame_layout(df, mode, known, stacklevel=4):
@@ -430,6 +593,7 @@ def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL
                  if state == REFUSED], max_spell_rows)
     summary = Summary() if want_summary else None
     reason = long_spell_reason(max_spell_rows)
+    habits = ExportHabits(grouper, grouper.known_fields().modes, layout)
     out = []
     # The requests go to the grouper a batch at a time (one exchange each
     # with a Grouper of process=True).
@@ -444,10 +608,12 @@ def group_frame_python(grouper, df, mode, want_summary, max_spell_rows=MAX_SPELL
                     summary.add_refused("SpellId", "has more rows than --max-spell-rows")
                 out.extend(result_rows({}, spell_rows, layout, reason))
                 continue
+            habits.start_spell(group, positions[start:end])
             response = json.loads(next(texts))
             if summary is not None:
                 summary.add(response)
-            out.extend(result_rows(response, spell_rows, layout))
+            out.extend(result_rows(response, spell_rows, layout, habits=habits))
+    warn_habits(df, habits.entries())
     return result_frame(out, index), summary
 
 

@@ -21,6 +21,8 @@ std::span<const host::CsvRow> Rows(const SpellBatch& batch, const SpellBatch::Sp
   if (rows.size() < spell.count) rows.resize(spell.count);
   for (size_t i = 0; i < spell.count; ++i) {
     const SpellBatch::Row& source = batch.rows[spell.first + i];
+    // The frame position stands for the line, as places are named.
+    rows[i].line = source.block->first() + source.row;
     std::vector<std::string>& cells = rows[i].cells;
     const size_t columns = source.block->columns();
     cells.resize(columns);
@@ -83,21 +85,24 @@ void SplitCells(std::string* text, std::vector<ResultCell>* cells) {
 }  // namespace
 
 struct BatchGrouper::Worker {
-  explicit Worker(host::ExportCall::Export process) : call(process) {}
+  Worker(host::ExportCall::Export process, const std::map<std::string, uint64_t, std::less<>>& modes)
+      : call(process), habits(modes, process) {}
 
   host::ExportCall call;  // no limit but the 32-bit count's
   std::vector<host::CsvRow> rows;  // the rows of the spell being grouped
   group::ResultReader results;      // reads each response's result cells
+  host::ExportHabitFinder habits;
 };
 
 BatchGrouper::BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned workers,
-                           bool summary, std::string tooLongReason)
+                           bool summary, std::string tooLongReason,
+                           const std::map<std::string, uint64_t, std::less<>>& modes)
     : layout_(layout),
       summaries_(std::max(workers, 1u)),
       summary_(summary),
       tooLongReason_(std::move(tooLongReason)) {
   workers_.reserve(summaries_.size());
-  for (size_t i = 0; i < summaries_.size(); ++i) workers_.push_back(std::make_unique<Worker>(process));
+  for (size_t i = 0; i < summaries_.size(); ++i) workers_.push_back(std::make_unique<Worker>(process, modes));
 }
 
 BatchGrouper::~BatchGrouper() = default;
@@ -107,6 +112,7 @@ void BatchGrouper::GroupSpell(SpellBatch& batch, size_t index, unsigned worker) 
   SpellBatch::Spell& spell = batch.spells[index];
   const std::span<const host::CsvRow> rows = Rows(batch, spell, state.rows);
   spell.result.clear();
+  spell.habits.clear();
   if (spell.tooLong) {
     // As krv-group counts a spell it refuses for its length.
     if (summary_ && spell.firstPiece) summaries_[worker].AddRefused("SpellId", "has more rows than --max-spell-rows");
@@ -114,6 +120,7 @@ void BatchGrouper::GroupSpell(SpellBatch& batch, size_t index, unsigned worker) 
     SplitCells(&spell.result, &spell.cells);
     return;
   }
+  state.habits.StartSpell(spell.group, rows, &spell.habits);
   const std::string request = layout_.Request(rows, spell.group);
   const host::ExportCall::Answer answer = state.call.Process(request.c_str());
   if (answer.refusedLength != 0) {
@@ -125,7 +132,7 @@ void BatchGrouper::GroupSpell(SpellBatch& batch, size_t index, unsigned worker) 
   // builds no document.
   const group::ResultReader::Result& result = state.results.Read(response);
   if (summary_) summaries_[worker].Add(result);
-  group::CsvResultWriter::AppendRows(result, rows, layout_, &spell.result);
+  group::CsvResultWriter::AppendRows(result, rows, layout_, &spell.result, {}, &state.habits);
   SplitCells(&spell.result, &spell.cells);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "host/csv_layout.h"
 #include "frame_reader.h"
 #include "host/export_call.h"
+#include "host/export_habit_finder.h"
 #include "summary.h"
 
 namespace krv::python {
@@ -50,6 +53,9 @@ struct SpellBatch {
     // counted (as refused) for its first piece only.
     bool tooLong = false;
     bool firstPiece = false;
+    // What its answer says of the frame's habits, each at its row's frame
+    // position.
+    std::vector<host::ExportHabit> habits;
   };
   std::vector<Row> rows;
   std::vector<std::shared_ptr<const CellBlock>> blocks;  // those that rows point into
@@ -73,8 +79,10 @@ class BatchGrouper {
  public:
   // `layout` must outlive the grouper. `workers` is raised to 1 when 0.
   // `tooLongReason` is the Errors text of the rows of a spell that is too long.
+  // `modes` (KnownFields::modes, for the habits of the frame's Group
+  // cells) must outlive the grouper too.
   BatchGrouper(const host::CsvLayout& layout, host::ExportCall::Export process, unsigned workers, bool summary,
-               std::string tooLongReason);
+               std::string tooLongReason, const std::map<std::string, uint64_t, std::less<>>& modes);
   ~BatchGrouper();
 
   // Fills the results of spell `index` of `batch` on worker `worker` (in

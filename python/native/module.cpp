@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include "batch_grouper.h"
 #include "frame_reader.h"
 #include "common/tool_error.h"
+#include "host/export_habit_tally.h"
 #include "host/spell_cutter.h"
 #include "host/ordered_executor.h"
 
@@ -274,7 +277,8 @@ std::optional<size_t> Position(const std::vector<std::string>& header, std::stri
 
 py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& header, size_t rows,
                      py::object chunk, py::object fallback, py::tuple missing, const std::string& mode,
-                     unsigned threads, bool wantSummary, size_t maxSpellRows) {
+                     unsigned threads, bool wantSummary, size_t maxSpellRows,
+                     const std::map<std::string, uint64_t, std::less<>>& modes) {
   if (maxSpellRows == 0) throw std::invalid_argument("max_spell_rows must be at least 1");
   if (processAddress == 0) throw std::invalid_argument("no CS_Process address");
   const auto process = reinterpret_cast<host::ExportCall::Export>(processAddress);
@@ -293,7 +297,8 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   // results of the one before and reads the next.
   host::OrderedExecutor executor({.workers = threads, .slots = 2, .writeOnCaller = true});
   BatchGrouper grouper(*layout, process, executor.workers(), wantSummary,
-                       "not grouped: " + host::SpellCutter::LongSpellReason(maxSpellRows));
+                       "not grouped: " + host::SpellCutter::LongSpellReason(maxSpellRows), modes);
+  host::ExportHabitTally habits;
   ResultColumns results(rows);
   std::vector<size_t> positions;
   positions.reserve(rows);
@@ -317,7 +322,10 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   stages.write = [&](size_t slot, size_t, size_t count) {
     py::gil_scoped_acquire gil;
     const SpellBatch& done = batches[slot];
-    for (size_t i = 0; i < count; ++i) results.Append(done.spells[i]);
+    for (size_t i = 0; i < count; ++i) {
+      results.Append(done.spells[i]);
+      if (!done.spells[i].habits.empty()) habits.Add(done.spells[i].habits, {});
+    }
     const std::vector<size_t>& donePositions = batchPositions[slot];
     positions.insert(positions.end(), donePositions.begin(), donePositions.end());
   };
@@ -334,7 +342,12 @@ py::tuple GroupFrame(uintptr_t processAddress, const std::vector<std::string>& h
   }
   py::list tooLong;
   for (const auto& [row, spellId] : cutter.tooLong()) tooLong.append(py::make_tuple(row, Text(spellId)));
-  return py::make_tuple(results.Take(), py::array_t<size_t>(positions.size(), positions.data()), summary, splits, splitCount, tooLong);
+  py::list habitList;
+  for (const host::ExportHabitTally::Entry& entry : habits.Entries()) {
+    habitList.append(py::make_tuple(entry.line, Text(entry.Message())));
+  }
+  return py::make_tuple(results.Take(), py::array_t<size_t>(positions.size(), positions.data()), summary, splits,
+                        splitCount, tooLong, habitList);
 }
 
 }  // namespace
@@ -344,8 +357,9 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "Native grouping of whole frames for the krv package.";
   module.def("group_frame", &krv::python::GroupFrame, py::arg("process_address"), py::arg("header"),
              py::arg("rows"), py::arg("chunk"), py::arg("fallback"), py::arg("missing"), py::arg("mode"),
-             py::arg("threads"), py::arg("summary"), py::arg("max_spell_rows"),
+             py::arg("threads"), py::arg("summary"), py::arg("max_spell_rows"), py::arg("modes"),
              "Groups `rows` rows of a frame; returns (ten result columns, the row positions grouped, "
              "the summary's counts or None, the first spells split by other rows as (row, first row, "
-             "SpellId), how many were split, the spells too long to group as (first row, SpellId)).");
+             "SpellId), how many were split, the spells too long to group as (first row, SpellId), the "
+             "export habits found as (first row, warning)). `modes` maps each mode's name to its MaxEpisodes.");
 }

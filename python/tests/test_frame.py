@@ -408,3 +408,40 @@ def test_the_spell_row_limit_must_be_a_positive_whole_number():
     for limit in (0, -3, 1.5, True):
         with pytest.raises(ValueError, match="max_spell_rows must be a whole number of at least 1"):
             krv.group_frame(df, "APC", TABLES, max_spell_rows=limit)
+
+
+# The habits of users' exports in tests/tools/krv_group/export_habits.csv, as
+# group_frame names them: at the row of the first of each kind, with the
+# count when there were more. krv-group names the same at their lines.
+EXPORT_HABITS = REPO / "tests" / "tools" / "krv_group" / "export_habits.csv"
+HABIT_WARNINGS = [
+    'row 2 (index 1): Group "apc" is no mode of the plug-in, but "APC" is: modes are compared in their letter '
+    "case, so the spell is not grouped",
+    'row 3 (index 2): Diagnosis_1 "i200" is invalid, but "I200" is valid: codes are compared in their letter case '
+    "(2 cells in all)",
+    'row 5 (index 4): Age "40.0" is invalid, but "40" is valid: whole numbers are taken without a decimal point',
+    'row 7 (index 6): the spell "S6" has 2 rows, but the NAC mode groups at most 1 episode of a spell: the later '
+    "rows come back unsuccessful, with no errors",
+]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_export_habits_are_warned_about_as_krv_group_warns_and_change_no_answer(path, tmp_path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame = _group(krv.read_csv(EXPORT_HABITS), None, path)
+    assert [str(w.message) for w in caught if issubclass(w.category, krv.LayoutWarning)] == HABIT_WARNINGS
+    out = tmp_path / "results.csv"
+    process = run_krv_group("--tables", TABLES, "--csv", "-q", "-o", out, EXPORT_HABITS)
+    _assert_same_cells(frame, krv.read_csv(out))
+    line = re.compile(r"^krv-group: .*?:(\d+): warning: ")
+    assert [line.sub(lambda m: f"row {int(m.group(1)) - 1} (index {int(m.group(1)) - 2}): ", text)
+            for text in process.stderr.splitlines()] == HABIT_WARNINGS
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_frame_as_the_plug_in_takes_it_gives_no_habit_warning(path):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        _group(krv.read_csv(REPO / "examples" / "apc.csv"), "APC", path)
+    assert [str(w.message) for w in caught] == []

@@ -39,6 +39,14 @@ class Diagnostics {
   virtual ~Diagnostics() = default;
   virtual void Report(Severity severity, std::string_view file, int64_t row,
                       std::string_view message) = 0;
+  // A finding about one cell: `column` is its 1-based column. By default
+  // reported as any finding of the row (the message names what the cell
+  // held); a receiver that shows positions may show the column too.
+  virtual void ReportCell(Severity severity, std::string_view file, int64_t row, int32_t column,
+                          std::string_view message) {
+    static_cast<void>(column);
+    Report(severity, file, row, message);
+  }
   // Something the load does silently; by default reported as a notice.
   virtual void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) {
     static_cast<void>(kind);

@@ -1,5 +1,6 @@
 #include "tables/reference_data.h"
 
+#include <iterator>
 #include <vector>
 
 #include <boost/lexical_cast.hpp>
@@ -22,7 +23,7 @@ bool ReferenceData::Load(std::string_view directory, Diagnostics* diagnostics) {
   bool ok = LoadValidationLists(path(kValidationListsFile), &reporter);
   ok = LoadLists(path(kListsFile), &reporter) && ok;
   RuleLoad rules = LoadRuleDefinitionsFile(path(kRuleDefinitionsFile), reporter);
-  if (rules == RuleLoad::kMissingList) return false;
+  if (rules == RuleLoad::kMissingList && !reportEveryError_) return false;
   if (rules != RuleLoad::kAgain) IndexRuleLists();
   ok = rules == RuleLoad::kOk && ok;
   ok = LoadTriggerTable(path(kTriggerTableFile), &reporter) && ok;
@@ -170,6 +171,7 @@ bool ReferenceData::LoadValidationLists(const std::string& path, Diagnostics* re
   }
   if (list != nullptr) list->InsertRun(run);
   if (!ReadToTheEnd(reader, path, kValidationListsFile, diagnostics)) return false;
+  MarkRead(kValidationListsTable);
   ReportEnd(reader, kValidationListsFile, cells, kValidationListsColumns, diagnostics);
   return true;
 }
@@ -214,6 +216,7 @@ bool ReferenceData::LoadLists(const std::string& path, Diagnostics* receiver) {
   }
   if (list != nullptr) list->SetRun(run);
   if (!ReadToTheEnd(reader, path, kListsFile, diagnostics)) return false;
+  MarkRead(kListsTable);
   ReportEnd(reader, kListsFile, cells, kListsColumns, diagnostics);
   return true;
 }
@@ -240,6 +243,7 @@ bool ReferenceData::LoadCodeMap(const std::string& path, std::string_view file, 
     }
   }
   if (!ReadToTheEnd(reader, path, file, diagnostics)) return false;
+  MarkRead(bit);
   ReportEnd(reader, file, cells, kServiceLineMapColumns, diagnostics);
   return true;
 }
@@ -251,6 +255,16 @@ bool ReferenceData::LoadServiceLineToNpoc(const std::string& path, Diagnostics* 
 bool ReferenceData::LoadServiceLineToOutputCode(const std::string& path, Diagnostics* diagnostics) {
   return LoadCodeMap(path, kOutputCodeFile, kOutputCodeTable, &serviceLineToOutputCode_,
                      DiagnosticsOrDiscard(diagnostics));
+}
+
+bool ReferenceData::WasRead(std::string_view file) const {
+  static constexpr Table kBits[] = {kValidationListsTable, kListsTable, kRuleDefinitionsTable,
+                                    kTriggersTable,        kNpocTable,  kOutputCodeTable};
+  static_assert(std::size(kBits) == kTableFiles.size());
+  for (size_t i = 0; i < kTableFiles.size(); ++i) {
+    if (kTableFiles[i] == file) return (read_ & kBits[i]) != 0;
+  }
+  return false;
 }
 
 const CodeSet* ReferenceData::FindValidationList(std::string_view name) const {

@@ -88,6 +88,21 @@ class ReferenceData {
   // Set the key used by the loaders (tools that read tables with another key),
   // before the first load.
   void SetKey(std::string_view key) { key_ = std::string(key); }
+  // For checking tools, before the first load: every error of a table is
+  // reported and the load goes on where CS_Prepare's load stops. A rule row
+  // naming an undefined list keeps its condition without a list, a trigger
+  // row naming an undefined rule is left out, Load goes on after either, and
+  // a table whose names point into a table that could not be read (the rules
+  // without their lists, the trigger rows without their rules) is read for
+  // its own findings without resolving them. The load still fails; the
+  // tables are then not what a plug-in would prepare, only what a check can
+  // look across.
+  void SetReportEveryError(bool every) { reportEveryError_ = every; }
+  // Whether the loader of `file` (one of kTableFiles) read it to its end,
+  // whatever errors its rows held: the check looks across only the tables
+  // that were read.
+  bool WasRead(std::string_view file) const;
+
   // Set how the loaders open their files (by default the real files; tests
   // put faulty ones in their place), before the first load.
   void SetFileOpener(FileOpener opener) { openFile_ = std::move(opener); }
@@ -130,6 +145,7 @@ class ReferenceData {
   // Marks `table` as loaded; false, and reported, when it already was, so
   // that no pointer taken into it can be left dangling by a second load.
   bool FirstLoadOf(Table table, std::string_view file, Diagnostics& diagnostics);
+  void MarkRead(Table table) { read_ |= table; }
 
   // The helpers of the loaders report to the `diagnostics` of the load they
   // serve (the caller's, or one that drops everything).
@@ -172,6 +188,8 @@ class ReferenceData {
   std::string key_;
   FileOpener openFile_ = OpenInputFile;
   uint8_t loaded_ = 0;  // Table bits
+  uint8_t read_ = 0;    // Table bits: read to the end (see WasRead)
+  bool reportEveryError_ = false;
 };
 
 }  // namespace krv

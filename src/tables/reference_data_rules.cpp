@@ -42,6 +42,12 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     conditions.clear();
   };
   bool itemSet = false;
+  // Only when every error is reported: the load goes on past a missing list
+  // and still fails at its end, and names are not looked up in lists that
+  // were never read.
+  bool missingList = false;
+  const bool listsRead = !reportEveryError_ || (read_ & kListsTable) != 0;
+  constexpr int32_t kListColumn = 7;
   int32_t cells;
   while ((cells = reader.ReadRow()) == kRuleDefinitionsColumns) {
     ReportCells(reader, kRuleDefinitionsFile, notices, diagnostics);
@@ -89,16 +95,28 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
     }
 
     const std::string& listName = row[6];
+    // Set for this row's condition only when its list is undefined and the
+    // load goes on (SetReportEveryError): later rows carry over the list of
+    // the last row that named one.
+    bool withoutList = false;
     if (!listName.empty() && listName != "Default") {
       const CodeValueMap* list = FindList(listName);
-      if (list == nullptr) {
-        flush();
-        diagnostics.Report(Severity::kError, kRuleDefinitionsFile, line,
-                           "Rule missing from list table: rule \"" + row[0] + "\" names list \"" + listName +
-                               "\", which is not defined");
-        return RuleLoad::kMissingList;
+      if (list == nullptr && !listsRead) {
+        // Every name would be undefined: the lists are not there to look in.
+        withoutList = true;
+      } else if (list == nullptr) {
+        diagnostics.ReportCell(Severity::kError, kRuleDefinitionsFile, line, kListColumn,
+                               "Rule missing from list table: rule \"" + row[0] + "\" names list \"" + listName +
+                                   "\", which is not defined");
+        if (!reportEveryError_) {
+          flush();
+          return RuleLoad::kMissingList;
+        }
+        missingList = true;
+        withoutList = true;
+      } else {
+        working.list = list;
       }
-      working.list = list;
     } else if (notices && working.kind != ConditionKind::kTrue) {
       Notice(diagnostics, working.list == nullptr ? NoticeKind::kCarriedNoList : NoticeKind::kCarriedOver,
              kRuleDefinitionsFile, line,
@@ -116,11 +134,13 @@ ReferenceData::RuleLoad ReferenceData::LoadRuleDefinitionsFile(const std::string
       ruleName = row[0];
     }
     conditions.push_back(working);
+    if (withoutList) conditions.back().list = nullptr;
   }
   flush();
   if (!ReadToTheEnd(reader, path, kRuleDefinitionsFile, diagnostics)) return RuleLoad::kCannotOpen;
+  MarkRead(kRuleDefinitionsTable);
   ReportEnd(reader, kRuleDefinitionsFile, cells, kRuleDefinitionsColumns, diagnostics);
-  return RuleLoad::kOk;
+  return missingList ? RuleLoad::kMissingList : RuleLoad::kOk;
 }
 
 }  // namespace krv

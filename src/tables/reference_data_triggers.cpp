@@ -26,10 +26,14 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
   if (!OpenTable(reader, path, kTriggerTableFile, options, diagnostics)) return false;
   const bool notices = diagnostics.WantsNotices();
 
+  // Without the rules read (SetReportEveryError only), no name can be
+  // looked up: the rows are read for their own findings and left out.
+  const bool rulesRead = !reportEveryError_ || (read_ & kRuleDefinitionsTable) != 0;
+  bool undefined = false;
   auto undefinedRule = [&](int column, const std::string& name) {
     diagnostics.Report(Severity::kError, kTriggerTableFile, reader.LineNumber(),
                        "column " + std::to_string(column) + " names rule \"" + name + "\", which is not defined");
-    return false;
+    undefined = true;
   };
 
   // Consecutive rows mostly share their mode, variant, key and trigger rule:
@@ -45,13 +49,21 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
       Notice(diagnostics, NoticeKind::kRowSkipped, kTriggerTableFile, reader.LineNumber(), "empty service line: row skipped");
       continue;
     }
+    if (!rulesRead) continue;
     const Rule* entryRule = FindRule(row[3]);
-    if (entryRule == nullptr) return undefinedRule(4, row[3]);
+    if (entryRule == nullptr) {
+      undefinedRule(4, row[3]);
+      if (!reportEveryError_) return false;
+    }
     if (triggerRule == nullptr || row[6] != triggerName) {
       triggerRule = FindRule(row[6]);
-      if (triggerRule == nullptr) return undefinedRule(7, row[6]);
       triggerName = row[6];
+      if (triggerRule == nullptr) {
+        undefinedRule(7, row[6]);
+        if (!reportEveryError_) return false;
+      }
     }
+    if (entryRule == nullptr || triggerRule == nullptr) continue;
 
     if (groups == nullptr || row[0] != mode || row[1] != variant || row[2] != key) {
       TriggerVariantMap& variants = triggerTable_[row[0]];
@@ -70,8 +82,9 @@ bool ReferenceData::LoadTriggerTable(const std::string& path, Diagnostics* recei
     }
   }
   if (!ReadToTheEnd(reader, path, kTriggerTableFile, diagnostics)) return false;
+  MarkRead(kTriggersTable);
   ReportEnd(reader, kTriggerTableFile, cells, kTriggerTableColumns, diagnostics);
-  return true;
+  return !undefined && rulesRead;
 }
 
 }  // namespace krv

@@ -148,6 +148,75 @@ TEST(ReferenceDataTest, MissingFileFailsButOthersLoad) {
   EXPECT_TRUE(data.serviceLineToNpoc().empty());
 }
 
+// A set with a rule naming an undefined list and trigger rows naming
+// undefined rules: the plug-in's load stops at the first; a checking load
+// reports each and goes on, and still fails.
+TEST(ReferenceDataTest, EveryErrorIsReportedOnlyWhenAsked) {
+  auto tables = testing::StandardTables();
+  tables["RuleDefs.csv.enc"] += "Bad,DataItemInList,Diagnosis,1,1,,NoSuchList\nAlsoBad,True,,,,,Nowhere\n";
+  tables["TriggerAndRulesToHrg.csv.enc"] +=
+      "APC,Default,11,Missing,SL_A,,Always,x\nAPC,Default,12,Always,SL_A,,Gone,x\nAPC,Default,13,Always,SL_B,,Always,y\n";
+  TableDirectory dir;
+  WriteTables(dir, tables);
+  {
+    ReferenceData data;
+    Recorder recorder;
+    EXPECT_FALSE(data.Load(dir.path(), &recorder));
+    EXPECT_EQ(recorder.Errors(),
+              "7:Rule missing from list table: rule \"Bad\" names list \"NoSuchList\", which is not defined\n");
+    EXPECT_FALSE(data.WasRead(ReferenceData::kRuleDefinitionsFile));
+    EXPECT_FALSE(data.WasRead(ReferenceData::kTriggerTableFile));
+  }
+  ReferenceData data;
+  data.SetReportEveryError(true);
+  Recorder recorder;
+  EXPECT_FALSE(data.Load(dir.path(), &recorder));
+  EXPECT_EQ(recorder.Errors(),
+            "7:Rule missing from list table: rule \"Bad\" names list \"NoSuchList\", which is not defined\n"
+            "8:Rule missing from list table: rule \"AlsoBad\" names list \"Nowhere\", which is not defined\n"
+            "7:column 4 names rule \"Missing\", which is not defined\n"
+            "8:column 7 names rule \"Gone\", which is not defined\n");
+  for (std::string_view file : ReferenceData::kTableFiles) EXPECT_TRUE(data.WasRead(file)) << file;
+  // The rules are defined, their conditions without the missing list; the
+  // rows after the undefined names are read.
+  ASSERT_NE(data.FindRule("Bad"), nullptr);
+  ASSERT_EQ(data.FindRule("Bad")->conditions.size(), 1u);
+  EXPECT_EQ(data.FindRule("Bad")->conditions[0].list, nullptr);
+  EXPECT_TRUE(data.triggerTable().at("APC").at("Default").contains("13"));
+  EXPECT_FALSE(data.triggerTable().at("APC").at("Default").contains("11"));
+  EXPECT_FALSE(data.serviceLineToOutputCode().empty());
+}
+
+// Without the lists, a checking load reads the rules without looking their
+// lists up (every name would be undefined), and without the rules the
+// trigger rows likewise.
+TEST(ReferenceDataTest, ACheckingLoadNamesNothingIntoATableNotRead) {
+  TableDirectory dir;
+  WriteTables(dir, testing::StandardTables());
+  dir.Remove("Lists.csv.enc");
+  ReferenceData data;
+  data.SetReportEveryError(true);
+  Recorder recorder;
+  EXPECT_FALSE(data.Load(dir.path(), &recorder));
+  EXPECT_FALSE(recorder.Has(Severity::kError, "Rule missing from list table"));
+  EXPECT_FALSE(recorder.Has(Severity::kError, "names rule"));
+  EXPECT_FALSE(data.WasRead(ReferenceData::kListsFile));
+  EXPECT_TRUE(data.WasRead(ReferenceData::kRuleDefinitionsFile));
+  EXPECT_TRUE(data.WasRead(ReferenceData::kTriggerTableFile));
+  EXPECT_FALSE(data.ruleDefinitions().empty());
+
+  TableDirectory noRules;
+  WriteTables(noRules, testing::StandardTables());
+  noRules.Remove("RuleDefs.csv.enc");
+  ReferenceData without;
+  without.SetReportEveryError(true);
+  Recorder findings;
+  EXPECT_FALSE(without.Load(noRules.path(), &findings));
+  EXPECT_FALSE(findings.Has(Severity::kError, "names rule"));
+  EXPECT_TRUE(without.WasRead(ReferenceData::kTriggerTableFile));
+  EXPECT_TRUE(without.triggerTable().empty());
+}
+
 TEST(ReferenceDataTest, DirectoryWithoutSeparatorFindsNothing) {
   TableDirectory dir;
   WriteTables(dir, testing::StandardTables());

@@ -34,6 +34,10 @@ KnownFields SchemaInputFields(std::string_view text) {
   if (modes == nullptr || !modes->IsArray()) return known;
   for (const char* item : kRequestItemsBeyondSchema) known.items.insert(item);
   for (const rapidjson::Value& mode : modes->GetArray()) {
+    if (const std::string_view name = tools::StringOf(tools::FindMember(mode, "Name")); !name.empty()) {
+      const rapidjson::Value* most = tools::FindMember(mode, "MaxEpisodes");
+      known.modes.emplace(name, most != nullptr && most->IsUint64() ? most->GetUint64() : 0);
+    }
     for (const char* list : {"InputSpellFields", "InputEpisodeFields"}) {
       const rapidjson::Value* fields = tools::FindMember(mode, list);
       if (fields == nullptr || !fields->IsArray()) continue;

@@ -1,8 +1,10 @@
 #ifndef KRV_TOOLS_HOST_CSV_LAYOUT_H_
 #define KRV_TOOLS_HOST_CSV_LAYOUT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,9 @@ namespace krv::host {
 struct KnownFields {
   std::set<std::string> items;
   std::set<std::string> lists;
+  // The modes by name, each with the most episodes it groups in a spell
+  // ("MaxEpisodes"; 0 when the schema does not say).
+  std::map<std::string, uint64_t, std::less<>> modes;
   bool empty() const { return items.empty() && lists.empty(); }
 };
 
@@ -66,6 +71,12 @@ class CsvLayout {
   // the plug-in's errors count) of the list `list`, or empty when no column
   // does.
   std::string_view ListColumn(std::string_view list, size_t index) const;
+
+  // Whether a single-valued column is named `name` (a "Diagnosis" column,
+  // which the plug-in takes as no list at all).
+  bool HasItemColumn(std::string_view name) const {
+    return std::any_of(items_.begin(), items_.end(), [name](const Item& item) { return item.name == name; });
+  }
 
   // The delimiter a header row of one cell seems to be separated by (';',
   // tab, ',' or '|' inside its only cell), or 0 when it looks like one

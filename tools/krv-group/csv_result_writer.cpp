@@ -1,6 +1,7 @@
 #include "csv_result_writer.h"
 
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 
 #include "grouping/response_member.h"
@@ -38,6 +39,17 @@ void AppendErrors(const ResultReader::Record* record, bool inSpellList, const ho
   }
 }
 
+// The errors of an episode that say a value "is invalid", for the habits.
+void NoteErrors(const ResultReader::Record& episode, size_t row, const host::CsvLayout& layout,
+                host::ExportHabitFinder& habits) {
+  for (size_t i = 0; i < episode.errorCount; ++i) {
+    const ResultReader::Error& error = episode.errors[i];
+    if (error.message != "is invalid" || error.value.empty() || error.section == "spell") continue;
+    habits.Error(row, CsvResultWriter::ItemName(error, layout), error.field, !error.index.empty(), error.value,
+                 error.message);
+  }
+}
+
 }  // namespace
 
 std::string CsvResultWriter::Header() {
@@ -50,7 +62,8 @@ std::string CsvResultWriter::Header() {
 }
 
 void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span<const host::CsvRow> rows,
-                                 const host::CsvLayout& layout, std::string* out, std::string_view notGrouped) {
+                                 const host::CsvLayout& layout, std::string* out, std::string_view notGrouped,
+                                 host::ExportHabitFinder* habits) {
   const bool grouped = response.grouped;
   const ResultReader::Record* spell = grouped ? &response.spell : nullptr;
 
@@ -65,6 +78,10 @@ void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span
     const ResultReader::Record* episode = grouped && i < response.episodeCount ? &response.episodes[i] : nullptr;
     std::string errors;
     AppendErrors(episode, false, layout, &errors);
+    if (habits != nullptr && episode != nullptr) {
+      NoteErrors(*episode, i, layout, *habits);
+      habits->Episode(i, episode->success, episode->errorCount, layout.SpellId(rows[i]));
+    }
     if (!spellErrors.empty()) errors += (errors.empty() ? "" : "; ") + spellErrors;
 
     const std::string_view cells[] = {
@@ -90,19 +107,27 @@ void CsvResultWriter::AppendRows(const ResultReader::Result& response, std::span
   }
 }
 
-std::string CsvResultWriter::DescribeError(const ResultReader::Error& error, bool inSpellList,
-                                           const host::CsvLayout& layout) {
+std::string CsvResultWriter::ItemName(const ResultReader::Error& error, const host::CsvLayout& layout) {
   const std::string_view field = error.field;
   const std::string_view index = error.index;
-  std::string text(field);
-  if (!index.empty()) {
-    size_t position = 0;
-    auto [end, failed] = std::from_chars(index.data(), index.data() + index.size(), position);
-    const std::string_view column = failed == std::errc() && end == index.data() + index.size()
-                                        ? layout.ListColumn(field, position)
-                                        : std::string_view();
-    text = column.empty() ? text + "[" + std::string(index) + "]" : std::string(column);
+  if (index.empty()) return std::string(field);
+  size_t position = 0;
+  auto [end, failed] = std::from_chars(index.data(), index.data() + index.size(), position);
+  if (failed == std::errc() && end == index.data() + index.size()) {
+    const std::string_view column = layout.ListColumn(field, position);
+    if (!column.empty()) return std::string(column);
+    // A single column of the list's name: the entry is named by the column
+    // that would hold it, as the warning about that column says.
+    if (position < SIZE_MAX && layout.HasItemColumn(field)) {
+      return std::string(field) + "_" + std::to_string(position + 1);
+    }
   }
+  return std::string(field) + "[" + std::string(index) + "]";
+}
+
+std::string CsvResultWriter::DescribeError(const ResultReader::Error& error, bool inSpellList,
+                                           const host::CsvLayout& layout) {
+  std::string text = ItemName(error, layout);
   if (!error.value.empty()) text += " \"" + error.value + "\"";
   text += " ";
   text += error.message;

@@ -13,6 +13,7 @@
 #include "common/tool_error.h"
 #include "host/ordered_executor.h"
 #include "host/export_call.h"
+#include "host/export_habit_tally.h"
 
 namespace krv::group {
 
@@ -50,9 +51,12 @@ void CsvRunner::Count(Spell& spell, uint64_t maxSpellRows) {
 CsvRunner::CsvRunner(host::OrderedExecutor& executor, Settings settings)
     : executor_(executor), settings_(std::move(settings)) {}
 
-void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const {
+void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary,
+                           host::ExportHabitFinder& habits) const {
   spell.result.clear();
+  spell.habits.clear();
   if (spell.notGrouped.empty()) {
+    habits.StartSpell(spell.group, spell.rows, &spell.habits);
     const std::string request = spell.layout->Request(spell.rows, spell.group);
     const host::ExportCall::Answer answer = buffer.Process(request.c_str());
     if (answer.refusedLength != 0) {
@@ -66,7 +70,7 @@ void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader&
       // builds no document.
       const ResultReader::Result& result = reader.Read(answer.response);
       summary.Add(result);
-      CsvResultWriter::AppendRows(result, spell.rows, *spell.layout, &spell.result);
+      CsvResultWriter::AppendRows(result, spell.rows, *spell.layout, &spell.result, {}, &habits);
       return;
     }
   } else if (spell.counted == Counted::kMalformed) {
@@ -87,6 +91,10 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
       executor_.workers(), host::ExportCall(&CS_Process, settings_.bufferCapacity, settings_.responseLimit));
   std::vector<Summary> summaries(executor_.workers());
   std::vector<ResultReader> results(executor_.workers());
+  std::vector<host::ExportHabitFinder> finders;
+  finders.reserve(executor_.workers());
+  for (unsigned i = 0; i < executor_.workers(); ++i) finders.emplace_back(settings_.known.modes, &CS_Process);
+  host::ExportHabitTally habits;
   // What grouping says about the inputs goes past the progress line.
   host::CsvInputChecks checks({settings_.delimiter, settings_.mode, settings_.known},
                               [&progress](const std::string& message) { progress.Print("%s", message.c_str()); });
@@ -101,7 +109,7 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   host::OrderedExecutor::Stages stages;
   stages.read = [&](size_t slot) { return ReadBatch(reader, &batches[slot]); };
   stages.work = [&](size_t slot, size_t index, unsigned worker) -> uint64_t {
-    GroupSpell(batches[slot].spells[index], buffers[worker], results[worker], summaries[worker]);
+    GroupSpell(batches[slot].spells[index], buffers[worker], results[worker], summaries[worker], finders[worker]);
     return 0;
   };
   // Without a budget every batch comes whole: first is 0.
@@ -119,6 +127,7 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
             static_cast<unsigned long long>(spell.refusedLength), settings_.responseLimit);
       }
       output.Write(spell.result);
+      if (!spell.habits.empty()) habits.Add(spell.habits, spell.layout->source());
     }
     casesWritten += count;
     progress.Update(casesWritten, batch.bytesRead);
@@ -127,6 +136,10 @@ Summary CsvRunner::Run(const std::vector<std::string>& inputs, tools::OutputFile
   if (!headerWritten) output.Write(CsvResultWriter::Header());
   progress.Clear();
   checks.ReportUnshown();
+  for (const host::ExportHabitTally::Entry& entry : habits.Entries()) {
+    progress.Print("krv-group: %s:%llu: warning: %s\n", entry.source.c_str(), static_cast<unsigned long long>(entry.line),
+                   entry.Message().c_str());
+  }
 
   Summary total;
   for (const Summary& summary : summaries) total.Merge(summary);

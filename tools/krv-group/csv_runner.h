@@ -9,6 +9,7 @@
 
 #include "host/csv_layout.h"
 #include "host/csv_spell_reader.h"
+#include "host/export_habit_finder.h"
 #include "summary.h"
 
 namespace krv::tools {
@@ -60,6 +61,7 @@ class CsvRunner {
     std::string notGrouped;  // the reason, for a spell that is not grouped
     uint64_t refusedLength = 0;
     std::string result;  // the output rows
+    std::vector<host::ExportHabit> habits;  // what its answer says of the export's habits
   };
   struct Batch {
     std::vector<Spell> spells;  // the first `count` of the batch, reused
@@ -70,7 +72,8 @@ class CsvRunner {
   // How a spell just read counts, and why it is not grouped.
   static void Count(Spell& spell, uint64_t maxSpellRows);
 
-  void GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary) const;
+  void GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader& reader, Summary& summary,
+                  host::ExportHabitFinder& habits) const;
 
   host::OrderedExecutor& executor_;
   Settings settings_;

@@ -99,6 +99,15 @@ void CheckReport::Report(Severity severity, std::string_view file, int64_t row, 
   }
 }
 
+void CheckReport::ReportCell(Severity severity, std::string_view file, int64_t row, int32_t column,
+                             std::string_view message) {
+  try {
+    Add(severity, file, row, std::string(message) + " (column " + std::to_string(column) + ")");
+  } catch (...) {
+    ++lost_;
+  }
+}
+
 bool CheckReport::FoldRepeat(std::string_view file, std::string_view message) {
   if (!message.starts_with(kCarriageReturn)) return false;
   for (Finding& finding : findings_) {

@@ -33,6 +33,9 @@ class CheckReport final : public Diagnostics {
   // From the loader and the modes; never throws (a finding that cannot be
   // stored is counted as lost).
   void Report(Severity severity, std::string_view file, int64_t row, std::string_view message) override;
+  // Kept as Report keeps it, the column said after the message.
+  void ReportCell(Severity severity, std::string_view file, int64_t row, int32_t column,
+                  std::string_view message) override;
   void Notice(NoticeKind kind, std::string_view file, int64_t row, std::string_view message) override;
 
   // A finding of the check itself, kept as given.

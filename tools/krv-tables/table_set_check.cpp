@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -114,20 +115,44 @@ bool TableSetCheck::Examine(bool* loaded, std::string* error) {
   if (!ReadTables(error)) return false;
 
   referenceData_.SetKey(options_.key);
+  referenceData_.SetReportEveryError(true);
   *loaded = referenceData_.Load(loadDirectory_, &report_);
   if (!options_.plain) HintAtPlainSources();
   CheckTriggerHeading();
-  if (*loaded) {
-    CheckServiceLineMappings();
-    CheckUnusedRules();
-    CheckRuleConditions();
-    CheckTriggerNames();
-    CheckListCodesAreValid();
-    CheckModeRequirements();
-    PrepareModes();
-  }
+  CheckAcrossTables();
   report_.SortByFile(FileRank);
   return true;
+}
+
+// Each check looks across the tables it needs, when all of them were read:
+// a table that is missing would otherwise turn into a finding on every row
+// that names into it. The trigger rows are only whole when their rules were
+// read too.
+void TableSetCheck::CheckAcrossTables() {
+  auto read = [this](std::initializer_list<std::string_view> files) {
+    return std::all_of(files.begin(), files.end(), [this](std::string_view f) { return referenceData_.WasRead(f); });
+  };
+  const bool rules = read({ReferenceData::kListsFile, ReferenceData::kRuleDefinitionsFile});
+  const bool triggers = rules && read({ReferenceData::kTriggerTableFile});
+  if (triggers) {
+    CheckServiceLineMappings(read({ReferenceData::kNpocFile}), read({ReferenceData::kOutputCodeFile}));
+    CheckUnusedRules();
+    CheckTriggerNames();
+  }
+  if (read({ReferenceData::kRuleDefinitionsFile})) CheckRuleConditions();
+  if (rules && read({ReferenceData::kValidationListsFile})) CheckListCodesAreValid();
+  CheckModeRequirements(read({ReferenceData::kListsFile}), triggers);
+  if (triggers && read({ReferenceData::kValidationListsFile})) PrepareModes();
+}
+
+std::string TableSetCheck::UnreadFiles() const {
+  std::string names;
+  for (std::string_view file : kTableFiles) {
+    if (referenceData_.WasRead(file)) continue;
+    if (!names.empty()) names += ", ";
+    names += fs::path(DisplayName(file)).filename().string();
+  }
+  return names;
 }
 
 int TableSetCheck::Run(std::ostream& out) {
@@ -138,7 +163,11 @@ int TableSetCheck::Run(std::ostream& out) {
   out << DisplayName({}) << ": " << Counted(report_.Count(Severity::kError), "error") << ", "
       << Counted(report_.Count(Severity::kWarning), "warning") << ", "
       << Counted(report_.Count(Severity::kNotice), "notice");
-  if (!loaded) out << "; the table set does not load, so the checks across tables did not run";
+  if (!loaded) {
+    out << "; the table set does not load";
+    const std::string unread = UnreadFiles();
+    if (!unread.empty()) out << ", so the checks across tables that need " << unread << " did not run";
+  }
   out << "\n";
   if (report_.Count(Severity::kError) > 0) return 2;
   return options_.strict && report_.Count(Severity::kWarning) > 0 ? 1 : 0;
@@ -238,7 +267,7 @@ void TableSetCheck::CheckTriggerHeading() {
 // The service lines the trigger rows can assign, looked up as the modes look
 // them up: NPoC and output code by the service line itself, and in a mode
 // with a dominant prefix (NAC) the dominant service line again with it.
-void TableSetCheck::CheckServiceLineMappings() {
+void TableSetCheck::CheckServiceLineMappings(bool npocRead, bool outputCodesRead) {
   struct Use {
     std::set<std::string> modes;
     bool selected = false;  // by a mode, through the variant it selects
@@ -266,15 +295,16 @@ void TableSetCheck::CheckServiceLineMappings() {
     // Rows that no mode selects are loaded and never used: worth knowing, no more.
     const Severity severity = use.selected ? Severity::kWarning : Severity::kNotice;
     const std::string what = "service line " + Quoted(serviceLine) + " of the trigger rows (" + ModeList(use.modes) + ")";
-    if (!npoc.contains(serviceLine)) {
+    if (npocRead && !npoc.contains(serviceLine)) {
       report_.Add(severity, ReferenceData::kNpocFile, 0,
                   what + " has no NPoC code: \"DominantNpoc\" stays empty when it is dominant");
     }
-    if (!outputCodes.contains(serviceLine)) {
+    if (outputCodesRead && !outputCodes.contains(serviceLine)) {
       report_.Add(severity, ReferenceData::kOutputCodeFile, 0,
                   what + " has no output code: the response gives it unmapped");
     }
     for (const ModeRequirements* mode : use.prefixedBy) {
+      if (!outputCodesRead) break;
       std::string prefixed = std::string(mode->dominantPrefix) + serviceLine;
       if (outputCodes.contains(prefixed)) continue;
       report_.Add(Severity::kNotice, ReferenceData::kOutputCodeFile, 0,
@@ -467,7 +497,7 @@ void TableSetCheck::CheckListCodesAreValid() {
 // Everything a mode's preparation needs, all of it at once (the preparation
 // itself stops at the first gap). A gap fails the plug-in's preparation as a
 // whole, so each is an error.
-void TableSetCheck::CheckModeRequirements() {
+void TableSetCheck::CheckModeRequirements(bool listsRead, bool triggersRead) {
   // Each named list once, in the order the modes first need it, with the
   // modes that need it.
   std::vector<std::pair<std::string_view, std::vector<size_t>>> needs;
@@ -479,7 +509,7 @@ void TableSetCheck::CheckModeRequirements() {
     }
   }
   for (const auto& [list, modes] : needs) {
-    if (referenceData_.FindList(list) != nullptr) continue;
+    if (!listsRead || referenceData_.FindList(list) != nullptr) continue;
     std::vector<std::string_view> names;
     for (size_t i : modes) {
       names.push_back(kModes[i]->name);
@@ -488,6 +518,7 @@ void TableSetCheck::CheckModeRequirements() {
     report_.Add(Severity::kError, ReferenceData::kListsFile, 0,
                 "named list " + Quoted(list) + " is missing: " + ModesPhrase(names) + " cannot be prepared");
   }
+  if (!triggersRead) return;
   const TriggerTable& triggers = referenceData_.triggerTable();
   for (size_t i = 0; i < kModes.size(); ++i) {
     const std::string_view mode = kModes[i]->name;

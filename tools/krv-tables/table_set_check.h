@@ -16,10 +16,11 @@
 namespace krv::tables {
 
 // `krv-tables check`: loads a table set with the plug-in's own reader and
-// loaders, collecting what they report, then looks across the loaded tables
-// for what grouping will lack (service lines without NPoC or output codes,
-// lists and trigger rows the two modes need, rules nothing uses) and prepares
-// both modes as the plug-in would. There is no second parser: every finding
+// loaders, collecting what they report (every error of every file: the
+// loaders go on where a plug-in's load stops), then looks across the tables
+// that were read for what grouping will lack (service lines without NPoC or
+// output codes, lists and trigger rows the two modes need, rules nothing
+// uses) and prepares both modes as the plug-in would. There is no second parser: every finding
 // comes from the reader, the loaders, the modes, or the tables they loaded.
 //
 // A plain set (--plain) is first encrypted, by the tool's own writer, into a
@@ -61,13 +62,16 @@ class TableSetCheck {
   bool ReadTables(std::string* error);
   void HintAtPlainSources();
   void CheckTriggerHeading();
-  void CheckServiceLineMappings();
+  void CheckAcrossTables();
+  // The table files that could not be read, by the names shown, or empty.
+  std::string UnreadFiles() const;
+  void CheckServiceLineMappings(bool npocRead, bool outputCodesRead);
   void CheckUnusedRules();
   void CheckRuleConditions();
   void CheckTriggerNames();
   void CheckListCodesAreValid();
   void CheckNulBytes(std::string_view file, std::string_view plain);
-  void CheckModeRequirements();
+  void CheckModeRequirements(bool listsRead, bool triggersRead);
   void PrepareModes();
   std::string DisplayName(std::string_view file) const;
 

@@ -153,12 +153,12 @@ std::vector<CheckCase> CheckCases() {
       // What fails the load.
       {"a missing table file", kN.c_str(), std::nullopt, false,
        {"/ServiceLineToNPoC.csv: error: cannot read", "No such file or directory",
-        "the table set does not load, so the checks across tables did not run"},
+        "the table set does not load, so the checks across tables that need ServiceLineToNPoC.csv did not run"},
        2, 2},
       {"a rule naming an undefined list", kR.c_str(), "Bad,DataItemInList,Diagnosis,1,1,,NoSuchList\n", true,
        {"/RuleDefs.csv:5: error: Rule missing from list table: rule \"Bad\" names list \"NoSuchList\", which is not "
         "defined",
-        "1 error, 0 warnings, 1 notice; the table set does not load"},
+        "1 error, 0 warnings, 2 notices; the table set does not load"},
        2, 2},
       {"a trigger row naming an undefined entry rule", kT.c_str(), "APC,Default,3,Missing,SL_A,,Always,x\n", true,
        {"/TriggerAndRulesToHrg.csv:5: error: column 4 names rule \"Missing\", which is not defined"}, 2, 2},

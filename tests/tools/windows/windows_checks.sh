@@ -16,7 +16,8 @@
 #       The Windows host runs the DLL under wine on a fixture table set and
 #       REQUESTS, and prints exactly the bytes that the same host built for
 #       Linux prints with SO; likewise for the schema and for a table
-#       directory that does not exist, for the explanations of REQUESTS, and
+#       directory that does not exist (and for one given without its final
+#       separator, which the message hints at), for the explanations of REQUESTS, and
 #       for REQUESTS compared between the fixture set and one with a changed
 #       rule. A table file that is a FIFO is refused at once on both (never
 #       waited on), and the tables are reloaded by turns while four threads
@@ -226,6 +227,24 @@ wine_host() {
   text=$(<"$work/linux-missing.out")
   printf '%s\n' "$text" >"$work/linux-missing.cut"
   compare_outputs "missing tables" "$work/windows-missing.out" "$work/linux-missing.cut"
+
+  # The directory without its final separator: each file name is appended
+  # to it as given, so the load fails, and the message's last line says that
+  # the files are there with the platform's separator, a backslash under Windows.
+  local bare_windows=${tables_windows%\\}
+  [[ "$bare_windows" != "$tables_windows" ]] || fail "winepath gave no final separator: $tables_windows"
+  "$linux_host" --library "$so" process "$work/tables" "$requests" >"$work/linux-bare.out" ||
+    fail "the Linux host failed with a table directory without its separator"
+  wine "$win_host" process "$bare_windows" "$requests_windows" >"$work/windows-bare.out" ||
+    fail "the Windows host failed under wine with a table directory without its separator"
+  local hint output
+  for output in "$work/linux-bare.out" "$work/windows-bare.out"; do
+    grep -qx 'CS_Prepare: false' "$output" || fail "a table directory without its separator prepared ($output)"
+  done
+  hint="error: the table directory \"$work/tables\" does not end in a path separator, and the table files are in it: give \"$work/tables/\""
+  grep -qxF "  $hint" "$work/linux-bare.out" || fail "no separator hint on Linux: $(cat "$work/linux-bare.out")"
+  hint="error: the table directory \"$bare_windows\" does not end in a path separator, and the table files are in it: give \"$tables_windows\""
+  grep -qF "  $hint" "$work/windows-bare.out" || fail "no separator hint under wine: $(cat "$work/windows-bare.out")"
 
   # A table file that is a FIFO: opening it must not wait for a writer. The
   # reason is each platform's own ("a FIFO", "a pipe or FIFO"), so the message
