@@ -9,17 +9,23 @@
 #                               checks that it all builds and runs, and
 #                               asserts no timing
 #
-# It builds Release in build-bench/, generates the workload with krv-synth
-# into build-bench/workload/ (kept while its parameters and the generator's
-# sources are unchanged), then runs: the Google Benchmark cases (krv-bench),
-# the memory probe (krv-bench-memory, fresh processes), one pass over each
-# workload file through the exported interface (krv-bench-replay, which also
-# gives the share of episodes with a service line), a callgrind profile of
-# CS_Process split into its stages, and krv-group at 1, 2, 4, ... threads up
-# to the core count. The raw results stay in build-bench/results/.
+# It builds Release in build-bench/, generates the workloads with krv-synth
+# into build-bench/workload*/ (kept while their parameters and the
+# generator's sources are unchanged): the three rule shapes (standard, broad,
+# national) at scale 1, and the standard shape at scale 10. Then it runs on
+# each shape: the Google Benchmark cases (krv-bench), the two rule engines
+# over every request, the memory probe (krv-bench-memory, fresh processes)
+# and one pass over each workload file through the exported interface
+# (krv-bench-replay, which also gives the share of episodes with a service
+# line); a callgrind profile of CS_Process split into its stages (standard
+# and national); the APC cost per output service line at scale 10 against
+# scale 1; and krv-group at 1, 2, 4, ... threads up to the core count, output
+# to a file, each run timed whole as a user sees it (with the output's final
+# sync and rename). The raw results stay in build-bench/results/.
 #
 # Environment: KRV_BENCH_BUILD (build directory, default build-bench),
-# KRV_BENCH_THREADS (thread counts for krv-group, default 1 2 4 ... nproc).
+# KRV_BENCH_THREADS (thread counts for krv-group, default 1 2 4 ... nproc),
+# KRV_BENCH_JOBS (parallel build jobs, default ninja's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,7 +34,7 @@ smoke=0
 for argument in "$@"; do
   case "$argument" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $argument" >&2; exit 2 ;;
   esac
 done
@@ -36,11 +42,11 @@ done
 build=${KRV_BENCH_BUILD:-build-bench}
 seed=1
 if [ "$smoke" = 1 ]; then
-  scale=0.02 apc_count=300 nac_count=300 requests=300
+  scale=0.02 large_scale=0.2 large_count=300 apc_count=300 nac_count=300 requests=300
   min_time=0.01 repetitions=1 profile_apc=30 profile_nac=60 memory_runs=1 passes_apc=1 passes_nac=1
   workload="$build/workload-smoke" results="$build/results-smoke"
 else
-  scale=1 apc_count=100000 nac_count=100000 requests=20000
+  scale=1 large_scale=10 large_count=20000 apc_count=100000 nac_count=100000 requests=20000
   min_time=1 repetitions=3 profile_apc=2000 profile_nac=10000 memory_runs=5
   # krv-group reads each file this many times in one run, so that even the
   # fastest run lasts long enough to time.
@@ -60,14 +66,19 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep '^krv-group:' >/dev/null;
   have_group=1
 fi
 # shellcheck disable=SC2086
-ninja -C "$build" $targets >/dev/null
+ninja -C "$build" ${KRV_BENCH_JOBS:+-j "$KRV_BENCH_JOBS"} $targets >/dev/null
 
 # --- Workload ----------------------------------------------------------------
-# Two table sets with their requests: the standard rule shape (seed 1) and the
+# Three table sets with their requests: the standard rule shape (seed 1), the
 # broad one (seed 2: smaller and more lists, twice the group keys, more
-# conditions over positions 2 to 20 and of the nested and sum kinds).
-generate() {  # DIR SEED SHAPE
+# conditions over positions 2 to 20 and of the nested and sum kinds) and the
+# national one (seed 3: lists drawn across the code universe, a mix of first
+# conditions, trigger rows in runs; longer spells with more codes). And the
+# standard shape at ten times the size (APC requests only), for how the cost
+# grows with the tables.
+generate() {  # DIR SEED SHAPE [SCALE APC_COUNT NAC_COUNT]
   local dir=$1 seed=$2 shape=$3 synth="$build/tools/krv-synth/krv-synth" stamp
+  local scale=${4:-$scale} apc_count=${5:-$apc_count} nac_count=${6:-$nac_count}
   stamp="seed=$seed shape=$shape scale=$scale apc=$apc_count nac=$nac_count generator=$(cat tools/krv-synth/*.h tools/krv-synth/*.cpp | sha256sum | cut -c1-16)"
   if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
     log "using the workload in $dir"
@@ -84,6 +95,10 @@ generate() {  # DIR SEED SHAPE
 generate "$workload" "$seed" standard
 broad="$workload-broad"
 generate "$broad" 2 broad
+national="$workload-national"
+generate "$national" 3 national
+large="$workload-scale10"
+generate "$large" "$seed" standard "$large_scale" "$large_count" 0
 rm -rf "$results"
 mkdir -p "$results"
 
@@ -94,42 +109,71 @@ log "running krv-bench"
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json >"$results/bench.txt" 2>&1
 
-log "running krv-bench on the broad table set"
-"$build/bench/krv-bench" --workload="$broad" --requests="$requests" \
-  --benchmark_filter='^(Tables_.*|(Process|Explain)_(Apc|Nac)_Case|JsonFloor_.*|Rules_.*)$' \
+for shape in broad national; do
+  dir="$workload-$shape"
+  log "running krv-bench on the $shape table set"
+  "$build/bench/krv-bench" --workload="$dir" --requests="$requests" \
+    --benchmark_filter='^(Tables_.*|(Process|Explain)_(Apc|Nac)_Case|JsonFloor_.*|Rules_.*)$' \
+    --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$results/bench-$shape.json" --benchmark_out_format=json >"$results/bench-$shape.txt" 2>&1
+done
+
+log "running krv-bench on the standard shape at scale $large_scale"
+"$build/bench/krv-bench" --workload="$large" --requests="$requests" \
+  --benchmark_filter='^(Tables_(Read|Prepare)_Large|Process_Apc_Case|JsonFloor_Apc_Case)$' \
   --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
-  --benchmark_out="$results/bench-broad.json" --benchmark_out_format=json >"$results/bench-broad.txt" 2>&1
+  --benchmark_out="$results/bench-scale10.json" --benchmark_out_format=json >"$results/bench-scale10.txt" 2>&1
 
 # --- The two rule engines over every request ------------------------------------
-log "comparing the plain rule walk and the indexed engine over both workloads"
+log "comparing the plain rule walk and the indexed engine over the three workloads"
 "$build/bench/krv-bench-engines" "$workload/tables/" "$workload/apc.jsonl" "$workload/nac.jsonl" >"$results/engines.json"
-"$build/bench/krv-bench-engines" "$broad/tables/" "$broad/apc.jsonl" "$broad/nac.jsonl" >"$results/engines-broad.json"
+for shape in broad national; do
+  dir="$workload-$shape"
+  "$build/bench/krv-bench-engines" "$dir/tables/" "$dir/apc.jsonl" "$dir/nac.jsonl" >"$results/engines-$shape.json"
+done
 
 # --- Memory of the loaded tables, first preparation --------------------------
 log "measuring memory"
 for run in $(seq "$memory_runs"); do
   "$build/bench/krv-bench-memory" "$workload/tables" >"$results/memory.$run.json"
   "$build/bench/krv-bench-memory" "$broad/tables" >"$results/memory-broad.$run.json"
+  "$build/bench/krv-bench-memory" "$national/tables" >"$results/memory-national.$run.json"
 done
 
 # --- One pass over each workload file ----------------------------------------
 log "grouping the whole workload"
 "$build/bench/krv-bench-replay" "$workload/tables" "$workload/apc.jsonl" -o "$results/apc.out" >"$results/replay.apc.json"
 "$build/bench/krv-bench-replay" "$workload/tables" "$workload/nac.jsonl" --nac -o "$results/nac.out" >"$results/replay.nac.json"
+for shape in broad national; do
+  dir="$workload-$shape"
+  "$build/bench/krv-bench-replay" "$dir/tables" "$dir/apc.jsonl" -o "$results/$shape.apc.out" >"$results/replay-$shape.apc.json"
+  "$build/bench/krv-bench-replay" "$dir/tables" "$dir/nac.jsonl" --nac -o "$results/$shape.nac.out" >"$results/replay-$shape.nac.json"
+done
+# The requests that krv-bench measured per case, at both scales, for the
+# service lines they output.
+"$build/bench/krv-bench-replay" "$workload/tables" "$workload/apc.jsonl" --limit "$requests" \
+  -o "$results/scale1.apc.out" >/dev/null 2>&1
+"$build/bench/krv-bench-replay" "$large/tables" "$large/apc.jsonl" --limit "$requests" \
+  -o "$results/scale10.apc.out" >/dev/null 2>&1
 
 # --- Profile -----------------------------------------------------------------
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
   log "profiling CS_Process with callgrind"
-  for mode in apc nac; do
-    limit=$profile_apc flag=
-    if [ "$mode" = nac ]; then limit=$profile_nac flag=--nac; fi
-    # shellcheck disable=SC2086
-    valgrind --tool=callgrind --callgrind-out-file="$results/callgrind.$mode.out" \
-      "$build/bench/krv-bench-replay" "$workload/tables" "$workload/$mode.jsonl" --limit "$limit" $flag \
-      >/dev/null 2>"$results/callgrind.$mode.log"
-    callgrind_annotate --inclusive=yes --threshold=100 "$results/callgrind.$mode.out" \
-      >"$results/callgrind.$mode.txt" 2>/dev/null
+  for shape in standard national; do
+    dir=$workload suffix=
+    if [ "$shape" = national ]; then dir=$national suffix=-national; fi
+    for mode in apc nac; do
+      limit=$profile_apc flag=
+      if [ "$mode" = nac ]; then limit=$profile_nac flag=--nac; fi
+      # shellcheck disable=SC2086
+      valgrind --tool=callgrind --callgrind-out-file="$results/callgrind$suffix.$mode.out" \
+        "$build/bench/krv-bench-replay" "$dir/tables" "$dir/$mode.jsonl" --limit "$limit" $flag \
+        >/dev/null 2>"$results/callgrind$suffix.$mode.log"
+      callgrind_annotate --inclusive=yes --threshold=100 "$results/callgrind$suffix.$mode.out" \
+        >"$results/callgrind$suffix.$mode.txt" 2>/dev/null
+    done
   done
 else
   log "valgrind not found: no profile"
@@ -206,7 +250,8 @@ def load_runs(name):
         found[b["run_name"]] = b
     return found
 runs = load_runs("bench.json")
-runs_broad = load_runs("bench-broad.json")
+shapes = {"standard": runs, "broad": load_runs("bench-broad.json"), "national": load_runs("bench-national.json")}
+runs_large = load_runs("bench-scale10.json")
 
 def ns(name, source=None):
     b = (runs if source is None else source).get(name)
@@ -262,19 +307,23 @@ if memory:
     row("Tables", "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
         f"<= 3 x plain: {check(resident / plain <= 3)}")
     row("Tables", "heap in use by the loaded tables", f"{m['heap_bytes'] / 1e6:.2f} MB ({m['heap_bytes'] / plain:.2f} x plain)")
-read_b, prepare_b = ns("Tables_Read_Large", runs_broad), ns("Tables_Prepare_Large", runs_broad)
-row("Tables (broad)", "read only", fmt_time(read_b))
-row("Tables (broad)", "CS_Prepare, repeated", f"{fmt_time(prepare_b)} ({ratio(prepare_b, read_b)} x read)",
-    f"<= 1.5 x read: {check(bool(prepare_b and read_b) and prepare_b / read_b <= 1.5)}")
-memory_b = []
-for path in sorted(glob.glob(os.path.join(results, "memory-broad.*.json"))):
-    with open(path) as f:
-        memory_b.append(json.load(f))
-if memory_b:
-    resident = statistics.median(x["resident_bytes"] for x in memory_b)
-    plain = memory_b[0]["plain_bytes"]
-    row("Tables (broad)", "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
-        f"<= 3 x plain: {check(resident / plain <= 3)}")
+for shape in ("broad", "national"):
+    source, section = shapes[shape], f"Tables ({shape})"
+    read_b, prepare_b = ns("Tables_Read_Large", source), ns("Tables_Prepare_Large", source)
+    row(section, "read only", fmt_time(read_b))
+    row(section, "CS_Prepare, repeated", f"{fmt_time(prepare_b)} ({ratio(prepare_b, read_b)} x read)",
+        f"<= 1.5 x read: {check(bool(prepare_b and read_b) and prepare_b / read_b <= 1.5)}")
+    memory_b = []
+    for path in sorted(glob.glob(os.path.join(results, f"memory-{shape}.*.json"))):
+        with open(path) as f:
+            memory_b.append(json.load(f))
+    if memory_b:
+        resident = statistics.median(x["resident_bytes"] for x in memory_b)
+        plain = memory_b[0]["plain_bytes"]
+        row(section, "resident memory of the loaded tables", f"{resident / 1e6:.2f} MB ({resident / plain:.2f} x plain)",
+            f"<= 3 x plain: {check(resident / plain <= 3)}")
+read_l, prepare_l = ns("Tables_Read_Large", runs_large), ns("Tables_Prepare_Large", runs_large)
+row("Tables (scale 10)", "CS_Prepare, repeated", f"{fmt_time(prepare_l)} ({ratio(prepare_l, read_l)} x read {fmt_time(read_l)})")
 
 def per(name, counter):
     b = runs.get(name)
@@ -282,7 +331,8 @@ def per(name, counter):
         return None
     return 1e9 / b[counter]
 
-for source, section in ((runs, "Process"), (runs_broad, "Process (broad)")):
+for shape, source in shapes.items():
+    section = "Process" if shape == "standard" else f"Process ({shape})"
     for mode, label, limit in (("Apc", "APC", 3.0), ("Nac", "NAC", 1.6)):
         process, floor = ns(f"Process_{mode}_Case", source), ns(f"JsonFloor_{mode}_Case", source)
         row(section, f"CS_Process per {label} case", fmt_time(process))
@@ -292,7 +342,28 @@ for source, section in ((runs, "Process"), (runs_broad, "Process (broad)")):
     row(section, "rule evaluation per valid APC episode, plain walk", fmt_time(plain_rules))
     row(section, "rule evaluation per valid APC episode, indexed", f"{fmt_time(indexed_rules)} ({ratio(plain_rules, indexed_rules)} x faster)")
 
-for name, label in (("engines.json", "standard"), ("engines-broad.json", "broad")):
+# The APC cost per case at ten times the tables, per service line that the
+# responses carry (larger tables give each case more lines to output).
+def lines_per_case(name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return None
+    cases = lines = 0
+    with open(path) as f:
+        for text in f:
+            cases += 1
+            for found in re.finditer(r'"ServiceLine":\[([^\]]*)\]', text):
+                lines += found.group(1).count('"') // 2
+    return lines / cases if cases else None
+small_lines, large_lines = lines_per_case("scale1.apc.out"), lines_per_case("scale10.apc.out")
+small_case, large_case = ns("Process_Apc_Case"), ns("Process_Apc_Case", runs_large)
+if small_lines and large_lines and small_case and large_case:
+    row("Scale", "output service lines per APC case, scale 1 / 10", f"{small_lines:.2f} / {large_lines:.2f}")
+    row("Scale", "CS_Process per APC case, scale 10", f"{fmt_time(large_case)} ({ratio(large_case, small_case)} x scale 1)")
+    grow = (large_case / large_lines) / (small_case / small_lines)
+    row("Scale", "per output service line, scale 10 / scale 1", f"{grow:.2f}", f"<= 3: {check(grow <= 3)}")
+
+for name, label in (("engines.json", "standard"), ("engines-broad.json", "broad"), ("engines-national.json", "national")):
     path = os.path.join(results, name)
     if os.path.exists(path):
         with open(path) as f:
@@ -302,7 +373,7 @@ for name, label in (("engines.json", "standard"), ("engines-broad.json", "broad"
 
 # The explain/process ratio on both rule shapes: the cost of an explanation
 # beside the grouping it explains.
-for source, section in ((runs, "Explain"), (runs_broad, "Explain (broad)")):
+for source, section in ((runs, "Explain"), (shapes["broad"], "Explain (broad)"), (shapes["national"], "Explain (national)")):
     for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
         explain, process = ns(f"Explain_{mode}_Case", source), ns(f"Process_{mode}_Case", source)
         row(section, f"CS_Explain per {label} case", f"{fmt_time(explain)} ({ratio(explain, process)} x CS_Process)")
@@ -321,6 +392,15 @@ for mode, label in (("Apc", "APC"), ("Nac", "NAC")):
         row("Plug-in alone", f"{label}, {threads} thread{'s' if threads > 1 else ''}",
             f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %")
 
+for shape in ("broad", "national"):
+    for mode in ("apc", "nac"):
+        path = os.path.join(results, f"replay-{shape}.{mode}.json")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            r = json.load(f)
+        row(f"Workload ({shape})", f"{mode.upper()} episodes passing / with >= 1 service line",
+            f"{100 * r['valid_episode_share']:.1f} % / {100 * r['service_line_share']:.1f} %")
 for mode in ("apc", "nac"):
     path = os.path.join(results, f"replay.{mode}.json")
     with open(path) as f:
@@ -343,8 +423,8 @@ stages = [
                    r"krv::MapDominantServiceLine\(", r"krv::MapServiceLines\("]),
     ("writing", [r"krv::WriteResponse\(", r"krv::WriteEmptyResponse\("]),
 ]
-for mode in ("apc", "nac"):
-    path = os.path.join(results, f"callgrind.{mode}.txt")
+for suffix, mode in (("", "apc"), ("", "nac"), ("-national", "apc"), ("-national", "nac")):
+    path = os.path.join(results, f"callgrind{suffix}.{mode}.txt")
     if not os.path.exists(path):
         continue
     inclusive = {}
@@ -373,7 +453,7 @@ for mode in ("apc", "nac"):
         used += cost
         parts.append(f"{name} {100 * cost / total:.0f} %")
     parts.append(f"other {100 * (total - used) / total:.0f} %")
-    row("Profile", f"{mode.upper()} CS_Process, instructions", ", ".join(parts))
+    row("Profile" + (" (national)" if suffix else ""), f"{mode.upper()} CS_Process, instructions", ", ".join(parts))
 
 scaling, startup = {}, 0.0
 with open(os.path.join(results, "scaling.txt")) as f:

@@ -19,6 +19,10 @@ namespace krv::tools {
 namespace {
 
 constexpr size_t kBufferSize = size_t{1} << 20;
+// The write-back of a temporary is started in pieces of this size: large
+// enough to be one efficient request, small enough that little is left for
+// Commit's sync.
+constexpr uint64_t kWriteBackPiece = uint64_t{4} << 20;
 constexpr int kStandardOutput = 1;
 
 }  // namespace
@@ -74,7 +78,7 @@ OutputFile::~OutputFile() {
 void OutputFile::Write(std::string_view bytes) {
   if (bytes.size() >= kBufferSize) {
     Flush();
-    if (!WriteAll(fd_, bytes)) Fail("cannot write", errno);
+    WriteOut(bytes);
     return;
   }
   if (buffer_.size() + bytes.size() > kBufferSize) Flush();
@@ -83,8 +87,18 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Flush() {
   if (buffer_.empty()) return;
-  if (!WriteAll(fd_, buffer_)) Fail("cannot write", errno);
+  WriteOut(buffer_);
   buffer_.clear();
+}
+
+void OutputFile::WriteOut(std::string_view bytes) {
+  if (!WriteAll(fd_, bytes)) Fail("cannot write", errno);
+  writtenOut_ += bytes.size();
+  // Only a file that Commit syncs; a device or a pipe is written as it comes.
+  if (temporary_ && writtenOut_ - writingBack_ >= kWriteBackPiece) {
+    platform::StartWriteBack(fd_, writingBack_, writtenOut_ - writingBack_);
+    writingBack_ = writtenOut_;
+  }
 }
 
 void OutputFile::Commit() {

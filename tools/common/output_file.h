@@ -19,7 +19,10 @@ namespace krv::tools {
 //    file: 0666 less the umask; the temporary itself is private until then).
 //    Until Commit the old file is intact; a run that fails or is ended by a
 //    signal removes its temporary (TemporaryCleanup), and the next run to
-//    the same target removes one that SIGKILL left.
+//    the same target removes one that SIGKILL left. The temporary's bytes
+//    are sent to the disk as they are written, without waiting for them, so
+//    that Commit's sync finds little left to do and a large output costs
+//    little time after its last byte.
 //  - A symbolic link is followed and its target written as above; the link
 //    stays a link.
 //  - A device, a FIFO or a socket is written in place and never replaced
@@ -52,6 +55,8 @@ class OutputFile {
 
  private:
   void Flush();
+  // Writes `bytes` out now; a temporary's bytes start on their way to the disk.
+  void WriteOut(std::string_view bytes);
   void OpenDirect(const OutputPath& path);
   [[noreturn]] void Fail(const char* what, int error) const;
 
@@ -62,6 +67,8 @@ class OutputFile {
   bool ownsFd_ = false;
   bool committed_ = false;
   std::string buffer_;
+  uint64_t writtenOut_ = 0;   // bytes written to fd_
+  uint64_t writingBack_ = 0;  // of those, the prefix whose write-back was started
 };
 
 }  // namespace krv::tools

@@ -67,8 +67,9 @@ tools::OptionTable CommandLine::Options(CommandLine& line) {
                NeedsFileName(as, value);
                line.output = value;
              }});
-  Option threads = line.limits.Declare(Limit::kThreads, "group on N threads, at most 256 (default: {default})",
-                                       "Group on N threads (default: the number of cores).");
+  Option threads = line.limits.Declare(Limit::kThreads, "group on N threads, at most 256 (default: the\n{default})",
+                                       "Group on N threads (default: the number of cores less 1, from 8 cores less 2, "
+                                       "which leaves room for the threads that read and write).");
   threads.scope = kGroupOnly;
   table.Add(std::move(threads));
   table.Add({.name = "--csv", .help = "read and write flat CSV, one row per episode",

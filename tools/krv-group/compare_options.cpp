@@ -72,7 +72,7 @@ tools::OptionTable CompareOptions::Options(CompareOptions& o) {
              .take = [&o](std::string_view, std::string_view value) { o.output = value; }});
   table.Add({.name = "--summary", .valueName = "FILE", .help = "also write the summary as JSON to FILE",
              .take = [&o](std::string_view, std::string_view value) { o.summary = value; }});
-  table.Add(o.limits.Declare(Limit::kThreads, "group on N threads, at most 256 (default: {default})"));
+  table.Add(o.limits.Declare(Limit::kThreads, "group on N threads, at most 256 (default: the\n{default})"));
   table.Add(o.limits.Declare(Limit::kResponseMemory,
                              "what all response buffers together may hold, and\n"
                              "again the answers waiting to be compared (default {default});\n"

@@ -69,7 +69,7 @@ void CsvRunner::GroupSpell(Spell& spell, host::ExportCall& buffer, ResultReader&
       // Rows and summary both come from one pass over the bytes, which
       // builds no document.
       const ResultReader::Result& result = reader.Read(answer.response);
-      summary.Add(result);
+      if (settings_.summarize) summary.Add(result);
       CsvResultWriter::AppendRows(result, spell.rows, *spell.layout, &spell.result, {}, &habits);
       return;
     }

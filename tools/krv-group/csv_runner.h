@@ -41,6 +41,9 @@ class CsvRunner {
     uint64_t maxSpellRows = UINT64_MAX;  // a spell with more rows is not grouped
     char delimiter = ',';
     host::KnownFields known;  // the schema's input items; empty: names are not checked
+    // Whether grouped spells are counted for the summary (see
+    // JsonlRunner::Settings); their rows are read either way.
+    bool summarize = true;
   };
 
   // `executor` (without a budget, so that batches come whole) must outlive

@@ -76,7 +76,7 @@ void JsonlRunner::Group(const char* text, Request& request, Block& out, host::Ex
       out.Append("\n");
       summary.AddRefused(host::ExportCall::kRefusedField, host::ExportCall::kRefusedMessage);
     } else {
-      summary.AddResponse(answer.response);
+      if (settings_.summarize) summary.AddResponse(answer.response);
       request.malformed = answer.response == "{}";
       // The line feed takes the place of the NUL that ended the response.
       out.bytes[out.size + answer.response.size()] = '\n';

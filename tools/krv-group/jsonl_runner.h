@@ -38,6 +38,10 @@ class JsonlRunner {
     bool progress;          // draw the progress line on standard error
     size_t responseLimit = SIZE_MAX;  // the most one worker's buffer may grow to
     size_t maxLine = SIZE_MAX;        // longer lines are skipped and answered "{}"
+    // Whether the responses are counted for the summary. Without a summary
+    // to show or write, the scan of every response is work for nobody; the
+    // Summary that Run returns then counts only malformed and refused lines.
+    bool summarize = true;
   };
 
   // `executor` (without a budget, so that batches come whole) must outlive

@@ -26,7 +26,7 @@ tools::OptionTable::Option LimitOptions::Declare(Limit limit, std::string_view h
       option.name = "--threads";
       option.shortName = 'j';
       option.valueName = "N";
-      option.defaultText = "the cores";
+      option.defaultText = "cores less 1, from 8 cores less 2";
       option.take = [this](std::string_view as, std::string_view value) {
         threads = static_cast<unsigned>(tools::ParseCount(as, value, 1, kMaximumThreads));
       };
@@ -67,8 +67,13 @@ void LimitOptions::CheckThreadShare() const {
                           " a response buffer needs; use fewer threads or more response memory");
 }
 
+unsigned LimitOptions::DefaultThreads(unsigned cores) {
+  const unsigned room = cores >= 8 ? 2 : (cores >= 3 ? 1 : 0);
+  return std::clamp(cores - room, 1u, kMaximumThreads);
+}
+
 void LimitOptions::Finish() {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads);
+  if (threads == 0) threads = DefaultThreads(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace krv::group

@@ -40,9 +40,15 @@ struct LimitOptions {
   // value out of range throws tools::UsageError.
   tools::OptionTable::Option Declare(Limit limit, std::string_view help, std::string_view manual = {});
 
-  // Gives --threads its default, the number of cores within the range,
-  // when it was not given.
+  // Gives --threads its default when it was not given: the cores less the
+  // room that the reading and writing threads need (DefaultThreads).
   void Finish();
+
+  // The workers for `cores` cores: all of them up to 2, one less up to 7,
+  // two less from 8 (measured: on 13 cores, 11 or 12 workers group fastest;
+  // with every core a worker, the reader and the writer wait for a core and
+  // the workers for them). Within the range of --threads.
+  static unsigned DefaultThreads(unsigned cores);
 
   // The share of one thread's response buffer; after Finish.
   size_t ResponseLimit() const { return static_cast<size_t>(responseMemory / threads); }

@@ -86,14 +86,16 @@ int RunGroup(const CommandLine& line) {
   host::OrderedExecutor executor({.workers = line.limits.threads, .slots = 4});
   const bool progress = !line.quiet && platform::IsTerminal(2);
   const auto start = std::chrono::steady_clock::now();
+  const bool summarize = !line.quiet || summaryFile.has_value();
   Summary summary;
   if (line.csv) {
     CsvRunner runner(executor, {line.bufferSize, progress, line.mode, line.limits.ResponseLimit(), line.limits.maxLine,
                             line.limits.maxSpellRows, line.delimiter,
-                            host::SchemaInputFields(host::PluginSession::Schema())});
+                            host::SchemaInputFields(host::PluginSession::Schema()), summarize});
     summary = runner.Run(line.inputs, output);
   } else {
-    JsonlRunner runner(executor, {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine});
+    JsonlRunner runner(executor,
+                       {line.bufferSize, progress, line.limits.ResponseLimit(), line.limits.maxLine, summarize});
     summary = runner.Run(line.inputs, output);
   }
   const double seconds = SecondsSince(start);

@@ -65,11 +65,14 @@ tools::OptionTable CommandLine::Options(CommandLine& line, std::string_view comm
              .help = "size relative to the full set, 0 < F <= 10 (default {default})",
              .take = [&line](std::string_view, std::string_view value) { line.scale = ParseScale(value); }});
   table.Add({.name = "--shape", .valueName = "S",
-             .help = "the rules' shape: standard (default) or broad (smaller and more\n"
+             .help = "the rules' shape: standard (default), broad (smaller and more\n"
                      "lists, twice the group keys, more conditions over positions 2 to\n"
-                     "20 and of the nested and sum kinds)",
+                     "20 and of the nested and sum kinds) or national (lists drawn\n"
+                     "across the code universe, every rule opening with one of a mix of\n"
+                     "kinds, trigger rows in runs sharing a trigger rule; longer spells\n"
+                     "with more codes, 8 % with an unknown first diagnosis)",
              .take = [&line](std::string_view, std::string_view value) {
-               line.shape = tools::ParseChoice("--shape", value, {"standard", "broad"});
+               line.shape = tools::ParseChoice("--shape", value, {"standard", "broad", "national"});
              }});
   table.Add({.name = "--plain", .help = "also write each table as X.csv next to X.csv.enc",
              .take = [&line, only](std::string_view as, std::string_view) {

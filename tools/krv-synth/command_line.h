@@ -21,7 +21,7 @@ struct CommandLine {
   std::string output;  // the directory (tables) or the file (requests)
   uint64_t seed = 1;
   double scale = 1.0;
-  std::string shape = "standard";  // "standard" or "broad" (RuleShape)
+  std::string shape = "standard";  // "standard", "broad" or "national" (RuleShape)
   bool plain = false;
   std::string mode;  // "APC" or "NAC"
   uint64_t count = 0;

@@ -29,7 +29,11 @@ void WriteTable(const std::filesystem::path& directory, const std::string& name,
   if (writePlain) tools::OutputFile::WriteWhole(base, plain);
 }
 
-RuleShape Shape(const CommandLine& line) { return line.shape == "broad" ? RuleShape::Broad() : RuleShape::Standard(); }
+RuleShape Shape(const CommandLine& line) {
+  if (line.shape == "broad") return RuleShape::Broad();
+  if (line.shape == "national") return RuleShape::National();
+  return RuleShape::Standard();
+}
 
 int RunTables(const CommandLine& line) {
   const TableModel model = TableModelBuilder(line.seed, line.scale, Shape(line)).Build();

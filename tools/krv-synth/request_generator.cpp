@@ -13,9 +13,6 @@ constexpr double kInvalidEpisodeShare = 0.09;
 constexpr size_t kMaxDiagnoses = 20;
 constexpr size_t kMaxProcedures = 24;
 
-// Episodes per spell: most spells have one, a few have up to eight.
-const std::vector<double> kEpisodeCounts = {55, 20, 10, 6, 4, 2.5, 1.5, 1};
-
 std::string Numbered(char prefix, uint64_t number) {
   char text[24];
   std::snprintf(text, sizeof text, "%c%09llu", prefix, static_cast<unsigned long long>(number));
@@ -134,7 +131,7 @@ void RequestGenerator::WriteSpell(Twist twist) {
   }
   size_t episodes = 1;
   if (apc) {
-    episodes = random_.Weighted(kEpisodeCounts) + 1;
+    episodes = random_.Weighted(vocabulary_.requests.episodeCounts) + 1;
   } else if (random_.Chance(0.001)) {
     episodes = 0;  // the mode reports an internal error for a consultation without episodes
   } else if (random_.Chance(0.01)) {
@@ -246,18 +243,22 @@ void RequestGenerator::WriteApcEpisode(const std::string& spellId, bool spellIdM
   std::string provider = Zipf(vocabulary_.providers, providers_);
 
   size_t diagnosisCount = 1;
-  while (diagnosisCount < kMaxDiagnoses && random_.Chance(0.75)) ++diagnosisCount;
+  const TableModel::RequestShape& shape = vocabulary_.requests;
+  while (diagnosisCount < kMaxDiagnoses && random_.Chance(shape.moreDiagnoses)) ++diagnosisCount;
   const std::string primary =
       number == 1 || random_.Chance(0.4) ? patient.primaryDiagnosis : Zipf(vocabulary_.diagnoses, primaryDiagnoses_);
   std::vector<std::string> diagnoses = DrawDiagnoses(diagnosisCount, primary);
+  // Drawn only where the shape asks for it, so that the other workloads keep
+  // their streams.
+  if (shape.invalidFirstDiagnosis > 0 && random_.Chance(shape.invalidFirstDiagnosis)) diagnoses[0] += "9";
 
   size_t mains = 0;
-  if (random_.Chance(0.6)) {
+  if (random_.Chance(shape.anyProcedure)) {
     mains = 1;
     if (random_.Chance(0.01)) {
       mains = static_cast<size_t>(random_.Between(10, 16));
     } else {
-      while (mains < 12 && random_.Chance(0.45)) ++mains;
+      while (mains < 12 && random_.Chance(shape.moreProcedures)) ++mains;
     }
   }
   std::vector<size_t> mainPositions;

@@ -15,8 +15,8 @@ namespace krv::synth {
 
 // Draws grouping requests from a table model's vocabulary, with the skew of
 // real activity: codes, specialties and providers follow Zipf-like
-// frequencies. "APC" requests are spells of 1 to 8 episodes (most have one)
-// with up to 20 diagnoses and 24 procedures, approach and site codes written
+// frequencies. "APC" requests are spells of 1 to 8 episodes (how many, and
+// how many codes an episode has, the vocabulary's RequestShape says) with up to 20 diagnoses and 24 procedures, approach and site codes written
 // after procedures, and now and then a gate, a "ProcedureOld" list or a
 // missing "Loopback1". About one episode in ten has a validation problem
 // (an unknown or blank code, a missing item), and about three requests in a

@@ -35,6 +35,18 @@ struct TableModel {
     std::string from, to;
   };
 
+  // How requests are drawn beside their codes: episodes per spell, how many
+  // diagnoses and procedures an episode has, and how often its first
+  // diagnosis is a code that the validation lists do not hold. The defaults
+  // are the standard workload's.
+  struct RequestShape {
+    std::vector<double> episodeCounts = {55, 20, 10, 6, 4, 2.5, 1.5, 1};  // weights of 1 to 8 episodes
+    double moreDiagnoses = 0.75;   // chance of one more diagnosis, up to 20
+    double anyProcedure = 0.60;    // chance that an episode has procedures
+    double moreProcedures = 0.45;  // chance of one more main procedure, up to 12
+    double invalidFirstDiagnosis = 0;
+  };
+
   // What requests are drawn from: the codes the validation lists allow, in
   // the order of their frequency rank (most frequent first), and the
   // qualifier codes that may follow a procedure.
@@ -54,6 +66,7 @@ struct TableModel {
     std::vector<std::string> referralSources;
     std::vector<std::string> providers;
     std::vector<std::string> loopbackValues;
+    RequestShape requests;
   };
 
   std::vector<ValidationList> validationLists;

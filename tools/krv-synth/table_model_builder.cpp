@@ -93,6 +93,27 @@ std::string TwoDigits(int n) {
   return text;
 }
 
+// At the smallest scales the random choice of categories may keep almost
+// none; chapters without a category get one, until a few hold codes, so
+// that every kind of list has codes to hold. No draws: the sets that have
+// enough stay as they are.
+template <typename Chapters>
+void KeepSomeCategories(std::string_view letters, const std::string& firstNumber, char firstDigit,
+                        Chapters* chapters) {
+  constexpr size_t kMinimum = 6;
+  size_t count = 0;
+  for (const auto& [letter, categories] : *chapters) count += categories.size();
+  for (char letter : letters) {
+    if (count >= kMinimum) break;
+    if (chapters->contains(letter)) continue;
+    typename Chapters::mapped_type::value_type category;
+    category.stem = letter + firstNumber;
+    for (char digit = firstDigit; digit < firstDigit + 3; ++digit) category.codes.push_back(category.stem + digit);
+    (*chapters)[letter].push_back(std::move(category));
+    ++count;
+  }
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -126,6 +147,26 @@ RuleShape RuleShape::Broad() {
   return shape;
 }
 
+RuleShape RuleShape::National() {
+  RuleShape shape;
+  shape.national = true;
+  shape.apcKeys = 80;
+  shape.nacKeys = 20;
+  shape.apcRows = 4000;
+  shape.nacRows = 600;
+  shape.weightLists = 25;
+  shape.nestLists = 30;
+  // About 2.3 episodes per spell, 5.4 diagnoses and 2.9 procedure codes per
+  // episode, and 8 % of the episodes with a first diagnosis that no
+  // validation list holds.
+  shape.requests.episodeCounts = {48, 20, 12, 8, 5, 3.5, 2, 1.5};
+  shape.requests.moreDiagnoses = 0.82;
+  shape.requests.anyProcedure = 0.75;
+  shape.requests.moreProcedures = 0.64;
+  shape.requests.invalidFirstDiagnosis = 0.08;
+  return shape;
+}
+
 TableModelBuilder::TableModelBuilder(uint64_t seed, double scale, RuleShape shape)
     : master_(seed), random_(seed), scale_(scale), shape_(std::move(shape)) {}
 
@@ -134,6 +175,20 @@ size_t TableModelBuilder::Scaled(double count, size_t minimum) const {
 }
 
 TableModel TableModelBuilder::Build() {
+  if (shape_.national) {
+    BuildDiagnosisCodes();
+    BuildProcedureCodes();
+    BuildValidationLists();
+    BuildServiceLines();
+    BuildRankings();
+    // The lists draw on the codes' frequency ranks, so the vocabulary comes
+    // first; each step has a stream of its own, so the order changes nothing else.
+    BuildVocabulary();
+    BuildNationalLists();
+    BuildNationalTriggers();
+    BuildUnusedRules();
+    return std::move(model_);
+  }
   BuildDiagnosisCodes();
   BuildProcedureCodes();
   BuildValidationLists();
@@ -167,6 +222,7 @@ void TableModelBuilder::BuildDiagnosisCodes() {
       diagnosisChapters_[letter].push_back(std::move(category));
     }
   }
+  KeepSomeCategories(kDiagnosisLetters, "00", '0', &diagnosisChapters_);
 }
 
 // Main procedures in the letters A to X; "Y" holds method codes, of which
@@ -188,6 +244,7 @@ void TableModelBuilder::BuildProcedureCodes() {
       procedureChapters_[letter].push_back(std::move(category));
     }
   }
+  KeepSomeCategories(kProcedureLetters, "01", '1', &procedureChapters_);
   for (int number = 1; number < 100; ++number) {
     const std::string stem = "Y" + TwoDigits(number);
     const bool approach = number >= 50 && number <= 76;
@@ -372,6 +429,12 @@ void TableModelBuilder::BuildRangeLists(const Chapters& chapters, const std::str
         ++rows;
       }
     }
+    // A hand-picked subset of one single-code category may have kept
+    // nothing; a rule that names a list without rows would not load.
+    if (model_.lists[listIndex_.at(list)].rows.empty()) {
+      AddListRow(list, categories[static_cast<size_t>(start)].codes.front(), value);
+      ++rows;
+    }
     byChapter->all[letter].push_back(list);
     if (span < available || available <= 5) byChapter->narrow[letter].push_back(list);
   }
@@ -390,6 +453,10 @@ void TableModelBuilder::BuildWeightLists() {
           AddListRow(list, code, random_.Chance(0.01) ? "" : std::to_string(random_.Between(1, 5)));
         }
       }
+    }
+    // At the smallest scales the sparse choice may be empty.
+    if (model_.lists[listIndex_.at(list)].rows.empty()) {
+      AddListRow(list, diagnosisChapters_.begin()->second.front().codes.front(), "1");
     }
     weightLists_.push_back(list);
   }
@@ -419,6 +486,13 @@ void TableModelBuilder::BuildNestLists() {
     }
     nestLists_.push_back(list);
   }
+  BuildGateLists();
+}
+
+// Qualifier lists for the relative and next-item kinds.
+void TableModelBuilder::BuildGateLists() {
+  std::vector<char> letters;
+  for (const auto& [letter, categories] : procedureChapters_) letters.push_back(letter);
   const size_t gates = Scaled(8, 2);
   for (size_t n = 1; n <= gates; ++n) {
     const std::string list = AddList("GATE_QUAL_" + TwoDigits(static_cast<int>(n)));
@@ -706,7 +780,10 @@ void TableModelBuilder::BuildTriggers() {
     nac.insert(nac.end(), count, family);
   }
   BuildModeTriggers("NAC", Scaled(shape_.nacRows, 20), nac);
+  BuildSpareTriggerRows();
+}
 
+void TableModelBuilder::BuildSpareTriggerRows() {
   // Rows that the modes never select: another product's variant (filed as
   // "OPCS" by the loader), a retired variant, and rows without a service
   // line, whose rule names the loader does not check.
@@ -839,6 +916,185 @@ void TableModelBuilder::BuildVocabulary() {
     for (char b = 'A'; b <= 'Z' && v.providers.size() < 40; b += 5) v.providers.push_back(std::string("R") + a + b);
   }
   v.loopbackValues = {"Y", "N"};
+  v.requests = shape_.requests;
+}
+
+// Lists as a national release has them: each a choice across the whole
+// code universe, where a share of the codes is among those that requests
+// use most, so that most episodes meet several lists of every kind.
+void TableModelBuilder::BuildNationalLists() {
+  random_ = master_.Fork("national lists");
+  const TableModel::Vocabulary& v = model_.vocabulary;
+  auto numbered = [](const char* prefix, size_t n) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%s_%04zu", prefix, n);
+    return std::string(name);
+  };
+  constexpr char kAnyChapter = '*';
+  const size_t diagnosisLists = Scaled(shape_.diagnosisLists, 6);
+  for (size_t n = 1; n <= diagnosisLists; ++n) {
+    const std::string list = AddList(numbered("DXL", n));
+    const std::string value = random_.Chance(0.5) ? "" : "1";
+    for (const std::string& code : DrawCodes(v.diagnoses, static_cast<size_t>(random_.Between(20, 700)))) {
+      AddListRow(list, code, value);
+    }
+    diagnosisLists_.all[kAnyChapter].push_back(list);
+    diagnosisLists_.narrow[kAnyChapter].push_back(list);
+  }
+  const size_t procedureLists = Scaled(shape_.procedureLists, 4);
+  for (size_t n = 1; n <= procedureLists; ++n) {
+    const std::string list = AddList(numbered("PXL", n));
+    const std::string value = random_.Chance(0.5) ? "" : "1";
+    for (const std::string& code : DrawCodes(v.procedures, static_cast<size_t>(random_.Between(10, 400)))) {
+      AddListRow(list, code, value);
+    }
+    procedureLists_.all[kAnyChapter].push_back(list);
+    procedureLists_.narrow[kAnyChapter].push_back(list);
+  }
+  const size_t weightLists = Scaled(shape_.weightLists, 2);
+  for (size_t n = 1; n <= weightLists; ++n) {
+    const std::string list = AddList(numbered("DXW", n));
+    for (const std::string& code : DrawCodes(v.diagnoses, static_cast<size_t>(random_.Between(50, 500)))) {
+      AddListRow(list, code, std::to_string(random_.Between(1, 5)));
+    }
+    weightLists_.push_back(list);
+  }
+  // Nests: head procedures at level 1, laterality and site codes at level 2,
+  // approaches at level 3.
+  const size_t nestLists = Scaled(shape_.nestLists, 2);
+  for (size_t n = 1; n <= nestLists; ++n) {
+    const std::string list = AddList(numbered("PXN", n));
+    for (const std::string& code : DrawCodes(v.procedures, static_cast<size_t>(random_.Between(5, 40)))) {
+      AddListRow(list, code, "1");
+    }
+    for (const std::string& code : lateralityCodes_) AddListRow(list, code, "2");
+    std::set<std::string> qualifiers;
+    const int64_t sites = random_.Between(1, 5), approaches = random_.Between(2, 6);
+    for (int64_t i = 0; i < sites; ++i) qualifiers.insert(random_.Pick(siteCodes_));
+    for (const std::string& code : qualifiers) AddListRow(list, code, "2");
+    qualifiers.clear();
+    for (int64_t i = 0; i < approaches; ++i) qualifiers.insert(random_.Pick(approachCodes_));
+    for (const std::string& code : qualifiers) AddListRow(list, code, "3");
+    nestLists_.push_back(list);
+  }
+  BuildGateLists();
+  BuildSmallLists();
+}
+
+std::vector<std::string> TableModelBuilder::DrawCodes(const std::vector<std::string>& ranked, size_t count) {
+  // At small scales the universe is small: a list never takes more than half of it.
+  count = std::max<size_t>(1, std::min(count, ranked.size() / 2));
+  const size_t head = std::max<size_t>(count, ranked.size() / 50);
+  std::set<size_t> chosen;
+  while (chosen.size() < count) {
+    chosen.insert(static_cast<size_t>(random_.Below(random_.Chance(shape_.frequentShare) ? head : ranked.size())));
+  }
+  std::vector<std::string> codes;
+  codes.reserve(count);
+  for (size_t rank : chosen) codes.push_back(ranked[rank]);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+void TableModelBuilder::BuildNationalTriggers() {
+  random_ = master_.Fork("national triggers");
+  trueRule_ = DefineRule("TRUE", {{"True", "", 1, 1, 0, ""}});
+  // Entry rules are shared between the rows of one mode, drawn for each row
+  // independently of its trigger.
+  const size_t apcEntries = Scaled(shape_.apcEntryRules, 10), nacEntries = Scaled(shape_.nacEntryRules, 4);
+  for (size_t i = 0; i < apcEntries; ++i) apcEntryRules_.push_back(DefineRule("E", NationalConditions(false)));
+  for (size_t i = 0; i < nacEntries; ++i) nacEntryRules_.push_back(DefineRule("NE", NationalConditions(true)));
+  BuildNationalModeTriggers("APC", Scaled(shape_.apcRows, 40), Scaled(shape_.apcKeys, 6));
+  BuildNationalModeTriggers("NAC", Scaled(shape_.nacRows, 20), Scaled(shape_.nacKeys, 3));
+  BuildSpareTriggerRows();
+}
+
+void TableModelBuilder::BuildNationalModeTriggers(const std::string& mode, size_t rowTarget, size_t keyCount) {
+  const bool nac = mode == "NAC";
+  const std::vector<std::string>& pool = nac ? nacEntryRules_ : apcEntryRules_;
+  int64_t rowsLeft = static_cast<int64_t>(rowTarget);
+  for (size_t k = 0; k < keyCount; ++k) {
+    const std::string key = std::to_string(k + 1);
+    const ServiceLineFamily& lines = random_.Pick(families_);
+    // The rows of a key vary around what the rows left call for, so that the
+    // table reaches its target size.
+    const int64_t keysLeft = static_cast<int64_t>(keyCount - k);
+    const int64_t mean = std::max<int64_t>(1, rowsLeft / keysLeft);
+    int64_t keyRows = k + 1 == keyCount ? std::max<int64_t>(1, rowsLeft) : random_.Between((mean + 1) / 2, mean + mean / 2);
+    rowsLeft -= keyRows;
+    while (keyRows > 0) {
+      const int64_t run = std::min<int64_t>(keyRows, random_.Between(1, 7));
+      keyRows -= run;
+      const std::string trigger = DefineRule(nac ? "NT" : "T", NationalConditions(nac));
+      for (int64_t r = 0; r < run; ++r) {
+        const ServiceLineFamily& lineFamily = random_.Chance(0.7) ? lines : random_.Pick(families_);
+        const std::vector<std::string>* candidates = nac ? &lineFamily.nacLines : &lineFamily.apcLines;
+        if (candidates->empty()) candidates = &families_.front().nacLines;
+        const std::string& entry = random_.Chance(nac ? 0.3 : 0.1) ? trueRule_ : random_.Pick(pool);
+        model_.triggerRows.push_back(
+            {mode, "Default", key, entry, random_.Pick(*candidates), "", trigger, Label(lineFamily)});
+      }
+    }
+  }
+}
+
+// Consultations carry few codes (many none) and are grouped chiefly by
+// specialty: a share of their rules opens with the specialty instead.
+std::vector<TableModelBuilder::Condition> TableModelBuilder::NationalConditions(bool nac) {
+  std::vector<Condition> conditions;
+  if (nac && random_.Chance(0.4)) {
+    const std::string& list =
+        random_.Chance(0.5) ? broadSpecialtyList_ : specialtyListOf_.at(random_.Pick(families_).prefix);
+    conditions.push_back({"DataItemInList", "TRETSPEF", 1, 1, 0, list});
+  } else {
+    conditions.push_back(NationalFirstCondition());
+  }
+  const int64_t further = random_.Between(1, 3);
+  for (int64_t i = 0; i < further; ++i) conditions.push_back(NationalFurtherCondition());
+  return conditions;
+}
+
+// The mix of first conditions of a national release's rules.
+TableModelBuilder::Condition TableModelBuilder::NationalFirstCondition() {
+  static const std::vector<double> kKinds = {45, 20, 13, 6, 5, 4, 2, 5};
+  switch (random_.Weighted(kKinds)) {
+    case 0: {
+      const std::string& list = ListOfChapter(diagnosisLists_.all, '*');
+      return random_.Chance(0.6) ? Condition{"DataItemInList", "Diagnosis", 1, 1, 0, list}
+                                 : Condition{"DataItemInList", "Diagnosis", 1, 20, 0, list};
+    }
+    case 1: return {"DGVPInList", "Procedure", 1, 24, 0, ListOfChapter(procedureLists_.all, '*')};
+    case 2: return {"DataItemInList", "Procedure", 1, 24, 0, ListOfChapter(procedureLists_.all, '*')};
+    case 3:
+      return {random_.Chance(0.5) ? "SumListValues" : "SumDistinctValues", "Diagnosis", 1, 20,
+              static_cast<int32_t>(random_.Between(2, 7)), random_.Pick(weightLists_)};
+    case 4:
+      return random_.Chance(0.5)
+                 ? Condition{"NestedDataItemInList", "Procedure", 1, 24, 2, random_.Pick(nestLists_)}
+                 : Condition{"NestedDGVPInList", "Procedure", 1, 24, static_cast<int32_t>(random_.Between(1, 2)),
+                             random_.Pick(nestLists_)};
+    case 5: return {"AllDataItemInList", "Procedure", 1, 24, 0, ListOfChapter(procedureLists_.all, '*')};
+    case 6:
+      return {random_.Chance(0.5) ? "RelDataItemInList" : "NextDataItemInList", "Procedure", 1, 24, 0,
+              random_.Pick(gateLists_)};
+    default: return {"True", "", 1, 1, 0, ""};
+  }
+}
+
+// What narrows a rule after its first condition: a treatment specialty, an
+// age band, or another diagnosis or procedure list.
+TableModelBuilder::Condition TableModelBuilder::NationalFurtherCondition() {
+  static const std::vector<double> kKinds = {35, 35, 15, 15};
+  switch (random_.Weighted(kKinds)) {
+    case 0: {
+      const std::string& list =
+          random_.Chance(0.6) ? broadSpecialtyList_ : specialtyListOf_.at(random_.Pick(families_).prefix);
+      return {"DataItemInList", "TRETSPEF", 1, 1, 0, list};
+    }
+    case 1: return {"DataItemInList", "Age", 1, 1, 0, random_.Pick(ageLists_)};
+    case 2: return {"DataItemInList", "Diagnosis", 1, 20, 0, ListOfChapter(diagnosisLists_.all, '*')};
+    default: return {"DataItemInList", "Procedure", 1, 24, 0, ListOfChapter(procedureLists_.all, '*')};
+  }
 }
 
 }  // namespace krv::synth

@@ -33,8 +33,22 @@ struct RuleShape {
   std::vector<double> refinements = {18, 8, 10, 8, 14, 6, 5, 6, 5, 4, 4, 3, 3, 4, 2, 0.4};
   std::vector<double> entryConditions = {0.15, 0.35, 0.30, 0.15, 0.05};
 
+  // The national release's way of building (National()): lists drawn across
+  // the whole code universe rather than as ranges, with a share of the
+  // codes that requests use most; every rule opening with a condition from
+  // one mix of kinds followed by 1 to 3 narrowing ones; each group key a
+  // sequence of runs of rows that share a trigger rule, each row with an
+  // entry rule and a service line of its own. Of the fields above it reads
+  // the key and row counts and the weight and nest list counts.
+  bool national = false;
+  double diagnosisLists = 250, procedureLists = 150;
+  double frequentShare = 0.15;  // of a list's codes, drawn from the most frequent ones
+  double apcEntryRules = 1350, nacEntryRules = 200;
+  TableModel::RequestShape requests;
+
   static RuleShape Standard() { return RuleShape(); }
   static RuleShape Broad();
+  static RuleShape National();
 };
 
 // Builds a synthetic table set of realistic size and shape from a seed. At
@@ -98,12 +112,26 @@ class TableModelBuilder {
                        const std::vector<double>& spanWeights, RangeLists* byChapter);
   void BuildWeightLists();
   void BuildNestLists();
+  void BuildGateLists();
   void BuildSmallLists();
   void BuildTriggers();
   // One key per element of `families`, of that kind; about `rowTarget` rows.
   void BuildModeTriggers(const std::string& mode, size_t rowTarget, const std::vector<KeyFamily>& families);
+  // The trigger rows that the modes never select.
+  void BuildSpareTriggerRows();
   void BuildUnusedRules();
   void BuildVocabulary();
+
+  // The national shape's lists and trigger rows.
+  void BuildNationalLists();
+  // `count` distinct codes of `ranked` (most frequent first): a share from
+  // its head, the rest uniformly from all of it; in code order.
+  std::vector<std::string> DrawCodes(const std::vector<std::string>& ranked, size_t count);
+  void BuildNationalTriggers();
+  void BuildNationalModeTriggers(const std::string& mode, size_t rowTarget, size_t keyCount);
+  std::vector<Condition> NationalConditions(bool nac);
+  Condition NationalFirstCondition();
+  Condition NationalFurtherCondition();
 
   // Adds an empty list and returns its name, made unique with a suffix.
   std::string AddList(const std::string& name);

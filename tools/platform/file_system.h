@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -104,6 +105,11 @@ mode_t NewFolderMode();
 
 // Flushes the file's bytes to the disk: 0, or -1 with errno.
 int SyncFile(int fd);
+// Starts writing bytes [offset, offset + length) of the file to the disk
+// without waiting for them, so that a later SyncFile has little left to do.
+// Only a hint: it fails silently, and does nothing where the system has no
+// such call (SyncFile then does all the work).
+void StartWriteBack(int fd, uint64_t offset, uint64_t length);
 // Makes a rename in `folder` durable where the system allows it; failures
 // are ignored (the files' own bytes were synced).
 void SyncFolder(const std::string& folder);

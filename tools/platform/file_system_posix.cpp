@@ -167,6 +167,18 @@ mode_t NewFolderMode() { return static_cast<mode_t>(0777 & ~Umask()); }
 
 int SyncFile(int fd) { return ::fsync(fd); }
 
+void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  // Queues the pages for writing and returns; the final fsync still waits
+  // for all of them and writes the metadata.
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

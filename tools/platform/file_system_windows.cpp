@@ -173,6 +173,9 @@ mode_t NewFolderMode() { return 0777; }
 
 int SyncFile(int fd) { return ::_commit(fd); }
 
+// No asynchronous write-back of a range: _commit does it all.
+void StartWriteBack(int, uint64_t, uint64_t) {}
+
 void SyncFolder(const std::string&) {}
 
 int RenameOver(const std::string& from, const std::string& to) {

@@ -101,6 +101,34 @@ TEST(OutputFileTest, ANewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
   EXPECT_EQ(ReadFileBytes(scratch / "kept"), "b");
 }
 
+// Bytes sent to the disk while the output is written (in pieces of a few
+// megabytes) change nothing of what lands, nor when: the old file stays
+// whole until Commit, and then the new one is there byte for byte. (After
+// the umask test: the new-file mode is read once per process.)
+TEST(OutputFileTest, ALargeOutputWrittenBackAsItGoesIsWholeOnlyAfterCommit) {
+  Scratch scratch;
+  WriteFileBytes(scratch / "out", "old\n");
+  std::string expected;
+  {
+    tools::OutputFile output(scratch / "out");
+    // Pieces below, at and above the buffer's size, 13 MB in all.
+    const size_t sizes[] = {1, 700 << 10, 1 << 20, 3 << 20, 5, (1 << 20) - 1, 2 << 20};
+    for (int round = 0; expected.size() < (13u << 20); ++round) {
+      for (size_t size : sizes) {
+        std::string piece(size, static_cast<char>('a' + round % 26));
+        piece.back() = '\n';
+        output.Write(piece);
+        expected += piece;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(scratch / "out"), "old\n");
+    EXPECT_EQ(FolderEntries(scratch.path()).size(), 2u);
+    output.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(scratch / "out"), expected);
+  EXPECT_EQ(FolderEntries(scratch.path()), std::vector<std::string>{"out"});
+}
+
 TEST(StagedDirectoryTest, PublishingReplacesTheSetAndKeepsEverythingElse) {
   struct Case {
     const char* name;

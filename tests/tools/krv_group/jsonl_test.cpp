@@ -243,6 +243,39 @@ TEST_F(KrvGroupJsonlTest, SummaryCountsTheCases) {
   EXPECT_NE(run.err.find("OUT_A"), std::string::npos) << run.err;
 }
 
+// Responses are counted whenever a summary is wanted: --quiet drops only the
+// report on standard error, not the file of --summary. (Without either,
+// the counting is skipped; the responses are the same.)
+TEST_F(KrvGroupJsonlTest, QuietStillCountsForTheSummaryFile) {
+  const std::vector<std::string> requests = MixedRequests(60);
+  const std::string input = JoinLines(requests);
+  const std::string loud = scratch_.path() + "loud.json", quiet = scratch_.path() + "quiet.json";
+  const GroupRun counted = RunKrvGroup({"--tables", tables_.path(), "--summary", loud}, input);
+  const GroupRun silent = RunKrvGroup({"--tables", tables_.path(), "-q", "--summary", quiet}, input);
+  const GroupRun bare = RunKrvGroup({"--tables", tables_.path(), "-q", "--threads", "3"}, input);
+  ASSERT_EQ(counted.exitStatus, 0) << counted.err;
+  ASSERT_EQ(silent.exitStatus, 0) << silent.err;
+  ASSERT_EQ(bare.exitStatus, 0) << bare.err;
+  EXPECT_EQ(Lines(counted.out), Expected(requests));
+  EXPECT_EQ(silent.out, counted.out);
+  EXPECT_EQ(bare.out, counted.out);
+  // Quiet: the warnings of the malformed lines, no report.
+  EXPECT_EQ(silent.err, bare.err);
+  EXPECT_EQ(silent.err.find("cases read"), std::string::npos) << silent.err;
+  // The same counts, elapsed time aside.
+  rapidjson::Document loudCounts, quietCounts;
+  for (auto [path, summary] : {std::pair{loud, &loudCounts}, std::pair{quiet, &quietCounts}}) {
+    const std::string text = ReadFile(path);
+    summary->Parse(text.c_str());
+    ASSERT_TRUE(summary->IsObject()) << text;
+    summary->RemoveMember("ElapsedSeconds");
+    summary->RemoveMember("CasesPerSecond");
+  }
+  ASSERT_TRUE(loudCounts.HasMember("Grouped") && loudCounts["Grouped"].IsUint64());
+  EXPECT_GT(loudCounts["Grouped"].GetUint64(), 50u);
+  EXPECT_TRUE(loudCounts == quietCounts) << ReadFile(loud) << "\n" << ReadFile(quiet);
+}
+
 TEST_F(KrvGroupJsonlTest, QuietLeavesStandardErrorEmpty) {
   GroupRun run = RunKrvGroup({"--tables", tables_.path(), "--quiet"},
                              JoinLines({ApcRequest("S1", {ApcEpisode("E1", "S1", "D1")})}));
