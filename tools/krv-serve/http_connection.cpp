@@ -242,14 +242,14 @@ void HttpConnection::Handle() {
     return;
   }
   working_ = true;
-  // The guard keeps the I/O threads running until the answer is back on the
-  // connection's strand, also while the server stops.
+  // The worker also begins the reply's write: the connection has no other
+  // operation in flight, and nothing on its strand touches it while
+  // working_ (Close leaves it be), so the reply goes out without waking an
+  // I/O thread first. The guard keeps the I/O threads running until the
+  // write is under way, also while the server stops.
   net::post(transport_.workers_, [self = shared_from_this(), work = net::make_work_guard(transport_.io_)]() mutable {
     self->RunHandler();
-    net::post(self->stream_.get_executor(), [self] {
-      self->working_ = false;
-      self->Send();
-    });
+    self->Send();
     work.reset();
   });
 }
@@ -319,6 +319,7 @@ void HttpConnection::Send() {
 }
 
 void HttpConnection::OnSent(const boost::system::error_code& error, bool close) {
+  working_ = false;
   if (error) return;
   if (close) {
     Finish();

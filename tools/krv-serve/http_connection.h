@@ -85,7 +85,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   size_t drained_ = 0;
   bool keepAlive_ = false;
   bool bodyLeft_ = false;  // the request has a body that is not read
-  bool working_ = false;   // a worker holds the request and reply
+  bool working_ = false;   // a worker holds the request, until its reply is written
 };
 
 }  // namespace krv::serve
