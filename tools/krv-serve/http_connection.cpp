@@ -327,6 +327,8 @@ void HttpConnection::OnSent(const boost::system::error_code& error, bool close) 
   }
   reply_.Clear();
   route_ = nullptr;
+  // The request's views borrow the parser: both go together.
+  request_.Clear();
   parser_.reset();
   if (buffer_.size() > 0) {
     stream_.expires_after(transport_.settings_.requestTimeout);

@@ -252,6 +252,25 @@ class OversizedTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertLess(after - before, 16 * 1024, (before, after))
 
+    def test_a_malformed_request_after_good_ones_is_refused(self):
+        server = Server()
+        try:
+            for bad in (b"GARBAGE\r\n\r\n", b"GET / HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n",
+                        b"TRACE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                        b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n"):
+                with server.connect() as sock:
+                    for _ in range(3):
+                        sock.sendall(post_bytes(REQUEST))
+                        self.assertEqual(read_reply(sock)[0], 200)
+                    sock.sendall(bad)
+                    status, head, _ = read_reply(sock)
+                    self.assertIn(status, (400, 414), bad[:40])
+                    self.assertIn(b"Connection: close", head, bad[:40])
+                    self.assertEqual(sock.recv(100), b"", "and the connection closes")
+        finally:
+            code, _ = server.stop()
+        self.assertEqual(code, 0)
+
     def test_a_cross_origin_post_is_refused(self):
         server = Server()
         try:
