@@ -271,6 +271,29 @@ class OversizedTest(unittest.TestCase):
             code, _ = server.stop()
         self.assertEqual(code, 0)
 
+    def test_a_huge_explanation_is_refused_without_being_built(self):
+        # A body of a few hundred KB whose explanation would be hundreds of MB:
+        # the server holds no more than --max-response of it.
+        server = Server("--threads", "2", "--max-response", "1048576")
+        try:
+            request = json.loads(REQUEST)
+            episode = request["Spell"]["Episodes"][0]
+            request["Spell"]["Episodes"] = [dict(episode, Id="E%d" % i) for i in range(87)]
+            request["WhyNot"] = ["SL%05d" % i for i in range(30000)]
+            body = json.dumps(request).encode()
+            before = server.resident_kib()
+            data = post_bytes(body, b"Connection: close\r\n").replace(b"/api/group", b"/api/explain")
+            status, _, answer = exchange(server, data)
+            after = server.resident_kib()
+        finally:
+            code, _ = server.stop()
+        self.assertEqual(code, 0)
+        if status == 501:
+            return  # a plug-in without the explanation export
+        self.assertEqual(status, 422, answer[:200])
+        self.assertIn("more than the limit of 1048576 bytes", json.loads(answer)["Error"])
+        self.assertLess(after - before, 64 * 1024, (before, after))
+
     def test_a_cross_origin_post_is_refused(self):
         server = Server()
         try:
