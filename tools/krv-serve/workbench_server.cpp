@@ -16,6 +16,7 @@
 #include "capped_http_server.h"
 #include "page_assets.h"
 #include "common/json.h"
+#include "host/csv_input_checks.h"
 #include "host/export_call.h"
 #include "host/plugin_session.h"
 #include "processor_krv.h"
@@ -133,23 +134,23 @@ BodyRead ReadBody(const httplib::Request& request, httplib::Response& response,
   return read ? BodyRead::kRead : BodyRead::kBroken;
 }
 
-// Calls `answer` with the body as a NUL-terminated request, or refuses the
-// body. A body with a NUL byte is not one JSON text, but the plug-in, which
-// reads C strings, would see only the part before it: the plug-in is given
-// the empty text instead, which it answers as any text that is not JSON.
+// Calls `answer` with the whole body, or refuses it. The library reads a
+// multipart body only into a multipart receiver, which no endpoint here has:
+// it is refused unread, with `multipartMessage`.
 template <typename Answer>
-void WithRequestBody(const httplib::Request& request, httplib::Response& response,
-                     const httplib::ContentReader& reader, size_t maxBody, Answer answer) {
-  // The library reads a multipart body only into a multipart receiver,
-  // which a JSON endpoint has none of; it is refused unread.
+void WithBody(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader,
+              size_t maxBody, std::string_view multipartMessage, std::string_view tooLargeWhat,
+              std::string_view tooLargeHint, Answer answer) {
   if (request.is_multipart_form_data()) {
-    RefuseAndClose(response, 415, "the request body must be JSON, not a multipart form");
+    RefuseAndClose(response, 415, multipartMessage);
     return;
   }
   std::string body;
   switch (ReadBody(request, response, reader, maxBody, body)) {
     case BodyRead::kTooLarge:
-      RefuseAndClose(response, 413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
+      RefuseAndClose(response, 413,
+                     std::string(tooLargeWhat) + " is larger than " + std::to_string(maxBody) + " bytes" +
+                         std::string(tooLargeHint));
       return;
     case BodyRead::kBroken:
       RefuseAndClose(response, 400, "the request body could not be read");
@@ -157,8 +158,27 @@ void WithRequestBody(const httplib::Request& request, httplib::Response& respons
     case BodyRead::kRead:
       break;
   }
-  if (body.find('\0') != std::string::npos) body.clear();
-  answer(body.c_str());
+  answer(body);
+}
+
+// Calls `answer` with the body as a NUL-terminated request, or refuses the
+// body. A body with a NUL byte is not one JSON text, but the plug-in, which
+// reads C strings, would see only the part before it: the plug-in is given
+// the empty text instead, which it answers as any text that is not JSON.
+template <typename Answer>
+void WithRequestBody(const httplib::Request& request, httplib::Response& response,
+                     const httplib::ContentReader& reader, size_t maxBody, Answer answer) {
+  WithBody(request, response, reader, maxBody, "the request body must be JSON, not a multipart form",
+           "the request body", "", [&](std::string& body) {
+             if (body.find('\0') != std::string::npos) body.clear();
+             answer(body.c_str());
+           });
+}
+
+// Sends what an endpoint answered.
+void Send(httplib::Response& response, EndpointReply reply) {
+  response.status = reply.status;
+  response.set_content(std::move(reply.body), reply.contentType);
 }
 
 // Most answers fit the first buffer; the export's count sizes the second.
@@ -197,8 +217,8 @@ void Answer(httplib::Response& response, host::ExportCall::Export function, cons
 // A request that no route took: 405 with the methods the path takes, for a
 // path that exists with another method; 404 for everything else.
 void RefuseUnrouted(const httplib::Request& request, httplib::Response& response) {
-  static constexpr std::string_view kGetEndpoints[] = {"/api/schema", "/api/tables"};
-  static constexpr std::string_view kPostEndpoints[] = {"/api/group", "/api/explain"};
+  static constexpr std::string_view kGetEndpoints[] = {"/api/schema", "/api/tables", "/api/codes"};
+  static constexpr std::string_view kPostEndpoints[] = {"/api/group", "/api/explain", "/api/batch"};
   auto among = [&request](const auto& paths) {
     return std::find(std::begin(paths), std::end(paths), request.path) != std::end(paths);
   };
@@ -224,6 +244,8 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
       plugin_(std::move(plugin)),
       schema_(host::PluginSession::Schema()),
       tablesJson_(tables_.ToJson(plugin_, explain_.available())),
+      batch_({settings_.maxResponse, host::SchemaInputFields(schema_)}),
+      codes_(CodeCatalog::Load(tables_.folder())),
       server_(std::make_unique<CappedHttpServer>(kHeadLimit)) {
   const size_t threads = settings_.threads;
   server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads * kQueuedPerThread); };
@@ -315,6 +337,20 @@ void WorkbenchServer::Route() {
       }
       Answer(response, explain_.function(), body, maxResponse);
     });
+  });
+
+  server.Get("/api/codes", [this](const httplib::Request& request, httplib::Response& response) {
+    Send(response, codes_.Codes(request.get_param_value("item"), request.get_param_value("prefix"),
+                                request.get_param_value("limit")));
+  });
+  server.Post("/api/batch", [this, maxBody](const httplib::Request& request, httplib::Response& response,
+                                            const httplib::ContentReader& reader) {
+    WithBody(request, response, reader, maxBody,
+             "the file must be the request body itself, not a multipart form",
+             "the file", " (the server's --max-body)", [&](const std::string& body) {
+               Send(response, batch_.Group(body, request.get_param_value("format"),
+                                           request.get_param_value("mode"), request.get_param_value("name")));
+             });
   });
 
   // Every other path: a file of the page, or nothing. The patterns match

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "batch_grouping.h"
+#include "code_catalog.h"
 #include "explain_export.h"
 #include "table_set_info.h"
 #include "web_origin.h"
@@ -17,7 +19,7 @@ class Server;
 
 namespace krv::serve {
 
-// The workbench's HTTP server: the page and four JSON endpoints over the
+// The workbench's HTTP server: the page and six JSON endpoints over the
 // prepared plug-in.
 //
 //   GET  /, /index.html, /workbench.css, /workbench.js   the page
@@ -27,6 +29,11 @@ namespace krv::serve {
 //   POST /api/group     body: a request; answer: the plug-in's response, exactly
 //   POST /api/explain   body: a request, optionally with "WhyNot"; answer:
 //                       CS_Explain's document (501 when the plug-in has none)
+//   POST /api/batch?format=csv|jsonl[&mode=APC|NAC][&name=FILE]
+//                       body: a file of cases; answer: its rows, warnings,
+//                       summary and krv-group's output (see BatchGrouping)
+//   GET  /api/codes?item=NAME[&prefix=TEXT][&limit=N]
+//                       the codes the validation lists accept (CodeCatalog)
 //
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
@@ -85,6 +92,8 @@ class WorkbenchServer {
   ExplainExport explain_;
   std::string schema_;
   std::string tablesJson_;
+  BatchGrouping batch_;
+  CodeCatalog codes_;
   int port_ = -1;
   // The socket that Bind listens on, once the library made it.
   int listenSocket_ = -1;
