@@ -28,18 +28,20 @@ CodeCatalog CodeCatalog::Load(const std::string& folder) {
   ReferenceData tables;
   if (!tables.LoadValidationLists(path)) return catalog;
 
-  std::map<std::string, std::set<std::string_view>, std::less<>> union_;
+  std::map<std::string, std::pair<std::set<std::string>, std::set<std::string_view>>, std::less<>> union_;
   for (const auto rules : {std::span<const ValidationRuleSpec>(kApcValidationRules),
                            std::span<const ValidationRuleSpec>(kNacValidationRules)}) {
     for (const ValidationRuleSpec& rule : rules) {
       const CodeSet* list = tables.FindValidationList(rule.list);
       if (list == nullptr) continue;
-      std::set<std::string_view>& codes = union_[std::string(rule.field)];
+      auto& [lists, codes] = union_[std::string(rule.field)];
+      lists.emplace(rule.list);
       codes.insert(list->begin(), list->end());
     }
   }
-  for (const auto& [item, codes] : union_) {
-    catalog.codes_.emplace(item, std::vector<std::string>(codes.begin(), codes.end()));
+  for (const auto& [item, found] : union_) {
+    catalog.codes_.emplace(item, ItemCodes{std::vector<std::string>(found.first.begin(), found.first.end()),
+                                           std::vector<std::string>(found.second.begin(), found.second.end())});
   }
   return catalog;
 }
@@ -51,13 +53,34 @@ std::vector<std::string> CodeCatalog::Items() const {
 }
 
 EndpointReply CodeCatalog::Codes(std::string_view item, std::string_view prefix, std::string_view limitText) const {
-  if (item.empty()) return EndpointReply::Error(400, "the item parameter is required (/api/codes?item=NAME)");
   size_t limit = kDefaultLimit;
   if (!limitText.empty()) {
     auto [end, failed] = std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit);
     if (failed != std::errc() || end != limitText.data() + limitText.size() || limit == 0 || limit > kMaxLimit) {
       return EndpointReply::Error(400, "limit must be a whole number from 1 to " + std::to_string(kMaxLimit));
     }
+  }
+  if (item.empty()) {
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    writer.Key("Items");
+    writer.StartArray();
+    for (const auto& [name, entry] : codes_) {
+      writer.StartObject();
+      writer.Key("Item");
+      Text(writer, name);
+      writer.Key("Lists");
+      writer.StartArray();
+      for (const std::string& list : entry.lists) Text(writer, list);
+      writer.EndArray();
+      writer.Key("Total");
+      writer.Uint64(entry.codes.size());
+      writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+    return {200, "application/json", std::string(buffer.GetString(), buffer.GetSize())};
   }
   const auto found = codes_.find(item);
   if (found == codes_.end()) {
@@ -66,7 +89,7 @@ EndpointReply CodeCatalog::Codes(std::string_view item, std::string_view prefix,
     return EndpointReply::Error(404, "the tables hold no validation list for the item \"" + std::string(item) +
                                          "\"" + (known.empty() ? std::string() : "; items with one: " + known));
   }
-  const std::vector<std::string>& codes = found->second;
+  const std::vector<std::string>& codes = found->second.codes;
   const auto first = std::lower_bound(codes.begin(), codes.end(), prefix);
   auto last = first;
   while (last != codes.end() && std::string_view(*last).starts_with(prefix)) ++last;

@@ -34,15 +34,20 @@ class CodeCatalog {
   //   {"Item": ITEM, "Prefix": PREFIX, "Total": codes with the prefix,
   //    "Codes": [the first `limit` of them], "More": whether some were left out}
   // `limit` is empty (kDefaultLimit) or a whole number from 1 to kMaxLimit.
-  // A missing item or a bad limit is answered 400, an item without a
-  // validation list 404, each with the reason.
+  // A bad limit is answered 400, an item without a validation list 404, each
+  // with the reason. Without an item, the items that have codes:
+  //   {"Items": [{"Item": NAME, "Lists": [the lists' names], "Total": codes}]}
   EndpointReply Codes(std::string_view item, std::string_view prefix, std::string_view limit) const;
 
   // The items that have codes, in order.
   std::vector<std::string> Items() const;
 
  private:
-  std::map<std::string, std::vector<std::string>, std::less<>> codes_;
+  struct ItemCodes {
+    std::vector<std::string> lists;  // the validation lists the modes check it with
+    std::vector<std::string> codes;  // their union, sorted
+  };
+  std::map<std::string, ItemCodes, std::less<>> codes_;
 };
 
 }  // namespace krv::serve

@@ -245,7 +245,11 @@ class CodesTest(unittest.TestCase):
             'the tables hold no validation list for the item "NoSuchItem"; items with one: '), answer)
         self.assertIn("Diagnosis", answer["Error"])
         status, answer = self.codes()
-        self.assertEqual((status, answer["Error"]), (400, "the item parameter is required (/api/codes?item=NAME)"))
+        self.assertEqual(status, 200)
+        items = {entry["Item"]: entry for entry in answer["Items"]}
+        self.assertEqual(items["Diagnosis"], {"Item": "Diagnosis", "Lists": ["ICD"], "Total": len(demo_list("ICD"))})
+        self.assertEqual(items["SEX"]["Total"], len(demo_list("SEX")))
+        self.assertEqual(list(items), sorted(items))
         status, headers, _ = server.request("POST", "/api/codes", body=b"{}")
         self.assertEqual((status, headers["Allow"]), (405, "GET, HEAD"))
 
