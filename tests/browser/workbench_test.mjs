@@ -109,7 +109,7 @@ function expectedEpisodes(response) {
     serviceLines: episode.ServiceLine ?? [],
     dominant: episode.DominantServiceLine === undefined ? null : episode.DominantServiceLine || "(none)",
     npoc: episode.DominantNpoc === undefined ? null : episode.DominantNpoc || "(none)",
-    success: episode.Success ? "success" : "failed",
+    success: episode.Success ? "episode success" : "episode failed",
   }));
 }
 
@@ -120,6 +120,13 @@ async function groupAndWait(page, keys) {
   assert.equal(response.status(), 200, `the server answered ${response.status()}`);
   await page.waitForFunction(() => /^(Grouped|Explained) in/.test(document.getElementById("status").textContent));
   return response.text();
+}
+
+// Sets a field of the form: items with few codes are a choice of them.
+async function setField(page, selector, value) {
+  const tag = await page.$eval(selector, (node) => node.tagName);
+  if (tag === "SELECT") await page.selectOption(selector, value);
+  else await page.fill(selector, value);
 }
 
 // Types `values` into a list field by keyboard: Enter after each entry adds
@@ -179,7 +186,7 @@ async function main() {
     await page.fill("#spell-Id", request.Spell.Id);
     const episode = request.Spell.Episodes[0];
     for (const name of ["Id", "PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF"]) {
-      await page.fill(`#episode-0-${name}`, episode[name]);
+      await setField(page, `#episode-0-${name}`, episode[name]);
     }
     await typeList(page, 0, "Diagnosis", episode.Diagnosis);
     await typeList(page, 0, "Procedure", episode.Procedure);
@@ -310,6 +317,69 @@ async function main() {
     for (const id of ["spell-Id", "episode-0-Age", "episode-0-Diagnosis-0", "episode-0-Diagnosis-add", "add-episode"]) {
       assert.ok(reached.has(id), `Tab reaches #${id}`);
     }
+
+    // 9. A CSV file of cases: grouped whole, as krv-group --csv groups it.
+    await page.click("#new-case");
+    const csvPath = path.join(args.examples, "apc.csv");
+    const csvChooser = page.waitForEvent("filechooser");
+    await page.click("#load");
+    await (await csvChooser).setFiles(csvPath);
+    await page.waitForSelector('[data-testid="batch-row"]');
+    await page.waitForFunction(() => /^Grouped apc\.csv/.test(document.getElementById("batch-status").textContent));
+    const csvOutput = execFileSync(args.group, ["--tables", args.tables, "--csv", "--mode", "APC", "--quiet", csvPath],
+                                   { encoding: "utf8" });
+    const [csvHeader, ...csvLines] = csvOutput.split("\n").filter(Boolean);
+    const columns = csvHeader.split(",");
+    const expectedRows = csvLines.map((line) => {
+      const cells = line.split(",");
+      const cell = (name) => cells[columns.indexOf(name)];
+      return { id: cell("Id"), dominant: cell("DominantServiceLine"),
+               lines: cell("ServiceLine").split(";").filter(Boolean).join(", "), success: cell("Success") };
+    });
+    const shownRows = () => page.$$eval('[data-testid="batch-row"]', (rows) => rows.map((row) => ({
+      id: row.querySelector('[data-column="Id"]').textContent,
+      dominant: row.querySelector('[data-column="DominantServiceLine"]').textContent,
+      lines: row.querySelector('[data-column="ServiceLine"]').textContent,
+      success: row.querySelector('[data-column="Success"]').textContent === "success" ? "true" : "false",
+    })));
+    assert.deepEqual(await shownRows(), expectedRows, "the table shows krv-group --csv's service lines");
+    await page.screenshot({ path: path.join(args.artifacts, "workbench-batch.png"), fullPage: true });
+    // Failures only.
+    await page.check("#batch-failures");
+    const failedRows = expectedRows.filter((row) => row.success !== "true");
+    assert.ok(failedRows.length > 0, "the example file has failed episodes");
+    assert.deepEqual(await shownRows(), failedRows, "filtered to the failed episodes");
+    // Open a failed row: its case in the form, with its explanation.
+    const opened = page.waitForResponse((response) => /\/api\/(group|explain)$/.test(response.url()));
+    await page.focus('[data-testid="batch-row"]');
+    await page.keyboard.press("Enter");
+    assert.equal((await opened).status(), 200);
+    await page.waitForFunction(() => /^(Grouped|Explained) in/.test(document.getElementById("status").textContent));
+    const firstFailed = (await page.$$eval('[data-testid="batch-row"] [data-column="SpellId"]',
+                                           (cells) => cells.map((cell) => cell.textContent)))[0];
+    assert.equal(await page.inputValue("#spell-Id"), firstFailed, "the row's case is in the form");
+    if (tables.Explain) await page.waitForSelector("#explanation:not([hidden]) #explanation-body > *");
+    assert.ok(await page.locator('[data-testid="episode-result"] .badge.failed').count() > 0,
+              "the failed episode is shown failed");
+    await page.uncheck("#batch-failures");
+
+    // 10. Codes from the tables as the coder types; a refused code is marked.
+    await page.click("#new-case");
+    await typeList(page, 0, "Diagnosis", ["I2"]);
+    const option = page.locator("#episode-0-Diagnosis-0-choices option").first();
+    await option.waitFor({ state: "attached" });
+    const suggested = await page.$$eval("#episode-0-Diagnosis-0-choices option", (options) =>
+      options.map((node) => node.value));
+    assert.ok(suggested.length > 0 && suggested.every((code) => code.startsWith("I2")), "suggestions start I2");
+    // Picking a suggestion puts the code in the field, as a coder's choice would.
+    await page.fill("#episode-0-Diagnosis-0", suggested[0]);
+    await page.waitForFunction(() => !document.getElementById("episode-0-Diagnosis-0").classList.contains("unknown-code"));
+    assert.equal(await page.isHidden("#episode-0-Diagnosis-0-check"), true, "a listed code is not marked");
+    await page.fill("#episode-0-Diagnosis-0", "X999");
+    await page.waitForSelector("#episode-0-Diagnosis-0.unknown-code");
+    assert.match(await page.textContent("#episode-0-Diagnosis-0-check"), /not in the ICD list/);
+    assert.equal(await page.$eval("#episode-0-SEX", (node) => node.tagName), "SELECT", "SEX is a choice");
+
     assert.deepEqual(pageErrors, [], "no errors in the page");
     console.log("workbench page: all checks passed");
   } catch (error) {
