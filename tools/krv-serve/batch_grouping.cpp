@@ -1,11 +1,7 @@
 #include "batch_grouping.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,9 +16,11 @@
 #include "host/export_call.h"
 #include "host/json_lines_reader.h"
 #include "limit_options.h"
+#include "posted_file.h"
 #include "processor_krv.h"
 #include "result_reader.h"
 #include "summary.h"
+#include "tool_messages.h"
 
 namespace krv::serve {
 
@@ -41,110 +39,6 @@ constexpr uint64_t kMalformedReports = 100;
 void Text(Writer& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
-
-// The posted file, written to a folder of its own under the temporary
-// folder, because the host's readers read files: they then read it exactly
-// as krv-group reads the same file. Removed with the object.
-class PostedFile {
- public:
-  PostedFile(std::string_view body, const std::string& name) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/krv-serve-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw tools::ToolError("cannot make a temporary folder for the file");
-    folder_ = pattern;
-    path_ = folder_ + "/" + name;
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(body.data(), 1, body.size(), file) == body.size();
-    if (file != nullptr && std::fclose(file) != 0) file = nullptr;
-    if (!written || file == nullptr) {
-      Remove();
-      throw tools::ToolError("cannot keep the file for grouping");
-    }
-  }
-  ~PostedFile() { Remove(); }
-  PostedFile(const PostedFile&) = delete;
-  PostedFile& operator=(const PostedFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  // `message` as the user should read it: the folder is ours, not theirs.
-  std::string Shown(std::string message) const {
-    const std::string prefix = folder_ + "/";
-    for (size_t at = message.find(prefix); at != std::string::npos; at = message.find(prefix, at)) {
-      message.erase(at, prefix.size());
-    }
-    return message;
-  }
-
- private:
-  void Remove() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  std::string folder_;
-  std::string path_;
-};
-
-// The last component of the name the user's file had, in characters that
-// are safe in a file name and in a message; a default when none is left.
-std::string SafeName(std::string_view name, std::string_view format) {
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  std::string safe;
-  for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
-    if (safe.size() < 100) safe += plain ? c : '_';
-  }
-  if (safe.empty() || safe.find_first_not_of('.') == std::string::npos) {
-    safe = std::string("cases.") + std::string(format);
-  }
-  return safe;
-}
-
-// What krv-group says on standard error, as {"Line", "Text"}: the program's
-// name is dropped, and the line is read from "NAME:LINE: ".
-class Warnings {
- public:
-  explicit Warnings(const PostedFile& file, std::string name) : file_(file), name_(std::move(name)) {}
-  void Add(std::string message) {
-    message = file_.Shown(std::move(message));
-    constexpr std::string_view kProgram = "krv-group: ";
-    if (message.starts_with(kProgram)) message.erase(0, kProgram.size());
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    std::optional<uint64_t> line;
-    const std::string where = name_ + ":";
-    if (message.starts_with(where)) {
-      uint64_t number = 0;
-      size_t at = where.size();
-      while (at < message.size() && message[at] >= '0' && message[at] <= '9') {
-        number = number * 10 + static_cast<uint64_t>(message[at++] - '0');
-      }
-      if (at > where.size() && at < message.size() && message[at] == ':') line = number;
-    }
-    items_.push_back({line, std::move(message)});
-  }
-  void Write(Writer& writer) const {
-    writer.StartArray();
-    for (const auto& [line, text] : items_) {
-      writer.StartObject();
-      writer.Key("Line");
-      if (line) {
-        writer.Uint64(*line);
-      } else {
-        writer.Null();
-      }
-      writer.Key("Text");
-      Text(writer, text);
-      writer.EndObject();
-    }
-    writer.EndArray();
-  }
-
- private:
-  const PostedFile& file_;
-  std::string name_;
-  std::vector<std::pair<std::optional<uint64_t>, std::string>> items_;
-};
 
 void Bool(Writer& writer, const ResultReader::Record* record) {
   if (record == nullptr) {
@@ -219,7 +113,7 @@ struct Grouped {
 };
 
 void GroupCsv(const PostedFile& file, const std::string& mode, const host::KnownFields& known, size_t limit,
-              Warnings& warnings, Grouped& grouped) {
+              ToolMessages& warnings, Grouped& grouped) {
   Writer cases(grouped.cases);
   Writer rows(grouped.rows);
   cases.StartArray();
@@ -282,7 +176,7 @@ void GroupCsv(const PostedFile& file, const std::string& mode, const host::Known
   rows.EndArray();
 }
 
-void GroupJsonLines(const PostedFile& file, size_t limit, Warnings& warnings, Grouped& grouped) {
+void GroupJsonLines(const PostedFile& file, size_t limit, ToolMessages& warnings, Grouped& grouped) {
   Writer cases(grouped.cases);
   Writer rows(grouped.rows);
   cases.StartArray();
@@ -391,13 +285,13 @@ EndpointReply BatchGrouping::Group(std::string_view body, std::string_view forma
     return EndpointReply::Error(400, "mode must be APC or NAC");
   }
   const auto started = std::chrono::steady_clock::now();
-  const std::string shownName = SafeName(name, format);
+  const std::string shownName = PostedFile::SafeName(name, format);
   const size_t limit = host::ExportCall::LimitForLength(settings_.maxResponse);
   Grouped grouped;
   std::optional<PostedFile> file;
   try {
     file.emplace(body, shownName);
-    Warnings warnings(*file, shownName);
+    ToolMessages warnings(*file, shownName);
     if (csv) {
       GroupCsv(*file, std::string(mode), settings_.known, limit, warnings, grouped);
     } else {
