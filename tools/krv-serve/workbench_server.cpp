@@ -175,6 +175,29 @@ void WithRequestBody(const httplib::Request& request, httplib::Response& respons
            });
 }
 
+// The /api/tables object `tables` with the second set of --against:
+// "Against": {"Folder": ..., "PrepareMessages": [...]}.
+std::string WithAgainst(const std::string& tables, const std::string& folder,
+                        const std::vector<std::string>& messages) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("Folder");
+  writer.String(folder.data(), static_cast<rapidjson::SizeType>(folder.size()));
+  writer.Key("PrepareMessages");
+  writer.StartArray();
+  for (const std::string& message : messages) {
+    writer.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  }
+  writer.EndArray();
+  writer.EndObject();
+  // TableSetInfo's object always has members: the new one goes after them.
+  const size_t end = tables.rfind('}');
+  if (end == std::string::npos) return tables;
+  return tables.substr(0, end) + ",\"Against\":" +
+         std::string(buffer.GetString(), buffer.GetSize()) + tables.substr(end);
+}
+
 // Sends what an endpoint answered.
 void Send(httplib::Response& response, EndpointReply reply) {
   response.status = reply.status;
@@ -218,7 +241,7 @@ void Answer(httplib::Response& response, host::ExportCall::Export function, cons
 // path that exists with another method; 404 for everything else.
 void RefuseUnrouted(const httplib::Request& request, httplib::Response& response) {
   static constexpr std::string_view kGetEndpoints[] = {"/api/schema", "/api/tables", "/api/codes"};
-  static constexpr std::string_view kPostEndpoints[] = {"/api/group", "/api/explain", "/api/batch"};
+  static constexpr std::string_view kPostEndpoints[] = {"/api/group", "/api/explain", "/api/batch", "/api/compare"};
   auto among = [&request](const auto& paths) {
     return std::find(std::begin(paths), std::end(paths), request.path) != std::end(paths);
   };
@@ -247,6 +270,12 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
       batch_({settings_.maxResponse, host::SchemaInputFields(schema_)}),
       codes_(CodeCatalog::Load(tables_.folder())),
       server_(std::make_unique<CappedHttpServer>(kHeadLimit)) {
+  if (settings_.against != nullptr) {
+    compare_ = std::make_unique<TableComparison>(
+        *settings_.against, TableComparison::Settings{settings_.maxResponse, host::SchemaInputFields(schema_),
+                                                      tables_.folder(), settings_.against->folder()});
+    tablesJson_ = WithAgainst(tablesJson_, settings_.against->folder(), settings_.againstMessages);
+  }
   const size_t threads = settings_.threads;
   server_->new_task_queue = [threads] { return new BoundedTaskQueue(threads, threads * kQueuedPerThread); };
   // The library's default sets SO_REUSEPORT, with which a second server on
@@ -350,6 +379,20 @@ void WorkbenchServer::Route() {
              "the file", " (the server's --max-body)", [&](const std::string& body) {
                Send(response, batch_.Group(body, request.get_param_value("format"),
                                            request.get_param_value("mode"), request.get_param_value("name")));
+             });
+  });
+
+  server.Post("/api/compare", [this, maxBody](const httplib::Request& request, httplib::Response& response,
+                                              const httplib::ContentReader& reader) {
+    if (!compare_) {
+      RefuseAndClose(response, 404, "no second table set to compare with: start krv-serve with --against NEW");
+      return;
+    }
+    WithBody(request, response, reader, maxBody,
+             "the case or file must be the request body itself, not a multipart form",
+             "the request body", " (the server's --max-body)", [&](const std::string& body) {
+               Send(response, compare_->Compare(body, request.get_param_value("format"),
+                                                request.get_param_value("mode"), request.get_param_value("name")));
              });
   });
 

@@ -10,6 +10,8 @@
 #include "batch_grouping.h"
 #include "code_catalog.h"
 #include "explain_export.h"
+#include "table_comparison.h"
+#include "table_set_child.h"
 #include "table_set_info.h"
 #include "web_origin.h"
 
@@ -19,7 +21,7 @@ class Server;
 
 namespace krv::serve {
 
-// The workbench's HTTP server: the page and six JSON endpoints over the
+// The workbench's HTTP server: the page and seven JSON endpoints over the
 // prepared plug-in.
 //
 //   GET  /, /index.html, /workbench.css, /workbench.js   the page
@@ -34,6 +36,9 @@ namespace krv::serve {
 //                       summary and krv-group's output (see BatchGrouping)
 //   GET  /api/codes?item=NAME[&prefix=TEXT][&limit=N]
 //                       the codes the validation lists accept (CodeCatalog)
+//   POST /api/compare?format=case|csv|jsonl[&mode=APC|NAC][&name=FILE]
+//                       with --against: both sets' answers and what differs
+//                       (TableComparison); 404 without a second set
 //
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
@@ -61,6 +66,10 @@ class WorkbenchServer {
     size_t maxResponse = 0;  // largest answer of the plug-in in bytes
     bool loopbackOnly = true;
     std::vector<WebOrigin> allowOrigins;  // web origins beside its own that may post
+    // The second table set of --against, or null; borrowed, it must
+    // outlive the server.
+    TableSetChild* against = nullptr;
+    std::vector<std::string> againstMessages;  // its prepare messages
   };
 
   WorkbenchServer(Settings settings, TableSetInfo tables, std::string plugin);
@@ -94,6 +103,7 @@ class WorkbenchServer {
   std::string tablesJson_;
   BatchGrouping batch_;
   CodeCatalog codes_;
+  std::unique_ptr<TableComparison> compare_;  // with --against only
   int port_ = -1;
   // The socket that Bind listens on, once the library made it.
   int listenSocket_ = -1;
