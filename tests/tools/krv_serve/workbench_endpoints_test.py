@@ -7,8 +7,8 @@ messages with their line numbers. GET /api/codes must give the codes of the
 table set's validation lists, sorted and bounded.
 
 Environment: as serve_test.py (KRV_SERVE, KRV_GROUP, KRV_TABLES,
-KRV_EXAMPLES), and KRV_DEMO_DATA, the plain table files the demo set was
-built from.
+KRV_EXAMPLES), KRV_DEMO_DATA, the plain table files the demo set was built
+from, and KRV_TABLES_TOOL (krv-tables, which builds a second set from them).
 """
 
 import json
@@ -16,11 +16,12 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_test import EXAMPLES, GROUP, TABLES, TIMEOUT, Server  # noqa: E402
+from serve_test import EXAMPLES, GROUP, TABLES, TIMEOUT, Server, group_with_tool  # noqa: E402
 
 DEMO_DATA = os.environ["KRV_DEMO_DATA"]
 MAX_BODY = 65536
@@ -256,3 +257,135 @@ class CodesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+TABLES_TOOL = os.environ["KRV_TABLES_TOOL"]
+
+
+def build_moved_tables(folder):
+    """A table set of the demo data in which the episode ranking of two
+    service lines is swapped, so that a case's dominant service line moves."""
+    data = os.path.join(folder, "data")
+    os.mkdir(data)
+    for name in os.listdir(DEMO_DATA):
+        if name.endswith(".csv"):
+            with open(os.path.join(DEMO_DATA, name), encoding="utf-8") as source:
+                text = source.read()
+            if name == "Lists.csv":
+                lines = text.split("\n")
+                rows = {cells[1]: number for number, cells in enumerate(line.split(",") for line in lines)
+                        if len(cells) == 3 and cells[0] == "KR_dom" and cells[1] in ("CAR01", "CAR11")}
+                first, second = lines[rows["CAR01"]].split(","), lines[rows["CAR11"]].split(",")
+                first[2], second[2] = second[2], first[2]
+                lines[rows["CAR01"]], lines[rows["CAR11"]] = ",".join(first), ",".join(second)
+                text = "\n".join(lines)
+            with open(os.path.join(data, name), "w", encoding="utf-8") as out:
+                out.write(text)
+    tables = os.path.join(folder, "moved-tables")
+    subprocess.run([TABLES_TOOL, "build", data, tables], check=True, capture_output=True, timeout=TIMEOUT)
+    return tables
+
+
+def run_compare(path, new_tables, *arguments):
+    """krv-group compare's report and summary for the file at `path`, run in its folder."""
+    with tempfile.TemporaryDirectory() as folder:
+        summary_path = os.path.join(folder, "summary.json")
+        result = subprocess.run([GROUP, "compare", "--tables", os.path.abspath(TABLES), "--against", new_tables,
+                                 "--summary", summary_path, *arguments, os.path.basename(path)],
+                                capture_output=True, text=True, timeout=TIMEOUT, cwd=os.path.dirname(path),
+                                check=True)
+        with open(summary_path, encoding="utf-8") as source:
+            summary = json.load(source)
+    return result.stdout, summary
+
+
+class CompareTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.new_tables = build_moved_tables(cls.folder.name)
+        cls.server = Server("--threads", "2", "--max-body", str(MAX_BODY), "--against", cls.new_tables)
+
+    @classmethod
+    def tearDownClass(cls):
+        code, errors = cls.server.stop()
+        cls.folder.cleanup()
+        assert code == 0, errors
+
+    def compare(self, body, **query):
+        status, _, answer = self.server.request("POST", "/api/compare?" + urllib.parse.urlencode(query), body=body)
+        return status, json.loads(answer)
+
+    def test_files_compare_as_krv_group_compare_does(self):
+        for name, arguments, query in (("apc.jsonl", [], {"format": "jsonl"}),
+                                       ("apc.csv", ["--csv", "--mode", "APC"], {"format": "csv", "mode": "APC"})):
+            with self.subTest(name=name):
+                path = os.path.join(EXAMPLES, name)
+                with open(path, "rb") as source:
+                    status, answer = self.compare(source.read(), name=name, **query)
+                self.assertEqual(status, 200, answer)
+                report, summary = run_compare(path, self.new_tables, *arguments)
+                self.assertEqual(answer["Report"], report)
+                self.assertEqual(answer["Summary"], summary)
+                self.assertTrue(answer["Summary"]["Moves"], "a dominant service line moves")
+                self.assertEqual(answer["NewTables"], self.new_tables)
+                if query["format"] == "jsonl":
+                    self.assertEqual(answer["Records"], [json.loads(line) for line in report.splitlines()])
+                self.assertTrue(all(record["Case"].startswith(name + ":") for record in answer["Records"]))
+
+    def test_a_case_gets_both_answers_and_its_changes(self):
+        with open(os.path.join(EXAMPLES, "apc.jsonl"), encoding="utf-8") as source:
+            line = source.readline().strip()
+        status, answer = self.compare(line.encode(), format="case")
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(json.dumps(answer["Old"], separators=(",", ":")), group_with_tool([line])[0])
+        path = os.path.join(self.folder.name, "one.jsonl")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(line + "\n")
+        report, _ = run_compare(path, self.new_tables)
+        record = json.loads(report)
+        self.assertTrue(answer["Differs"])
+        self.assertEqual(answer["New"], record["New"])
+        self.assertEqual(answer["Changes"], record["Changes"])
+        status, answer = self.compare(b"not json", format="case")
+        self.assertEqual((status, answer["Old"], answer["New"], answer["Differs"]), (200, {}, {}, False))
+
+    def test_refusals(self):
+        status, answer = self.compare(b"{}", format="xml")
+        self.assertEqual((status, answer["Error"]), (400, "format must be case, csv or jsonl"))
+        status, _, body = server.request("POST", "/api/compare?format=case", body=b"{}")
+        self.assertEqual(status, 404)
+        self.assertEqual(json.loads(body)["Error"],
+                         "no second table set to compare with: start krv-serve with --against NEW")
+        _, _, body = self.server.request("GET", "/api/tables")
+        self.assertEqual(json.loads(body)["Against"], {"Folder": self.new_tables, "PrepareMessages": []})
+
+    def test_the_second_set_dies_with_the_server(self):
+        extra = Server("--threads", "1", "--against", self.new_tables)
+        children = subprocess.run(["pgrep", "-P", str(extra.process.pid)], capture_output=True, text=True,
+                                  timeout=TIMEOUT).stdout.split()
+        self.assertEqual(len(children), 1)
+        child = int(children[0])
+        extra.process.kill()  # no chance to close anything
+        extra.process.wait(timeout=TIMEOUT)
+        extra.process.stdout.close()
+        extra.process.stderr.close()
+        for _ in range(200):
+            try:
+                os.kill(child, 0)
+            except ProcessLookupError:
+                break
+            with open("/proc/%d/stat" % child, encoding="utf-8") as stat:
+                if stat.read().split(") ")[1].startswith("Z"):
+                    break  # dead, waiting for its reaper
+            threading.Event().wait(0.05)
+        else:
+            self.fail("the second set's process outlived the server")
+
+    def test_a_second_set_that_cannot_be_prepared(self):
+        result = subprocess.run([os.environ["KRV_SERVE"], "--tables", TABLES, "--port", "0",
+                                 "--against", os.path.join(self.folder.name, "missing")],
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the tables of --against", result.stderr)
+        self.assertEqual(result.stdout, "")
