@@ -36,7 +36,7 @@ function options() {
     if (!argv[i].startsWith("--") || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
     result[argv[i].slice(2)] = argv[i + 1];
   }
-  for (const name of ["server", "group", "tables", "examples", "artifacts"]) {
+  for (const name of ["server", "group", "tables", "examples", "artifacts", "tables-tool", "demo-data"]) {
     if (!result[name]) throw new Error(`--${name} is required`);
   }
   return result;
@@ -51,11 +51,38 @@ function findChromium() {
   return "/usr/bin/chromium";
 }
 
-function startServer(program, tables) {
+// A table set of the demo data in which the episode ranking of two service
+// lines is swapped, so that a case's dominant service line moves.
+function buildMovedTables(tool, demoData, scratch) {
+  const data = path.join(scratch, "moved-data");
+  mkdirSync(data);
+  for (const name of ["ValidationLists.csv", "Lists.csv", "RuleDefs.csv", "TriggerAndRulesToHrg.csv",
+                      "ServiceLineToNPoC.csv", "ServiceLineToOutputCode.csv"]) {
+    let text = readFileSync(path.join(demoData, name), "utf8");
+    if (name === "Lists.csv") {
+      const lines = text.split("\n");
+      const at = (code) => lines.findIndex((line) => line.startsWith(`KR_dom,${code},`));
+      const [first, second] = [at("CAR01"), at("CAR11")];
+      const a = lines[first].split(",");
+      const b = lines[second].split(",");
+      [a[2], b[2]] = [b[2], a[2]];
+      lines[first] = a.join(",");
+      lines[second] = b.join(",");
+      text = lines.join("\n");
+    }
+    writeFileSync(path.join(data, name), text);
+  }
+  const tables = path.join(scratch, "moved-tables");
+  execFileSync(tool, ["build", data, tables], { encoding: "utf8" });
+  return tables;
+}
+
+function startServer(program, tables, ...extra) {
   return new Promise((resolve, reject) => {
     // Run beside the tables, so that the page (and its screenshots) names
     // them as a user would, not by this machine's path.
-    const child = spawn(path.resolve(program), ["--tables", path.basename(tables), "--port", "0", "--threads", "4"],
+    const child = spawn(path.resolve(program), ["--tables", path.basename(tables), "--port", "0", "--threads", "4",
+                                                ...extra],
                         { stdio: ["ignore", "pipe", "pipe"], cwd: path.dirname(path.resolve(tables)) });
     let output = "";
     let errors = "";
@@ -381,6 +408,47 @@ async function main() {
     assert.equal(await page.$eval("#episode-0-SEX", (node) => node.tagName), "SELECT", "SEX is a choice");
 
     assert.deepEqual(pageErrors, [], "no errors in the page");
+
+    // 11. Two table sets: a moved dominant service line is marked, for a
+    // file and for a case.
+    const moved = buildMovedTables(args["tables-tool"], args["demo-data"], scratch);
+    const second = await startServer(args.server, args.tables, "--against", moved);
+    try {
+      await page.goto(second.url);
+      await page.waitForSelector('body[data-ready="true"]');
+      assert.equal(await page.isVisible("#compare"), true, "the comparison is offered");
+      const movedChooser = page.waitForEvent("filechooser");
+      await page.click("#load");
+      await (await movedChooser).setFiles(csvPath);
+      await page.waitForSelector('[data-testid="move"]');
+      const moves = await page.$$eval('[data-testid="move"]', (rows) => rows.map((row) =>
+        [...row.querySelectorAll("td")].map((cell) => cell.textContent)));
+      // compare ends with 1 when cases differ.
+      const compared = spawnSync(args.group, ["compare", "--tables", args.tables, "--against", moved, "--csv",
+                                              "--mode", "APC", "--summary", path.join(scratch, "moves.json"),
+                                              "--quiet", csvPath], { encoding: "utf8" });
+      assert.equal(compared.status, 1, compared.stderr);
+      const expectedMoves = JSON.parse(readFileSync(path.join(scratch, "moves.json"), "utf8")).Moves
+        .map((move) => [move.Record, move.From, move.To, String(move.Count)]);
+      assert.ok(expectedMoves.length > 0, "the moved set moves a service line");
+      assert.deepEqual(moves, expectedMoves, "the moves krv-group compare counts");
+      await page.screenshot({ path: path.join(args.artifacts, "workbench-compare.png"), fullPage: true });
+      // The case whose line moved, old and new side by side.
+      const movedCase = JSON.parse(examples[0]);
+      await page.click("#tab-json");
+      await page.fill("#json-text", JSON.stringify(movedCase));
+      await page.click("#tab-form");
+      await page.click("#compare");
+      await page.waitForSelector('[data-testid="side-new"] [data-testid="changed"][data-item="DominantServiceLine"]');
+      const [oldLine, newLine] = await Promise.all(["old", "new"].map((side) => page.textContent(
+        `[data-testid="side-${side}"] [data-testid="changed"][data-item="DominantServiceLine"]`)));
+      assert.deepEqual([oldLine, newLine], [expectedMoves[0][1], expectedMoves[0][2]], "the move, side by side");
+      await page.screenshot({ path: path.join(args.artifacts, "workbench-compare-case.png"), fullPage: true });
+      assert.deepEqual(pageErrors, [], "no errors in the page");
+    } finally {
+      const code = await stopServer(second);
+      if (code !== 0) throw new Error(`krv-serve --against stopped with ${code}: ${second.errors()}`);
+    }
     console.log("workbench page: all checks passed");
   } catch (error) {
     failed = error;

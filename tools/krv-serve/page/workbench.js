@@ -21,6 +21,8 @@ const state = {
   batchFile: null,       // {name, text} of the file it grouped
   batchSort: { key: "Line", descending: false },
   batchPage: 0,
+  against: null,         // the second table set of --against, or null
+  comparison: null,      // the last file comparison
 };
 
 // Items with at most this many codes are offered as a choice of them all.
@@ -163,7 +165,9 @@ function uppercaseInput(input) {
 function meaningOf(name) {
   const item = state.codeItems.get(name);
   if (!item) return null;
-  return element("span", { class: "meaning" }, ` · ${item.Lists.join(", ")} codes`);
+  const lists = item.Lists.filter((list) => list !== name);
+  return element("span", { class: "meaning" },
+    ` · ${item.Total} ${lists.length ? `${lists.join(", ")} ` : ""}code${item.Total === 1 ? "" : "s"} in the tables`);
 }
 
 // The codes of `item` that start with `prefix`, as the server lists them;
@@ -523,6 +527,7 @@ async function run(explaining) {
     if (why !== null && state.rawText === null) body = JSON.stringify({ ...state.request, WhyNot: why });
   }
   setStatus(explaining ? "Explaining…" : "Grouping…");
+  $("comparison").hidden = true;
   const started = performance.now();
   try {
     const answer = await fetchJson(explaining ? "api/explain" : "api/group", {
@@ -948,6 +953,7 @@ async function groupFile(name, text) {
     state.batchPage = 0;
     showBatch();
     setBatchStatus(`Grouped ${name} in ${Math.round(performance.now() - started)} ms`);
+    if (state.against) compareFile(name, text, format, query.get("mode"));
   } catch (error) {
     setBatchStatus(`${name}: ${error.message}`, true);
   }
@@ -1150,6 +1156,123 @@ function wireBatch() {
   });
 }
 
+// ---- Two table sets: the old (--tables) and the new (--against) ------------------
+
+// One set's answer for the comparison: the spell's and each episode's
+// results, each value marked where the change list says it differs.
+function sideView(title, response, changes, side) {
+  const changed = (episode, item) => changes.some((change) =>
+    change.Episode === episode && (change.Item === item || change.Item === "Response"));
+  const records = [];
+  if (response && typeof response === "object" && "Success" in response) {
+    records.push({ label: `Spell ${response.Id ?? ""}`, record: response, episode: null });
+    (Array.isArray(response.Episodes) ? response.Episodes : []).forEach((episode, index) =>
+      records.push({ label: `Episode ${index + 1}${episode.Id !== undefined ? ` (${episode.Id})` : ""}`, record: episode,
+                     episode: index }));
+  }
+  const items = [
+    ["Success", "Success", (value) => (value ? "success" : "failed")],
+    ["DominantServiceLine", "Dominant service line", (value) => value || "(none)"],
+    ["DominantNpoc", "NPoC", (value) => value || "(none)"],
+    ["ServiceLine", "Service lines", (value) => (value.length ? value.join(", ") : "(none)")],
+    ["Errors", "Errors", (value) => (value.length ? value.map(errorText).join("; ") : "(none)")],
+  ];
+  return element("div", { class: "side", "data-testid": `side-${side}` }, element("h3", {}, title),
+    records.length ? null : element("p", { class: "code" }, JSON.stringify(response)),
+    ...records.map(({ label, record, episode }) => element("div", {},
+      element("h4", {}, label),
+      element("dl", {}, ...items.filter(([key]) => record[key] !== undefined).flatMap(([key, name, show]) => [
+        element("dt", {}, name),
+        element("dd", {
+          class: changed(episode, key) ? "changed" : null, "data-item": key,
+          "data-testid": changed(episode, key) ? "changed" : null,
+          title: changed(episode, key) ? "differs between the two table sets" : null,
+        }, show(record[key])),
+      ])))));
+}
+
+function changesTable(rows) {
+  return element("table", { class: "changes" },
+    element("thead", {}, element("tr", {}, ...["Case", "Record", "Item", "Old", "New"].map((name) =>
+      element("th", { scope: "col" }, name)))),
+    element("tbody", {}, ...rows.map((row) => element("tr", {
+      class: row.Item === "DominantServiceLine" ? "moved" : null, "data-testid": "compare-change",
+    }, element("td", {}, row.Case ?? ""),
+      element("td", {}, row.Episode === null ? "spell" : `episode ${row.Episode + 1}`),
+      element("td", {}, row.Item), element("td", { class: "code" }, row.Old), element("td", { class: "code" }, row.New)))));
+}
+
+async function compareCase() {
+  if (!state.against) return;
+  if (!$("json-view").hidden) readJson();
+  setStatus("Comparing…");
+  try {
+    const started = performance.now();
+    const answer = (await fetchJson("api/compare?format=case", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: requestText(),
+    })).body;
+    showResponse(answer.Old, JSON.stringify(answer.Old));
+    $("comparison").hidden = false;
+    $("comparison-body").replaceChildren(
+      element("p", { "data-testid": "comparison-verdict" }, answer.Differs
+        ? `${answer.Changes.length} result(s) differ between ${answer.OldTables} (old) and ${answer.NewTables} (new).`
+        : `Both table sets give the same results.`),
+      element("div", { class: "side-by-side" },
+        sideView(`Old: ${answer.OldTables}`, answer.Old, answer.Changes, "old"),
+        sideView(`New: ${answer.NewTables}`, answer.New, answer.Changes, "new")),
+      answer.Changes.length ? changesTable(answer.Changes) : null);
+    setStatus(`Compared in ${Math.round(performance.now() - started)} ms`);
+  } catch (error) {
+    setStatus(`Failed: ${error.message}`, true);
+  }
+}
+
+// For a file: the moves of the dominant service line, and every change.
+async function compareFile(name, text, format, mode) {
+  const query = new URLSearchParams({ format, name });
+  if (format === "csv" && mode) query.set("mode", mode);
+  $("file-comparison").hidden = false;
+  $("file-comparison-summary").textContent = `Comparing ${name} under both table sets…`;
+  $("file-comparison-body").replaceChildren();
+  try {
+    const answer = (await fetchJson(`api/compare?${query}`, {
+      method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: text,
+    })).body;
+    state.comparison = answer;
+    const summary = answer.Summary;
+    $("file-comparison-summary").textContent = `${summary.Changed} of ${summary.Cases} case(s) differ between ` +
+      `${answer.OldTables} (old) and ${answer.NewTables} (new).`;
+    const moves = summary.Moves.length ? element("table", { class: "changes moves" },
+      element("caption", {}, "Moves of the dominant service line"),
+      element("thead", {}, element("tr", {}, ...["Record", "From", "To", "Cases"].map((label) =>
+        element("th", { scope: "col" }, label)))),
+      element("tbody", {}, ...summary.Moves.map((move) => element("tr", { class: "moved", "data-testid": "move" },
+        element("td", {}, move.Record), element("td", { class: "code" }, move.From || "(none)"),
+        element("td", { class: "code" }, move.To || "(none)"), element("td", { class: "number" }, move.Count)))))
+      : element("p", { class: "muted" }, "No dominant service line moves.");
+    const rows = answer.Records.flatMap((record) => record.Changes.map((change) => ({ ...change, Case: record.Case })));
+    const download = element("button", {
+      type: "button", id: "compare-download", onclick: () => {
+        const base = answer.Name.replace(/\.[^.]*$/, "") || "cases";
+        const fileName = `${base}-compare.${answer.Format === "csv" ? "csv" : "jsonl"}`;
+        const link = element("a", {
+          href: URL.createObjectURL(new Blob([answer.Report], { type: answer.ReportType })), download: fileName,
+        });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+      },
+    }, "Download the comparison report");
+    $("file-comparison-body").replaceChildren(moves,
+      rows.length ? element("details", {}, element("summary", {}, `Every change (${rows.length})`), changesTable(rows))
+        : null,
+      download);
+  } catch (error) {
+    $("file-comparison-summary").textContent = `${name}: ${error.message}`;
+  }
+}
+
 // ---- Start ---------------------------------------------------------------------------
 
 function showTables(tables) {
@@ -1174,6 +1297,7 @@ function wire() {
   wireBatch();
   $("group").addEventListener("click", () => run(false));
   $("explain").addEventListener("click", () => run(true));
+  $("compare").addEventListener("click", compareCase);
   $("mode").addEventListener("change", (event) => switchMode(event.target.value));
   $("add-episode").addEventListener("click", () => {
     const episodes = episodesOf(state.request);
@@ -1213,6 +1337,11 @@ function wire() {
   }
   $("json-text").addEventListener("input", () => { state.rawText = $("json-text").value; });
   document.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.altKey && state.against) {
+      event.preventDefault();
+      compareCase();
+      return;
+    }
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       run(event.shiftKey && state.explain);
@@ -1245,6 +1374,7 @@ async function start() {
     state.schema = schema.body;
     for (const mode of state.schema.SpellEpisode.Modes) state.modes.set(mode.Name, mode);
     state.explain = Boolean(tables.body.Explain);
+    state.against = tables.body.Against || null;
     showTables(tables.body);
   } catch (error) {
     setStatus(`Cannot reach the server: ${error.message}`, true);
@@ -1254,6 +1384,11 @@ async function start() {
   select.replaceChildren(...[...state.modes.values()].map((mode) =>
     element("option", { value: mode.Name }, mode.Name)));
   $("explain").disabled = !state.explain;
+  if (state.against) {
+    $("compare").hidden = false;
+    $("against").hidden = false;
+    $("against").textContent = `compared with ${state.against.Folder} (new)`;
+  }
   $("why-not").disabled = !state.explain;
   if (!state.explain) $("explain").title = "This build of the plug-in has no explanation export";
   await loadCodeItems();
