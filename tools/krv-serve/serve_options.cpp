@@ -32,7 +32,8 @@ constexpr const char kUsage[] =
 constexpr const char kAfterOptions[] =
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the tables could not be\n"
-    "prepared, 2 usage error or the address cannot be used.\n";
+    "prepared (those of --against too), 2 usage error or the address cannot be\n"
+    "used.\n";
 
 // Where the descriptions of --help begin.
 constexpr size_t kHelpColumn = 23;
