@@ -255,9 +255,6 @@ class CodesTest(unittest.TestCase):
         self.assertEqual((status, headers["Allow"]), (405, "GET, HEAD"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 TABLES_TOOL = os.environ["KRV_TABLES_TOOL"]
 
@@ -292,8 +289,9 @@ def run_compare(path, new_tables, *arguments):
         summary_path = os.path.join(folder, "summary.json")
         result = subprocess.run([GROUP, "compare", "--tables", os.path.abspath(TABLES), "--against", new_tables,
                                  "--summary", summary_path, *arguments, os.path.basename(path)],
-                                capture_output=True, text=True, timeout=TIMEOUT, cwd=os.path.dirname(path),
-                                check=True)
+                                capture_output=True, text=True, timeout=TIMEOUT, cwd=os.path.dirname(path))
+        # 1: some case differs.
+        assert result.returncode in (0, 1), result.stderr
         with open(summary_path, encoding="utf-8") as source:
             summary = json.load(source)
     return result.stdout, summary
@@ -389,3 +387,7 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("the tables of --against", result.stderr)
         self.assertEqual(result.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()
