@@ -9,7 +9,7 @@
 //   node workbench_test.mjs --server krv-serve --group krv-group \
 //        --tables build/demo-tables --examples examples --artifacts DIR
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { cpSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -72,7 +72,7 @@ function buildMovedTables(tool, demoData, scratch) {
     }
     writeFileSync(path.join(data, name), text);
   }
-  const tables = path.join(scratch, "moved-tables");
+  const tables = path.join(scratch, "new-tables");
   execFileSync(tool, ["build", data, tables], { encoding: "utf8" });
   return tables;
 }
@@ -412,7 +412,10 @@ async function main() {
     // 11. Two table sets: a moved dominant service line is marked, for a
     // file and for a case.
     const moved = buildMovedTables(args["tables-tool"], args["demo-data"], scratch);
-    const second = await startServer(args.server, args.tables, "--against", moved);
+    // Both sets side by side in one folder, so that the page names them
+    // "old-tables" and "new-tables", as a table author would.
+    cpSync(args.tables, path.join(scratch, "old-tables"), { recursive: true });
+    const second = await startServer(args.server, path.join(scratch, "old-tables"), "--against", "new-tables");
     try {
       await page.goto(second.url);
       await page.waitForSelector('body[data-ready="true"]');
