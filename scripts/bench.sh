@@ -65,6 +65,11 @@ if ninja -C "$build" -t targets all 2>/dev/null | grep '^krv-group:' >/dev/null;
   targets="$targets krv-group"
   have_group=1
 fi
+have_serve=0
+if ninja -C "$build" -t targets all 2>/dev/null | grep '^krv-serve:' >/dev/null; then
+  targets="$targets krv-serve"
+  have_serve=1
+fi
 # shellcheck disable=SC2086
 ninja -C "$build" ${KRV_BENCH_JOBS:+-j "$KRV_BENCH_JOBS"} $targets >/dev/null
 
@@ -226,6 +231,22 @@ if [ "$have_group" = 1 ]; then
   done
 else
   log "krv-group is not built yet: no scaling figures"
+fi
+
+# --- krv-serve beside krv-group -------------------------------------------------
+# The same APC cases posted to krv-serve on one kept-alive connection, then on
+# eight at once (client processes on this machine, so the figures are a floor),
+# and grouped by krv-group with as many threads as the server has workers.
+: >"$results/serve.txt"
+if [ "$have_group" = 1 ] && [ "$have_serve" = 1 ]; then
+  log "krv-serve: one kept-alive connection, then eight"
+  serve_requests=20000
+  if [ "$smoke" = 1 ]; then serve_requests=200; fi
+  head -n 2000 "$workload/apc.jsonl" >"$results/serve-cases.jsonl"
+  /usr/bin/python3 bench/serve/serve_bench.py --serve "$build/tools/krv-serve/krv-serve" \
+    --group "$build/tools/krv-group/krv-group" --tables "$workload/tables" \
+    --cases "$results/serve-cases.jsonl" --requests "$serve_requests" --connections 8 --threads 4 \
+    >"$results/serve.txt"
 fi
 
 # --- The table -----------------------------------------------------------------
@@ -480,6 +501,17 @@ for mode in ("apc", "nac"):
             target = f">= 70 % of the plug-in alone: {check(rate / alone >= 0.70)}"
         row("krv-group", f"{mode.upper()}, {threads} thread{'s' if threads > 1 else ''}",
             f"{rate:,.0f} cases/s, efficiency {100 * efficiency:.0f} %{versus}", target)
+
+serve_path = os.path.join(results, "serve.txt")
+if os.path.exists(serve_path):
+    labels = {"serve_keepalive_rps": "APC, one kept-alive connection",
+              "serve_parallel_rps": "APC, eight connections at once",
+              "group_lines_per_s": "krv-group on the same cases"}
+    with open(serve_path) as f:
+        for line in f:
+            name, _, value = line.strip().partition(" ")
+            if name in labels:
+                row("krv-serve", labels[name], value)
 
 width = [max(len(r[i]) for r in rows) for i in range(4)]
 print()

@@ -19,7 +19,6 @@ packages=(
   python3-pip python3-venv python3-setuptools python3-wheel   # the package built and installed as a wheel
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
-  libcpp-httplib-dev                       # krv-serve, the workbench server
   chromium                                 # the workbench's browser test
   dpkg-dev file lintian debootstrap        # the Debian package: dpkg-shlibdeps, CPack's file types, checks, a fresh root
 )
@@ -32,7 +31,7 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 release_only=0
 if [ "${1:-}" = --release ]; then
   release_only=1
-  packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev libcpp-httplib-dev)
+  packages=(build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev)
 fi
 
 missing=()

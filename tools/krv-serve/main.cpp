@@ -4,8 +4,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -36,6 +39,19 @@ bool PrepareTables(const ServeOptions& options, std::vector<std::string>& messag
   }
   report.PrintWarnings("krv-serve");
   return true;
+}
+
+// Every connection held open, and each one being refused, takes a file
+// descriptor: the soft limit is raised towards the hard one so that the
+// bound on connections, not the system's default, is what clients meet.
+void RaiseDescriptorLimit(unsigned maxConnections) {
+  constexpr rlim_t kSpare = 256;  // refusals, the plug-in's files, the listener
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(maxConnections) + kSpare;
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string Address(const std::string& host, int port) {
@@ -91,6 +107,10 @@ int Serve(const ServeOptions& options, const std::string& program) {
   settings.allowOrigins = options.allowOrigins;
   settings.against = against.get();
   settings.againstMessages = againstMessages;
+  settings.requestTimeout = std::chrono::seconds(options.requestTimeout);
+  settings.idleTimeout = std::chrono::seconds(options.idleTimeout);
+  settings.maxConnections = options.maxConnections;
+  RaiseDescriptorLimit(options.maxConnections);
   WorkbenchServer server(settings, TableSetInfo::Capture(options.tables, messages),
                          host::PluginSession::Version());
 

@@ -117,6 +117,34 @@ tools::OptionTable ServeOptions::Options(ServeOptions& options) {
              .take = [&options](std::string_view as, std::string_view value) {
                options.maxResponse = static_cast<size_t>(tools::ParseCount(as, value, 4096, uint64_t{1} << 31));
              }});
+  table.Add({.name = "--max-connections", .valueName = "N", .defaultText = std::to_string(kDefaultMaxConnections),
+             .help = "connections held open at once (default {default});\n"
+                     "one more is answered 503 with Retry-After",
+             .manual = "The connections held open at once (default {default}); one more is answered 503\n"
+                       "with Retry-After and closed, and beyond a few dozen of those further clients wait\n"
+                       "in the system's listen queue. Slow and idle clients hold a connection, never a\n"
+                       "thread.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.maxConnections = static_cast<unsigned>(tools::ParseCount(as, value, 1, kMaximumConnections));
+             }});
+  table.Add({.name = "--request-timeout", .valueName = "SECONDS",
+             .defaultText = std::to_string(kDefaultRequestTimeout),
+             .help = "time for a request's head and body together,\n"
+                     "and again for its answer (default {default})",
+             .manual = "The time a client has to send one request, its head and body together, from its\n"
+                       "first byte (default {default}); the sending of the answer has as long again. A client\n"
+                       "that takes longer is disconnected.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.requestTimeout = static_cast<unsigned>(tools::ParseCount(as, value, 1, kMaximumTimeout));
+             }});
+  table.Add({.name = "--idle-timeout", .valueName = "SECONDS", .defaultText = std::to_string(kDefaultIdleTimeout),
+             .help = "how long a kept-alive connection may wait for its\n"
+                     "next request (default {default})",
+             .manual = "How long a kept-alive connection may wait for its next request before it is\n"
+                       "closed (default {default}).",
+             .take = [&options](std::string_view as, std::string_view value) {
+               options.idleTimeout = static_cast<unsigned>(tools::ParseCount(as, value, 1, kMaximumTimeout));
+             }});
   table.Add({.name = "--allow-origin", .valueName = "ORIGIN",
              .help = "pages of ORIGIN may post too\n"
                      "(http://name:port; repeatable); posts from any other\n"

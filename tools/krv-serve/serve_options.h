@@ -18,6 +18,11 @@ struct ServeOptions {
 
   static constexpr size_t kDefaultMaxBody = 1024 * 1024;
   static constexpr size_t kDefaultMaxResponse = 32 * 1024 * 1024;
+  static constexpr unsigned kDefaultRequestTimeout = 5;  // seconds
+  static constexpr unsigned kDefaultIdleTimeout = 2;     // seconds
+  static constexpr unsigned kMaximumTimeout = 3600;      // seconds, for both
+  static constexpr unsigned kDefaultMaxConnections = 512;
+  static constexpr unsigned kMaximumConnections = 65536;
   // What --threads accepts.
   static constexpr unsigned kMinimumThreads = 1;
   static constexpr unsigned kMaximumThreads = 256;
@@ -34,6 +39,9 @@ struct ServeOptions {
   size_t maxBody = kDefaultMaxBody;  // --max-body, in bytes
   size_t maxResponse = kDefaultMaxResponse;  // --max-response, in bytes
   std::vector<WebOrigin> allowOrigins;       // --allow-origin, in the order given
+  unsigned requestTimeout = kDefaultRequestTimeout;  // --request-timeout, seconds
+  unsigned idleTimeout = kDefaultIdleTimeout;        // --idle-timeout, seconds
+  unsigned maxConnections = kDefaultMaxConnections;  // --max-connections
 
   // True when `host` names a loopback address, which only this machine can
   // reach.

@@ -1,10 +1,11 @@
 #ifndef KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
 #define KRV_TOOLS_KRV_SERVE_WORKBENCH_SERVER_H_
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch_grouping.h"
@@ -12,14 +13,14 @@
 #include "explain_export.h"
 #include "table_comparison.h"
 #include "table_set_child.h"
+#include "http_route.h"
+#include "http_service.h"
 #include "table_set_info.h"
 #include "web_origin.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace krv::serve {
+
+class HttpTransport;
 
 // The workbench's HTTP server: the page and seven JSON endpoints over the
 // prepared plug-in.
@@ -44,7 +45,7 @@ namespace krv::serve {
 // body that is not a valid request ("{}"): the server judges no request
 // itself. Its own refusals are JSON objects {"Error": "..."}: 413 for a
 // body over the cap, 414 or 431 for a request line or headers longer than
-// the head's limit (see CappedHttpServer), 415 for a multipart body, 422 for an answer over its
+// the head's limit (see HttpTransport), 415 for a multipart body, 422 for an answer over its
 // limit, 404 for any other path, 405 with an Allow header for a wrong method
 // (OPTIONS included) on a known path, 400 for a Host header that is not a
 // host and an optional port, 403 for a foreign Host header on a loopback
@@ -53,10 +54,14 @@ namespace krv::serve {
 // header names neither the server's own origin (the one its Host names) nor
 // one of Settings::allowOrigins (so that no other web page can make it work;
 // a client that sends no Origin, such as curl, is served). A reply that
-// closes the connection says so and never offers keep-alive.
+// closes the connection says so and never offers keep-alive. The limits on
+// connections, time and sizes are HttpTransport's, set from Settings.
 //
-// The plug-in must be prepared before Start; the server never prepares it.
-class WorkbenchServer {
+// The endpoints are one table of HttpRoute (AddRoutes): a new endpoint is
+// one entry, and the 404 and 405 answers (with Allow) follow from the table.
+//
+// The plug-in must be prepared before Bind; the server never prepares it.
+class WorkbenchServer final : public HttpService {
  public:
   struct Settings {
     std::string host;
@@ -70,10 +75,13 @@ class WorkbenchServer {
     // outlive the server.
     TableSetChild* against = nullptr;
     std::vector<std::string> againstMessages;  // its prepare messages
+    std::chrono::milliseconds requestTimeout{5000};  // a request's head and body together
+    std::chrono::milliseconds idleTimeout{2000};     // a kept-alive connection between requests
+    size_t maxConnections = 512;                     // connections held open at once
   };
 
   WorkbenchServer(Settings settings, TableSetInfo tables, std::string plugin);
-  ~WorkbenchServer();
+  ~WorkbenchServer() override;
 
   WorkbenchServer(const WorkbenchServer&) = delete;
   WorkbenchServer& operator=(const WorkbenchServer&) = delete;
@@ -86,14 +94,22 @@ class WorkbenchServer {
   // listening failed. Call once, after a successful Bind.
   bool Serve();
 
-  // Makes Serve return once the connections in hand are answered; also when
-  // Serve has not begun yet, but is about to. Safe from any thread.
+  // Makes Serve return promptly: requests in the workers' hands are
+  // answered, every other connection is closed (HttpTransport::Stop); also
+  // when Serve has not begun yet, but is about to. Safe from any thread.
   void Stop();
 
   bool explainAvailable() const { return explain_.available(); }
 
+  // The host and origin checks, then the route of the request's method and
+  // path (HEAD takes GET's), or the refusal. From any thread.
+  const HttpRoute* Admit(const HttpRequest& head, HttpReply& reply) const override;
+
  private:
-  void Route();
+  void AddRoutes();
+  // The methods the route table takes for `path` ("GET, HEAD", "POST"), or
+  // empty when it has none.
+  std::string AllowedMethods(std::string_view path) const;
 
   Settings settings_;
   TableSetInfo tables_;
@@ -104,11 +120,8 @@ class WorkbenchServer {
   BatchGrouping batch_;
   CodeCatalog codes_;
   std::unique_ptr<TableComparison> compare_;  // with --against only
-  int port_ = -1;
-  // The socket that Bind listens on, once the library made it.
-  int listenSocket_ = -1;
-  std::atomic<bool> serveEnded_ = false;
-  std::unique_ptr<httplib::Server> server_;
+  std::vector<HttpRoute> routes_;
+  std::unique_ptr<HttpTransport> transport_;
 };
 
 }  // namespace krv::serve

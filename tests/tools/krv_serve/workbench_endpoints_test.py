@@ -165,7 +165,7 @@ class BatchTest(unittest.TestCase):
         self.assertGreater(len(body), MAX_BODY)
         status, headers, answer = batch(body, format="csv", mode="APC")
         self.assertEqual(status, 413)
-        self.assertEqual(answer["Error"], "the file is larger than %d bytes (the server's --max-body)" % MAX_BODY)
+        self.assertEqual(answer["Error"], "the request body is larger than %d bytes" % MAX_BODY)
         self.assertEqual(headers.get("Connection"), "close")
         # The server serves on.
         status, _, _ = server.request("GET", "/api/tables")
