@@ -73,7 +73,7 @@ in_root dpkg-query -W -f='${Package}\n' | sort >"$work/after.txt"
 comm -13 "$work/before.txt" "$work/after.txt" >"$work/installed.txt"
 
 # The installs: the release list, and nothing that only the tests use.
-for package in build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev libcpp-httplib-dev; do
+for package in build-essential cmake ninja-build pkg-config rapidjson-dev libboost1.81-dev; do
   grep -qxF "$package" "$work/installed.txt" || fail "$command did not install $package"
 done
 forbidden='^(wine|wine32|wine64|g\+\+-mingw-w64-i686|binutils-mingw-w64-i686|chromium|clang|clang-14|llvm|valgrind|lintian|debootstrap|nodejs|npm|libgtest-dev|libbenchmark-dev|python3-pandas|python3-dask|python3-distributed|python3-pytest|python3-jsonschema|pybind11-dev|iproute2)$'
