@@ -32,8 +32,10 @@ include their own folder's headers, the tools' layers and the public header,
 and of the plug-in's layers only the three headers that describe the
 interface rather than implement it: "grouping/response_member.h" (the
 member names of a response), "plugin/version.h" (the version numbers) and
-the JSON wrapper. The extension also shares krv-group's result rows and
-summary (its results are krv-group --csv's), by their own names. The table
+the JSON wrapper. The extension and the workbench server also share
+krv-group's result rows and summary (their results are krv-group's), by
+their own names; the server reads the validation lists with the tables' own
+reader ("tables/reference_data.h", "grouping/mode_requirements.h"). The table
 tool and the generator (tools/krv-tables/, tools/krv-synth/) link the core
 and may include any of its layers, besides the tools' layers.
 tools/manual/ reads the tools' option declarations ("krv-group/x.h").
@@ -136,12 +138,16 @@ def check_tools(root, edges, violations):
 # The interface headers of the plug-in's layers that a host through the C
 # interface may include.
 INTERFACE_HEADERS = {RESPONSE_MEMBERS, "plugin/version.h", JSON_WRAPPER}
+# The table reading that krv-serve's code catalog uses (the tables' own
+# reader, and the modes' validation rules that match lists to items): it
+# reads the validation lists, it does not group.
+TABLE_READING_HEADERS = {"tools/krv-serve": {"tables/reference_data.h", "grouping/mode_requirements.h"}}
 # What each surface folder may include beyond its own headers: the heads of
 # "<head>/x.h" includes, and (None: none) another folder whose headers it
 # may name without a folder.
 SURFACES = {
     "tools/krv-group": (set(TOOL_LAYERS), None),
-    "tools/krv-serve": (set(TOOL_LAYERS), None),
+    "tools/krv-serve": (set(TOOL_LAYERS), "tools/krv-group"),
     "tools/win-host": (set(TOOL_LAYERS), None),
     "python/native": (set(TOOL_LAYERS), "tools/krv-group"),
     "tools/krv-tables": (set(TOOL_LAYERS) | set(LAYERS), None),
@@ -163,7 +169,7 @@ def surface_include_violation(root, relative, folder, target):
         if shared is not None and (root / shared / target).is_file():
             return None
         return f'"{target}" is no header of {folder}/'
-    if head in heads or target in INTERFACE_HEADERS:
+    if head in heads or target in INTERFACE_HEADERS or target in TABLE_READING_HEADERS.get(folder, ()):
         return None
     if head in RANK:
         return (f'"{target}": {folder}/ reaches the plug-in through its C interface; of its layers it may '

@@ -9,7 +9,7 @@
 //   node workbench_test.mjs --server krv-serve --group krv-group \
 //        --tables build/demo-tables --examples examples --artifacts DIR
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { cpSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -36,7 +36,7 @@ function options() {
     if (!argv[i].startsWith("--") || argv[i + 1] === undefined) throw new Error(`bad argument ${argv[i]}`);
     result[argv[i].slice(2)] = argv[i + 1];
   }
-  for (const name of ["server", "group", "tables", "examples", "artifacts"]) {
+  for (const name of ["server", "group", "tables", "examples", "artifacts", "tables-tool", "demo-data"]) {
     if (!result[name]) throw new Error(`--${name} is required`);
   }
   return result;
@@ -51,11 +51,38 @@ function findChromium() {
   return "/usr/bin/chromium";
 }
 
-function startServer(program, tables) {
+// A table set of the demo data in which the episode ranking of two service
+// lines is swapped, so that a case's dominant service line moves.
+function buildMovedTables(tool, demoData, scratch) {
+  const data = path.join(scratch, "moved-data");
+  mkdirSync(data);
+  for (const name of ["ValidationLists.csv", "Lists.csv", "RuleDefs.csv", "TriggerAndRulesToHrg.csv",
+                      "ServiceLineToNPoC.csv", "ServiceLineToOutputCode.csv"]) {
+    let text = readFileSync(path.join(demoData, name), "utf8");
+    if (name === "Lists.csv") {
+      const lines = text.split("\n");
+      const at = (code) => lines.findIndex((line) => line.startsWith(`KR_dom,${code},`));
+      const [first, second] = [at("CAR01"), at("CAR11")];
+      const a = lines[first].split(",");
+      const b = lines[second].split(",");
+      [a[2], b[2]] = [b[2], a[2]];
+      lines[first] = a.join(",");
+      lines[second] = b.join(",");
+      text = lines.join("\n");
+    }
+    writeFileSync(path.join(data, name), text);
+  }
+  const tables = path.join(scratch, "new-tables");
+  execFileSync(tool, ["build", data, tables], { encoding: "utf8" });
+  return tables;
+}
+
+function startServer(program, tables, ...extra) {
   return new Promise((resolve, reject) => {
     // Run beside the tables, so that the page (and its screenshots) names
     // them as a user would, not by this machine's path.
-    const child = spawn(path.resolve(program), ["--tables", path.basename(tables), "--port", "0", "--threads", "4"],
+    const child = spawn(path.resolve(program), ["--tables", path.basename(tables), "--port", "0", "--threads", "4",
+                                                ...extra],
                         { stdio: ["ignore", "pipe", "pipe"], cwd: path.dirname(path.resolve(tables)) });
     let output = "";
     let errors = "";
@@ -109,7 +136,7 @@ function expectedEpisodes(response) {
     serviceLines: episode.ServiceLine ?? [],
     dominant: episode.DominantServiceLine === undefined ? null : episode.DominantServiceLine || "(none)",
     npoc: episode.DominantNpoc === undefined ? null : episode.DominantNpoc || "(none)",
-    success: episode.Success ? "success" : "failed",
+    success: episode.Success ? "episode success" : "episode failed",
   }));
 }
 
@@ -120,6 +147,13 @@ async function groupAndWait(page, keys) {
   assert.equal(response.status(), 200, `the server answered ${response.status()}`);
   await page.waitForFunction(() => /^(Grouped|Explained) in/.test(document.getElementById("status").textContent));
   return response.text();
+}
+
+// Sets a field of the form: items with few codes are a choice of them.
+async function setField(page, selector, value) {
+  const tag = await page.$eval(selector, (node) => node.tagName);
+  if (tag === "SELECT") await page.selectOption(selector, value);
+  else await page.fill(selector, value);
 }
 
 // Types `values` into a list field by keyboard: Enter after each entry adds
@@ -179,7 +213,7 @@ async function main() {
     await page.fill("#spell-Id", request.Spell.Id);
     const episode = request.Spell.Episodes[0];
     for (const name of ["Id", "PROCODET", "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF"]) {
-      await page.fill(`#episode-0-${name}`, episode[name]);
+      await setField(page, `#episode-0-${name}`, episode[name]);
     }
     await typeList(page, 0, "Diagnosis", episode.Diagnosis);
     await typeList(page, 0, "Procedure", episode.Procedure);
@@ -310,7 +344,114 @@ async function main() {
     for (const id of ["spell-Id", "episode-0-Age", "episode-0-Diagnosis-0", "episode-0-Diagnosis-add", "add-episode"]) {
       assert.ok(reached.has(id), `Tab reaches #${id}`);
     }
+
+    // 9. A CSV file of cases: grouped whole, as krv-group --csv groups it.
+    await page.click("#new-case");
+    const csvPath = path.join(args.examples, "apc.csv");
+    const csvChooser = page.waitForEvent("filechooser");
+    await page.click("#load");
+    await (await csvChooser).setFiles(csvPath);
+    await page.waitForSelector('[data-testid="batch-row"]');
+    await page.waitForFunction(() => /^Grouped apc\.csv/.test(document.getElementById("batch-status").textContent));
+    const csvOutput = execFileSync(args.group, ["--tables", args.tables, "--csv", "--mode", "APC", "--quiet", csvPath],
+                                   { encoding: "utf8" });
+    const [csvHeader, ...csvLines] = csvOutput.split("\n").filter(Boolean);
+    const columns = csvHeader.split(",");
+    const expectedRows = csvLines.map((line) => {
+      const cells = line.split(",");
+      const cell = (name) => cells[columns.indexOf(name)];
+      return { id: cell("Id"), dominant: cell("DominantServiceLine"),
+               lines: cell("ServiceLine").split(";").filter(Boolean).join(", "), success: cell("Success") };
+    });
+    const shownRows = () => page.$$eval('[data-testid="batch-row"]', (rows) => rows.map((row) => ({
+      id: row.querySelector('[data-column="Id"]').textContent,
+      dominant: row.querySelector('[data-column="DominantServiceLine"]').textContent,
+      lines: row.querySelector('[data-column="ServiceLine"]').textContent,
+      success: row.querySelector('[data-column="Success"]').textContent === "success" ? "true" : "false",
+    })));
+    assert.deepEqual(await shownRows(), expectedRows, "the table shows krv-group --csv's service lines");
+    await page.screenshot({ path: path.join(args.artifacts, "workbench-batch.png"), fullPage: true });
+    // Failures only.
+    await page.check("#batch-failures");
+    const failedRows = expectedRows.filter((row) => row.success !== "true");
+    assert.ok(failedRows.length > 0, "the example file has failed episodes");
+    assert.deepEqual(await shownRows(), failedRows, "filtered to the failed episodes");
+    // Open a failed row: its case in the form, with its explanation.
+    const opened = page.waitForResponse((response) => /\/api\/(group|explain)$/.test(response.url()));
+    await page.focus('[data-testid="batch-row"]');
+    await page.keyboard.press("Enter");
+    assert.equal((await opened).status(), 200);
+    await page.waitForFunction(() => /^(Grouped|Explained) in/.test(document.getElementById("status").textContent));
+    const firstFailed = (await page.$$eval('[data-testid="batch-row"] [data-column="SpellId"]',
+                                           (cells) => cells.map((cell) => cell.textContent)))[0];
+    assert.equal(await page.inputValue("#spell-Id"), firstFailed, "the row's case is in the form");
+    if (tables.Explain) await page.waitForSelector("#explanation:not([hidden]) #explanation-body > *");
+    assert.ok(await page.locator('[data-testid="episode-result"] .badge.failed').count() > 0,
+              "the failed episode is shown failed");
+    await page.uncheck("#batch-failures");
+
+    // 10. Codes from the tables as the coder types; a refused code is marked.
+    await page.click("#new-case");
+    await typeList(page, 0, "Diagnosis", ["I2"]);
+    const option = page.locator("#episode-0-Diagnosis-0-choices option").first();
+    await option.waitFor({ state: "attached" });
+    const suggested = await page.$$eval("#episode-0-Diagnosis-0-choices option", (options) =>
+      options.map((node) => node.value));
+    assert.ok(suggested.length > 0 && suggested.every((code) => code.startsWith("I2")), "suggestions start I2");
+    // Picking a suggestion puts the code in the field, as a coder's choice would.
+    await page.fill("#episode-0-Diagnosis-0", suggested[0]);
+    await page.waitForFunction(() => !document.getElementById("episode-0-Diagnosis-0").classList.contains("unknown-code"));
+    assert.equal(await page.isHidden("#episode-0-Diagnosis-0-check"), true, "a listed code is not marked");
+    await page.fill("#episode-0-Diagnosis-0", "X999");
+    await page.waitForSelector("#episode-0-Diagnosis-0.unknown-code");
+    assert.match(await page.textContent("#episode-0-Diagnosis-0-check"), /not in the ICD list/);
+    assert.equal(await page.$eval("#episode-0-SEX", (node) => node.tagName), "SELECT", "SEX is a choice");
+
     assert.deepEqual(pageErrors, [], "no errors in the page");
+
+    // 11. Two table sets: a moved dominant service line is marked, for a
+    // file and for a case.
+    const moved = buildMovedTables(args["tables-tool"], args["demo-data"], scratch);
+    // Both sets side by side in one folder, so that the page names them
+    // "old-tables" and "new-tables", as a table author would.
+    cpSync(args.tables, path.join(scratch, "old-tables"), { recursive: true });
+    const second = await startServer(args.server, path.join(scratch, "old-tables"), "--against", "new-tables");
+    try {
+      await page.goto(second.url);
+      await page.waitForSelector('body[data-ready="true"]');
+      assert.equal(await page.isVisible("#compare"), true, "the comparison is offered");
+      const movedChooser = page.waitForEvent("filechooser");
+      await page.click("#load");
+      await (await movedChooser).setFiles(csvPath);
+      await page.waitForSelector('[data-testid="move"]');
+      const moves = await page.$$eval('[data-testid="move"]', (rows) => rows.map((row) =>
+        [...row.querySelectorAll("td")].map((cell) => cell.textContent)));
+      // compare ends with 1 when cases differ.
+      const compared = spawnSync(args.group, ["compare", "--tables", args.tables, "--against", moved, "--csv",
+                                              "--mode", "APC", "--summary", path.join(scratch, "moves.json"),
+                                              "--quiet", csvPath], { encoding: "utf8" });
+      assert.equal(compared.status, 1, compared.stderr);
+      const expectedMoves = JSON.parse(readFileSync(path.join(scratch, "moves.json"), "utf8")).Moves
+        .map((move) => [move.Record, move.From, move.To, String(move.Count)]);
+      assert.ok(expectedMoves.length > 0, "the moved set moves a service line");
+      assert.deepEqual(moves, expectedMoves, "the moves krv-group compare counts");
+      await page.screenshot({ path: path.join(args.artifacts, "workbench-compare.png"), fullPage: true });
+      // The case whose line moved, old and new side by side.
+      const movedCase = JSON.parse(examples[0]);
+      await page.click("#tab-json");
+      await page.fill("#json-text", JSON.stringify(movedCase));
+      await page.click("#tab-form");
+      await page.click("#compare");
+      await page.waitForSelector('[data-testid="side-new"] [data-testid="changed"][data-item="DominantServiceLine"]');
+      const [oldLine, newLine] = await Promise.all(["old", "new"].map((side) => page.textContent(
+        `[data-testid="side-${side}"] [data-testid="changed"][data-item="DominantServiceLine"]`)));
+      assert.deepEqual([oldLine, newLine], [expectedMoves[0][1], expectedMoves[0][2]], "the move, side by side");
+      await page.screenshot({ path: path.join(args.artifacts, "workbench-compare-case.png"), fullPage: true });
+      assert.deepEqual(pageErrors, [], "no errors in the page");
+    } finally {
+      const code = await stopServer(second);
+      if (code !== 0) throw new Error(`krv-serve --against stopped with ${code}: ${second.errors()}`);
+    }
     console.log("workbench page: all checks passed");
   } catch (error) {
     failed = error;

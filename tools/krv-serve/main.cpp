@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "host/plugin_session.h"
 #include "plugin/version.h"
 #include "serve_options.h"
+#include "table_set_child.h"
 #include "table_set_info.h"
 #include "workbench_server.h"
 
@@ -57,7 +59,7 @@ std::string Address(const std::string& host, int port) {
   return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
-int Serve(const ServeOptions& options) {
+int Serve(const ServeOptions& options, const std::string& program) {
   // The signals that stop the server are taken by one thread that waits for
   // them; every other thread, started below, inherits the blocked mask.
   sigset_t stopSignals;
@@ -75,6 +77,23 @@ int Serve(const ServeOptions& options) {
   // A client that goes away mid-answer must not end the program.
   signal(SIGPIPE, SIG_IGN);
 
+  // The second set's process is started first, while this one has no
+  // threads and little memory to copy.
+  std::unique_ptr<TableSetChild> against;
+  std::vector<std::string> againstMessages;
+  if (!options.against.empty()) {
+    try {
+      against = TableSetChild::Start(program, options.against, options.maxBody, options.maxResponse,
+                                     &againstMessages);
+    } catch (const tools::ToolError& error) {
+      std::fprintf(stderr, "krv-serve: %s\n", error.what());
+      return kExitPrepareFailed;
+    }
+    for (const std::string& message : againstMessages) {
+      std::fprintf(stderr, "krv-serve: --against %s: %s\n", options.against.c_str(), message.c_str());
+    }
+  }
+
   std::vector<std::string> messages;
   if (!PrepareTables(options, messages)) return kExitPrepareFailed;
 
@@ -86,6 +105,8 @@ int Serve(const ServeOptions& options) {
   settings.maxResponse = options.maxResponse;
   settings.loopbackOnly = options.LoopbackOnly();
   settings.allowOrigins = options.allowOrigins;
+  settings.against = against.get();
+  settings.againstMessages = againstMessages;
   settings.requestTimeout = std::chrono::seconds(options.requestTimeout);
   settings.idleTimeout = std::chrono::seconds(options.idleTimeout);
   settings.maxConnections = options.maxConnections;
@@ -133,6 +154,8 @@ int Serve(const ServeOptions& options) {
 
 int main(int argc, char** argv) {
   using krv::serve::ServeOptions;
+  // The hidden mode of the --against set's own process.
+  if (argc > 1 && argv[1] == krv::serve::TableSetChild::kChildMode) return krv::serve::TableSetChild::ChildMain(argc, argv);
   try {
     const ServeOptions options = ServeOptions::Parse(argc, argv);
     switch (options.command) {
@@ -143,7 +166,7 @@ int main(int argc, char** argv) {
         std::printf("krv-serve " KRV_VERSION_TEXT " (%s)\n", krv::host::PluginSession::Version().c_str());
         return krv::serve::kExitStopped;
       case ServeOptions::Command::kServe:
-        return krv::serve::Serve(options);
+        return krv::serve::Serve(options, argv[0]);
     }
   } catch (const krv::tools::UsageError& error) {
     std::fprintf(stderr, "krv-serve: %s\nTry 'krv-serve --help'.\n", error.what());

@@ -32,7 +32,8 @@ constexpr const char kUsage[] =
 constexpr const char kAfterOptions[] =
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the tables could not be\n"
-    "prepared, 2 usage error or the address cannot be used.\n";
+    "prepared (those of --against too), 2 usage error or the address cannot be\n"
+    "used.\n";
 
 // Where the descriptions of --help begin.
 constexpr size_t kHelpColumn = 23;
@@ -64,6 +65,16 @@ tools::OptionTable ServeOptions::Options(ServeOptions& options) {
              .take = [&options](std::string_view as, std::string_view value) {
                if (value.empty()) throw UsageError(std::string(as) + " needs a directory");
                options.tables = value;
+             }});
+  table.Add({.name = "--against", .valueName = "NEW",
+             .help = "also prepare the table set NEW (in a process of its\n"
+                     "own), to compare with the --tables set on the page",
+             .manual = "A second directory of encrypted table files, prepared in a process of its own: the page "
+                       "and POST /api/compare then show what the --tables set and this one answer for a case "
+                       "or a file, and what differs, as krv-group compare reports it.",
+             .take = [&options](std::string_view as, std::string_view value) {
+               if (value.empty()) throw UsageError(std::string(as) + " needs a directory");
+               options.against = value;
              }});
   table.Add({.name = "--host", .valueName = "ADDR", .defaultText = options.host,
              .help = "address to listen on (default {default}, this machine\n"

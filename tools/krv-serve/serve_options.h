@@ -32,6 +32,7 @@ struct ServeOptions {
 
   Command command = Command::kServe;
   std::string tables;                // --tables, required for kServe
+  std::string against;               // --against: a second set to compare with; empty: none
   std::string host = "127.0.0.1";    // --host
   int port = 8021;                   // --port; 0: any free port
   unsigned threads = 0;              // --threads; Parse fills the default

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json.h"
+#include "host/csv_input_checks.h"
 #include "host/export_call.h"
 #include "host/plugin_session.h"
 #include "http_transport.h"
@@ -92,6 +94,73 @@ const char* RequestText(const HttpRequest& request) {
   return request.body.find('\0') != std::string::npos ? "" : request.body.c_str();
 }
 
+// Sends what an endpoint answered.
+void Send(HttpReply& reply, EndpointReply answer) {
+  reply.status = answer.status;
+  reply.SetContent(std::move(answer.body), answer.contentType);
+}
+
+// The /api/tables object `tables` with the second set of --against:
+// "Against": {"Folder": ..., "PrepareMessages": [...]}.
+std::string WithAgainst(const std::string& tables, const std::string& folder,
+                        const std::vector<std::string>& messages) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("Folder");
+  writer.String(folder.data(), static_cast<rapidjson::SizeType>(folder.size()));
+  writer.Key("PrepareMessages");
+  writer.StartArray();
+  for (const std::string& message : messages) {
+    writer.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
+  }
+  writer.EndArray();
+  writer.EndObject();
+  // TableSetInfo's object always has members: the new one goes after them.
+  const size_t end = tables.rfind('}');
+  if (end == std::string::npos) return tables;
+  return tables.substr(0, end) + ",\"Against\":" + std::string(buffer.GetString(), buffer.GetSize()) +
+         tables.substr(end);
+}
+
+// A form-encoded text decoded: "+" is a space, "%XX" the byte XX; a "%"
+// without two hex digits stays as it is.
+std::string FormDecoded(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The value of the first query parameter `name`, decoded, or empty.
+std::string Parameter(const HttpRequest& request, std::string_view name) {
+  std::string_view query = request.query;
+  while (!query.empty()) {
+    const size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    const size_t equals = pair.find('=');
+    if (FormDecoded(pair.substr(0, equals)) != name) continue;
+    return equals == std::string_view::npos ? std::string() : FormDecoded(pair.substr(equals + 1));
+  }
+  return {};
+}
+
 // Most answers fit the first buffer; the export's count sizes the second.
 constexpr size_t kFirstCapacity = 16 * 1024;
 
@@ -130,7 +199,15 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
       tables_(std::move(tables)),
       plugin_(std::move(plugin)),
       schema_(host::PluginSession::Schema()),
-      tablesJson_(tables_.ToJson(plugin_, explain_.available())) {
+      tablesJson_(tables_.ToJson(plugin_, explain_.available())),
+      batch_({settings_.maxResponse, host::SchemaInputFields(schema_)}),
+      codes_(CodeCatalog::Load(tables_.folder())) {
+  if (settings_.against != nullptr) {
+    compare_ = std::make_unique<TableComparison>(
+        *settings_.against, TableComparison::Settings{settings_.maxResponse, host::SchemaInputFields(schema_),
+                                                      tables_.folder(), settings_.against->folder()});
+    tablesJson_ = WithAgainst(tablesJson_, settings_.against->folder(), settings_.againstMessages);
+  }
   AddRoutes();
   HttpTransport::Settings transport;
   transport.headLimit = kHeadLimit;
@@ -169,6 +246,26 @@ void WorkbenchServer::AddRoutes() {
                          return;
                        }
                        Answer(reply, explain_.function(), RequestText(request), maxResponse);
+                     }});
+
+  routes_.push_back({"GET", "/api/codes", Body::kNone, Runs::kInline,
+                     [this](const HttpRequest& request, HttpReply& reply) {
+                       Send(reply, codes_.Codes(Parameter(request, "item"), Parameter(request, "prefix"),
+                                                Parameter(request, "limit")));
+                     }});
+  routes_.push_back({"POST", "/api/batch", Body::kRead, Runs::kOnWorker,
+                     [this](const HttpRequest& request, HttpReply& reply) {
+                       Send(reply, batch_.Group(request.body, Parameter(request, "format"),
+                                                Parameter(request, "mode"), Parameter(request, "name")));
+                     }});
+  routes_.push_back({"POST", "/api/compare", Body::kRead, Runs::kOnWorker,
+                     [this](const HttpRequest& request, HttpReply& reply) {
+                       if (!compare_) {
+                         reply.Refuse(404, "no second table set to compare with: start krv-serve with --against NEW");
+                         return;
+                       }
+                       Send(reply, compare_->Compare(request.body, Parameter(request, "format"),
+                                                     Parameter(request, "mode"), Parameter(request, "name")));
                      }});
 
   // The page's files, each under its own name and index.html also as "/".

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_grouping.h"
+#include "code_catalog.h"
 #include "explain_export.h"
+#include "table_comparison.h"
+#include "table_set_child.h"
 #include "http_route.h"
 #include "http_service.h"
 #include "table_set_info.h"
@@ -18,7 +22,7 @@ namespace krv::serve {
 
 class HttpTransport;
 
-// The workbench's HTTP server: the page and four JSON endpoints over the
+// The workbench's HTTP server: the page and seven JSON endpoints over the
 // prepared plug-in.
 //
 //   GET  /, /index.html, /workbench.css, /workbench.js   the page
@@ -28,6 +32,14 @@ class HttpTransport;
 //   POST /api/group     body: a request; answer: the plug-in's response, exactly
 //   POST /api/explain   body: a request, optionally with "WhyNot"; answer:
 //                       CS_Explain's document (501 when the plug-in has none)
+//   POST /api/batch?format=csv|jsonl[&mode=APC|NAC][&name=FILE]
+//                       body: a file of cases; answer: its rows, warnings,
+//                       summary and krv-group's output (see BatchGrouping)
+//   GET  /api/codes?item=NAME[&prefix=TEXT][&limit=N]
+//                       the codes the validation lists accept (CodeCatalog)
+//   POST /api/compare?format=case|csv|jsonl[&mode=APC|NAC][&name=FILE]
+//                       with --against: both sets' answers and what differs
+//                       (TableComparison); 404 without a second set
 //
 // The plug-in's answers pass through unchanged with status 200, also for a
 // body that is not a valid request ("{}"): the server judges no request
@@ -59,6 +71,10 @@ class WorkbenchServer final : public HttpService {
     size_t maxResponse = 0;  // largest answer of the plug-in in bytes
     bool loopbackOnly = true;
     std::vector<WebOrigin> allowOrigins;  // web origins beside its own that may post
+    // The second table set of --against, or null; borrowed, it must
+    // outlive the server.
+    TableSetChild* against = nullptr;
+    std::vector<std::string> againstMessages;  // its prepare messages
     std::chrono::milliseconds requestTimeout{5000};  // a request's head and body together
     std::chrono::milliseconds idleTimeout{2000};     // a kept-alive connection between requests
     size_t maxConnections = 512;                     // connections held open at once
@@ -101,6 +117,9 @@ class WorkbenchServer final : public HttpService {
   ExplainExport explain_;
   std::string schema_;
   std::string tablesJson_;
+  BatchGrouping batch_;
+  CodeCatalog codes_;
+  std::unique_ptr<TableComparison> compare_;  // with --against only
   std::vector<HttpRoute> routes_;
   std::unique_ptr<HttpTransport> transport_;
 };

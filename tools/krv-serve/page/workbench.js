@@ -1,5 +1,7 @@
 // The grouping workbench: builds a request from the plug-in's schema, sends
-// it to the server's /api/group or /api/explain, and shows the answer.
+// it to the server's /api/group or /api/explain, and shows the answer; groups
+// whole files of cases (/api/batch) into a table whose rows open in the form;
+// offers the codes the tables accept as the coder types (/api/codes).
 //
 // The case lives in one place, `state.request`, a request object exactly as a
 // host would send it. The form and the JSON view are two editors of it; the
@@ -14,7 +16,17 @@ const state = {
   rawText: null,         // JSON view text that is not valid JSON, sent as it is
   loadedLines: [],       // the lines of the last loaded file
   lastErrors: null,      // errors of the last response, shown beside the fields
+  codeItems: new Map(),  // item -> {Lists, Total, codes: all of them for a few-valued item, else null}
+  batch: null,           // the last /api/batch answer
+  batchFile: null,       // {name, text} of the file it grouped
+  batchSort: { key: "Line", descending: false },
+  batchPage: 0,
+  against: null,         // the second table set of --against, or null
+  comparison: null,      // the last file comparison
 };
+
+// Items with at most this many codes are offered as a choice of them all.
+const kFewCodes = 15;
 
 const $ = (id) => document.getElementById(id);
 
@@ -148,32 +160,121 @@ function uppercaseInput(input) {
   input.setSelectionRange(start, end);
 }
 
+// What the tables say an item holds, for its label: the validation lists
+// its codes come from.
+function meaningOf(name) {
+  const item = state.codeItems.get(name);
+  if (!item) return null;
+  const lists = item.Lists.filter((list) => list !== name);
+  return element("span", { class: "meaning" },
+    ` · ${item.Total} ${lists.length ? `${lists.join(", ")} ` : ""}code${item.Total === 1 ? "" : "s"} in the tables`);
+}
+
+// The codes of `item` that start with `prefix`, as the server lists them;
+// answers are kept, so that a form drawn again asks nothing new.
+const codeAnswers = new Map();
+function codesFor(item, prefix) {
+  const key = `${item}\n${prefix}`;
+  if (!codeAnswers.has(key)) {
+    if (codeAnswers.size > 2000) codeAnswers.clear();
+    const query = new URLSearchParams({ item, prefix, limit: "30" });
+    codeAnswers.set(key, fetchJson(`api/codes?${query}`).then((answer) => answer.body, () => null));
+  }
+  return codeAnswers.get(key);
+}
+
+// Marks a value that the tables' lists lack, before anything is grouped.
+function markCode(input, note, unknown, item) {
+  input.classList.toggle("unknown-code", unknown);
+  note.hidden = !unknown;
+  note.textContent = unknown ? `not in the ${state.codeItems.get(item).Lists.join(", ")} list of these tables` : "";
+  const described = (input.getAttribute("aria-describedby") || "").split(" ").filter((id) => id && id !== note.id);
+  if (unknown) described.push(note.id);
+  if (described.length) input.setAttribute("aria-describedby", described.join(" "));
+  else input.removeAttribute("aria-describedby");
+}
+
+// Offers the codes that start with what is typed (a datalist, filled as the
+// coder types) and marks a code the tables would refuse. `extra` is kept
+// among the suggestions (the schema's default).
+function offerCodes(input, item, datalist, note, extra) {
+  let asked = 0;
+  const update = async () => {
+    const value = input.value;
+    const ticket = ++asked;
+    const answer = await codesFor(item, value);
+    if (!answer || ticket !== asked || input.value !== value) return;
+    const codes = answer.Codes.slice();
+    if (extra !== undefined && extra.startsWith(value) && !codes.includes(extra)) codes.unshift(extra);
+    datalist.replaceChildren(...codes.map((code) => element("option", { value: code })));
+    markCode(input, note, value !== "" && answer.Codes[0] !== value, item);
+  };
+  input.addEventListener("input", update);
+  input.addEventListener("focus", update);
+  update();
+}
+
+// The few codes of an item as a choice of them all; a value the tables
+// lack (a loaded case) stays chosen and marked, and blank is blank.
+function codeChoice(record, field, id, item, attributes) {
+  const value = typeof record[field.Name] === "string" ? record[field.Name] : "";
+  const codes = item.codes;
+  const select = element("select", {
+    id, "data-field": field.Name, "aria-required": attributes.required === "true" ? "true" : null,
+  }, element("option", { value: "" }, "(blank)"),
+  ...codes.map((code) => element("option", { value: code },
+    attributes.default === code ? `${code} (default)` : code)));
+  if (value !== "" && !codes.includes(value)) {
+    select.append(element("option", { value }, `${value} (not in the tables)`));
+  }
+  select.value = value;
+  return select;
+}
+
 function textField(record, field, idBase, episodeIndex) {
   const attributes = attributesOf(field);
   const id = `${idBase}-${field.Name}`;
   const value = typeof record[field.Name] === "string" ? record[field.Name] : "";
-  const input = element("input", {
-    type: "text", id, value, spellcheck: "false", autocomplete: "off",
-    "data-field": field.Name, "aria-required": attributes.required === "true" ? "true" : null,
-    placeholder: attributes.default !== undefined ? `default ${attributes.default}` : null,
-  });
-  input.value = value;
-  input.addEventListener("input", () => {
-    if (attributes.uppercase === "true") uppercaseInput(input);
-    record[field.Name] = input.value;
-    changed();
-  });
-  // The schema's default is offered as a choice; any other value may be typed.
+  const item = state.codeItems.get(field.Name);
+  const note = element("p", { class: "code-check", id: `${id}-check`, hidden: true });
+  let input;
   let choices = null;
-  if (attributes.default !== undefined) {
-    choices = element("datalist", { id: `${id}-choices` }, element("option", { value: attributes.default }));
-    input.setAttribute("list", `${id}-choices`);
+  if (item && item.codes) {
+    input = codeChoice(record, field, id, item, attributes);
+    input.addEventListener("change", () => {
+      record[field.Name] = input.value;
+      markCode(input, note, input.value !== "" && !item.codes.includes(input.value), field.Name);
+      changed();
+    });
+    markCode(input, note, value !== "" && !item.codes.includes(value), field.Name);
+  } else {
+    // An emptied field is sent empty: the placeholder says so rather than
+    // showing a default that would not be sent.
+    input = element("input", {
+      type: "text", id, value, spellcheck: "false", autocomplete: "off",
+      "data-field": field.Name, "aria-required": attributes.required === "true" ? "true" : null,
+      placeholder: attributes.default !== undefined ? `blank (the default is ${attributes.default})` : null,
+    });
+    input.value = value;
+    input.addEventListener("input", () => {
+      if (attributes.uppercase === "true") uppercaseInput(input);
+      record[field.Name] = input.value;
+      changed();
+    });
+    // The schema's default and the tables' codes are offered; any other
+    // value may be typed.
+    if (attributes.default !== undefined || item) {
+      choices = element("datalist", { id: `${id}-choices` },
+        attributes.default !== undefined ? element("option", { value: attributes.default }) : null);
+      input.setAttribute("list", `${id}-choices`);
+    }
+    if (item) offerCodes(input, field.Name, choices, note, attributes.default);
   }
   const error = describeErrors(input, fieldErrors(episodeIndex, field.Name), `${id}-error`);
   return element("div", { class: "field" }, choices,
-    element("label", { for: id }, field.Name, attributes.required === "true"
+    element("label", { for: id }, field.Name, meaningOf(field.Name), attributes.required === "true"
       ? element("span", { class: "required", title: "required", "aria-hidden": "true" }, " *") : null),
-    input, error);
+    input, error, note);
 }
 
 // A list of codes: one input per entry. Enter adds an entry after this one,
@@ -203,6 +304,13 @@ function listField(record, field, idBase, episodeIndex) {
       entries[position] = input.value;
       changed();
     });
+    const note = element("p", { class: "code-check", id: `${entryId}-check`, hidden: true });
+    let choices = null;
+    if (state.codeItems.has(field.Name)) {
+      choices = element("datalist", { id: `${entryId}-choices` });
+      input.setAttribute("list", `${entryId}-choices`);
+      offerCodes(input, field.Name, choices, note);
+    }
     input.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && !event.ctrlKey && !event.metaKey) {
         event.preventDefault();
@@ -219,17 +327,17 @@ function listField(record, field, idBase, episodeIndex) {
     const error = describeErrors(input, fieldErrors(episodeIndex, field.Name, position), `${entryId}-error`);
     list.append(element("li", {},
       element("span", { class: "position", "aria-hidden": "true" }, position + 1),
-      input,
+      input, choices,
       element("button", {
         type: "button", class: "small", "aria-label": `Remove ${field.Name} ${position + 1}`, title: "Remove",
         onclick: () => { entries.splice(position, 1); changed(); focusEntry(Math.min(position, entries.length - 1)); },
       }, "×"),
-      error));
+      error, note));
   });
   const listError = describeErrors(list, fieldErrors(episodeIndex, field.Name), `${id}-error`);
   const limit = attributes.requiredLimit ? ` (at least ${attributes.requiredLimit})` : "";
   return element("div", { class: "field list" },
-    element("label", { for: entries.length ? `${id}-0` : `${id}-add` }, field.Name,
+    element("label", { for: entries.length ? `${id}-0` : `${id}-add` }, field.Name, meaningOf(field.Name),
       attributes.required === "true"
         ? element("span", { class: "required", title: `required${limit}`, "aria-hidden": "true" }, " *") : null),
     list, listError,
@@ -419,6 +527,7 @@ async function run(explaining) {
     if (why !== null && state.rawText === null) body = JSON.stringify({ ...state.request, WhyNot: why });
   }
   setStatus(explaining ? "Explaining…" : "Grouping…");
+  $("comparison").hidden = true;
   const started = performance.now();
   try {
     const answer = await fetchJson(explaining ? "api/explain" : "api/group", {
@@ -468,8 +577,15 @@ function leadingMemberText(text, name) {
 
 // ---- The result --------------------------------------------------------------------
 
-function badge(success) {
-  return element("span", { class: `badge ${success ? "ok" : "failed"}` }, success ? "success" : "failed");
+// The spell's and each episode's success are separate answers: each says
+// that its own record carries no error.
+function badge(success, what) {
+  return element("span", {
+    class: `badge ${success ? "ok" : "failed"}`,
+    title: what === "spell"
+      ? (success ? "spell success: the spell itself has no error" : "spell failed: the spell itself has errors")
+      : (success ? "episode success: this episode has no error" : "episode failed: this episode has errors"),
+  }, `${what} ${success ? "success" : "failed"}`);
 }
 
 function errorList(errors) {
@@ -528,13 +644,19 @@ function showResponse(response, text) {
     episodes: episodes.map((episode) => (Array.isArray(episode.Errors) ? episode.Errors : [])),
   };
   const spellCard = element("div", { class: `card ${response.Success ? "ok" : "failed"}`, "data-testid": "spell-result" },
-    element("h3", {}, `Spell ${response.Id ?? ""} `, badge(response.Success)),
+    element("h3", {}, `Spell ${response.Id ?? ""} `, badge(response.Success, "spell")),
+    response.Success && episodes.some((episode) => !episode.Success)
+      ? element("p", { class: "badge-note", "data-testid": "badge-note" },
+          "The spell succeeds although an episode failed: the spell's success says that the spell itself has no " +
+          "error, each episode's that the episode has none. The failed episode's errors are listed with it.")
+      : null,
     mode && mode.HideSpellOutput ? null : outcome(response, new Set()),
     errorList(response.Errors));
   const cards = episodes.map((episode, index) => element("div", {
     class: `card ${episode.Success ? "ok" : "failed"}`, "data-testid": "episode-result", "data-index": index,
   },
-    element("h3", {}, `Episode ${index + 1}${episode.Id !== undefined ? ` (${episode.Id})` : ""} `, badge(episode.Success)),
+    element("h3", {}, `Episode ${index + 1}${episode.Id !== undefined ? ` (${episode.Id})` : ""} `,
+      badge(episode.Success, "episode")),
     outcome(episode, new Set([episode.DominantServiceLine])),
     errorList(episode.Errors)));
   body.replaceChildren(spellCard, ...cards);
@@ -765,8 +887,8 @@ function loadLine(text, label) {
   $("json-status").textContent = `${label} is not a JSON object; Group sends it as it is.`;
 }
 
-async function loadFile(file) {
-  const text = await file.text();
+async function loadFile(file, known) {
+  const text = known ?? await file.text();
   const lines = text.split(/\r?\n/).filter((line) => line.trim() !== "");
   if (lines.length === 0) { setStatus(`${file.name} holds no case`, true); return; }
   state.loadedLines = lines;
@@ -778,6 +900,377 @@ async function loadFile(file) {
   }));
   $("loaded-cases").hidden = lines.length < 2;
   loadLine(lines[0], `${file.name}, line 1 of ${lines.length}`);
+}
+
+// ---- Files of cases: grouped whole by the server, shown as a table ---------------
+
+const kPageRows = 50;
+const kBatchColumns = [
+  { key: "Line", label: "Line", numeric: true },
+  { key: "SpellId", label: "Spell" },
+  { key: "Id", label: "Episode" },
+  { key: "SpellSuccess", label: "Spell", title: "the spell's success: it was grouped" },
+  { key: "Success", label: "Episode", title: "the episode's own success: it passed its checks" },
+  { key: "DominantServiceLine", label: "Dominant service line" },
+  { key: "DominantNpoc", label: "NPoC" },
+  { key: "ServiceLine", label: "Service lines" },
+  { key: "Errors", label: "Errors" },
+];
+
+function formatOf(name, text) {
+  if (/\.csv$/i.test(name) || /\.tsv$/i.test(name)) return "csv";
+  if (/\.jsonl?$/i.test(name)) return "jsonl";
+  const first = text.split(/\r?\n/).find((line) => line.trim() !== "") || "";
+  return first.trim().startsWith("{") ? "jsonl" : "csv";
+}
+
+function setBatchStatus(text, bad = false) {
+  const status = $("batch-status");
+  status.textContent = text;
+  status.classList.toggle("bad", bad);
+}
+
+// Groups the file on the server; a CSV without a Group column takes the mode
+// chosen beside it (the form's mode to begin with).
+async function groupFile(name, text) {
+  const format = formatOf(name, text);
+  const header = format === "csv" ? (text.split(/\r?\n/, 1)[0] || "") : "";
+  const hasGroup = header.split(",").some((cell) => cell.trim().replace(/^"|"$/g, "") === "Group");
+  if (state.batchFile === null || state.batchFile.name !== name || state.batchFile.text !== text) {
+    $("batch-mode").value = hasGroup ? "" : (currentMode() ? state.request.Group : "APC");
+  }
+  state.batchFile = { name, text };
+  const query = new URLSearchParams({ format, name });
+  if (format === "csv" && $("batch-mode").value) query.set("mode", $("batch-mode").value);
+  setBatchStatus(`Grouping ${name}…`);
+  const started = performance.now();
+  try {
+    const answer = await fetchJson(`api/batch?${query}`, {
+      method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: text,
+    });
+    state.batch = answer.body;
+    state.batchSort = { key: "Line", descending: false };
+    state.batchPage = 0;
+    showBatch();
+    setBatchStatus(`Grouped ${name} in ${Math.round(performance.now() - started)} ms`);
+    if (state.against) compareFile(name, text, format, query.get("mode"));
+  } catch (error) {
+    setBatchStatus(`${name}: ${error.message}`, true);
+  }
+}
+
+function cellText(row, key) {
+  const value = row[key];
+  if (key === "Errors") return value.join("; ");
+  if (key === "ServiceLine") return value ? value.split(";").join(", ") : "";
+  if (value === null || value === undefined) return "";
+  return String(value);
+}
+
+function batchBadge(value, what) {
+  if (value === null) return element("span", { class: "badge none", title: "not grouped" }, "not grouped");
+  return element("span", {
+    class: `badge ${value ? "ok" : "failed"}`, title: `${what} ${value ? "succeeded" : "failed"}`,
+  }, value ? "success" : "failed");
+}
+
+function filteredRows() {
+  const batch = state.batch;
+  const failures = $("batch-failures").checked;
+  const line = $("batch-line").value;
+  const error = $("batch-error").value;
+  const rows = batch.Rows.filter((row) =>
+    (!failures || row.Success !== true) &&
+    (line === "" || (row.ServiceLine || "").split(";").includes(line) || row.DominantServiceLine === line) &&
+    (error === "" || row.Errors.includes(error)));
+  const { key, descending } = state.batchSort;
+  const sign = descending ? -1 : 1;
+  const numeric = kBatchColumns.find((column) => column.key === key)?.numeric;
+  return rows.map((row, index) => ({ row, index })).sort((a, b) => {
+    const x = numeric ? a.row[key] : cellText(a.row, key);
+    const y = numeric ? b.row[key] : cellText(b.row, key);
+    if (x < y) return -sign;
+    if (x > y) return sign;
+    return a.index - b.index;  // a stable order for equal cells
+  }).map((entry) => entry.row);
+}
+
+function fillChoice(select, values) {
+  const kept = select.value;
+  select.replaceChildren(element("option", { value: "" }, "any"),
+    ...values.map((value) => element("option", { value }, value)));
+  select.value = values.includes(kept) ? kept : "";
+}
+
+function showBatch() {
+  const batch = state.batch;
+  $("batch-body").hidden = false;
+  const summary = batch.Summary;
+  const failedEpisodes = batch.Rows.filter((row) => row.Success !== true).length;
+  $("batch-summary").textContent = `${batch.Name}: ${summary.CasesRead} case(s), ${summary.Grouped} grouped, ` +
+    `${summary.Successful} spell(s) successful, ${summary.WithErrors} with errors, ${summary.Malformed} malformed; ` +
+    `${batch.Rows.length} episode row(s), ${failedEpisodes} of them failed or not grouped.`;
+  const warnings = batch.Warnings;
+  $("batch-warnings").hidden = warnings.length === 0;
+  $("batch-warnings").open = warnings.length > 0 && warnings.length <= 5;
+  $("batch-warnings-title").textContent = `${warnings.length} warning(s) about the file`;
+  $("batch-warnings-list").replaceChildren(...warnings.map((warning) => element("li", {
+    "data-testid": "batch-warning", "data-line": warning.Line,
+  }, warning.Text)));
+  const lines = new Set();
+  const errors = new Set();
+  for (const row of batch.Rows) {
+    for (const line of (row.ServiceLine || "").split(";")) if (line) lines.add(line);
+    if (row.DominantServiceLine) lines.add(row.DominantServiceLine);
+    for (const error of row.Errors) errors.add(error);
+  }
+  fillChoice($("batch-line"), [...lines].sort());
+  fillChoice($("batch-error"), [...errors].sort());
+  $("batch-download").textContent = `Download results (${batch.Format === "csv" ? "CSV" : "JSON Lines"})`;
+  renderBatchRows();
+}
+
+function sortBy(key) {
+  const sort = state.batchSort;
+  state.batchSort = { key, descending: sort.key === key ? !sort.descending : false };
+  state.batchPage = 0;
+  renderBatchRows();
+  const button = document.querySelector(`#batch-head button[data-key="${key}"]`);
+  if (button) button.focus();
+}
+
+function renderBatchRows() {
+  const rows = filteredRows();
+  const pages = Math.max(1, Math.ceil(rows.length / kPageRows));
+  state.batchPage = Math.min(state.batchPage, pages - 1);
+  const first = state.batchPage * kPageRows;
+  const shown = rows.slice(first, first + kPageRows);
+  const sort = state.batchSort;
+  $("batch-head").replaceChildren(...kBatchColumns.map((column) => element("th", {
+    scope: "col", "aria-sort": sort.key === column.key ? (sort.descending ? "descending" : "ascending") : null,
+    title: column.title,
+  }, element("button", {
+    type: "button", class: "sort", "data-key": column.key, onclick: () => sortBy(column.key),
+  }, column.label, sort.key === column.key ? (sort.descending ? " ▼" : " ▲") : ""))));
+  $("batch-rows").replaceChildren(...shown.map((row) => {
+    const open = () => openBatchCase(row);
+    const tr = element("tr", {
+      tabindex: "0", "data-testid": "batch-row", class: row.Success === true ? null : "failed-row",
+      title: "Open this case in the form (Enter)", onclick: open,
+      onkeydown: (event) => { if (event.key === "Enter" || event.key === " ") { event.preventDefault(); open(); } },
+    });
+    for (const column of kBatchColumns) {
+      let content = cellText(row, column.key);
+      if (column.key === "Success") content = batchBadge(row.Success, "the episode");
+      else if (column.key === "SpellSuccess") content = batchBadge(row.SpellSuccess, "the spell");
+      else if (column.key === "Errors") {
+        content = row.Errors.length ? element("ul", { class: "cell-errors" },
+          ...row.Errors.map((error) => element("li", {}, error))) : "";
+      }
+      tr.append(element("td", { "data-column": column.key, class: column.numeric ? "number" : null }, content));
+    }
+    return tr;
+  }));
+  if (shown.length === 0) {
+    $("batch-rows").append(element("tr", {}, element("td", { colspan: kBatchColumns.length, class: "muted" },
+      "No row matches the filters.")));
+  }
+  $("batch-page").textContent = rows.length
+    ? `Rows ${first + 1}–${first + shown.length} of ${rows.length}` +
+      (rows.length < state.batch.Rows.length ? ` (filtered from ${state.batch.Rows.length})` : "") +
+      ` · page ${state.batchPage + 1} of ${pages}`
+    : `0 of ${state.batch.Rows.length} rows`;
+  $("batch-previous").disabled = state.batchPage === 0;
+  $("batch-next").disabled = state.batchPage >= pages - 1;
+}
+
+// Opens the row's case in the form and explains it (or groups it, without
+// the explanation export), so that the coder sees why it came out so.
+function openBatchCase(row) {
+  const entry = state.batch.Cases[row.Case];
+  if (!entry || entry.Request === null) {
+    setBatchStatus(`Line ${row.Line} holds no case that could be grouped: ${row.Errors.join("; ")}`, true);
+    return;
+  }
+  if (!$("json-view").hidden) selectTab("form");
+  setRequest(JSON.parse(JSON.stringify(entry.Request)));
+  setStatus(`Opened line ${entry.Line} of ${state.batch.Name}`);
+  $("case").scrollIntoView({ block: "start" });
+  $("case").focus({ preventScroll: true });
+  run(state.explain);
+}
+
+function downloadResults() {
+  const batch = state.batch;
+  const csv = batch.Format === "csv";
+  const base = batch.Name.replace(/\.[^.]*$/, "") || "cases";
+  const name = `${base}-results.${csv ? "csv" : "jsonl"}`;
+  const link = element("a", {
+    href: URL.createObjectURL(new Blob([batch.Output], { type: batch.OutputType })), download: name,
+  });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  setBatchStatus(`Saved ${name}`);
+}
+
+async function takeFile(file) {
+  const text = await file.text();
+  if (formatOf(file.name, text) === "jsonl") await loadFile(file, text);
+  await groupFile(file.name, text);
+}
+
+function wireBatch() {
+  $("batch-load").addEventListener("click", () => $("batch-file").click());
+  $("batch-file").addEventListener("change", (event) => {
+    const file = event.target.files[0];
+    if (file) file.text().then((text) => groupFile(file.name, text));
+    event.target.value = "";
+  });
+  $("batch-mode").addEventListener("change", () => {
+    if (state.batchFile) groupFile(state.batchFile.name, state.batchFile.text);
+  });
+  for (const id of ["batch-failures", "batch-line", "batch-error"]) {
+    $(id).addEventListener("change", () => { state.batchPage = 0; renderBatchRows(); });
+  }
+  $("batch-previous").addEventListener("click", () => { state.batchPage -= 1; renderBatchRows(); });
+  $("batch-next").addEventListener("click", () => { state.batchPage += 1; renderBatchRows(); });
+  $("batch-download").addEventListener("click", downloadResults);
+  // A file dropped anywhere on the page is taken as if chosen.
+  document.addEventListener("dragover", (event) => {
+    if ([...event.dataTransfer.types].includes("Files")) {
+      event.preventDefault();
+      document.body.classList.add("dropping");
+    }
+  });
+  document.addEventListener("dragleave", (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove("dropping");
+  });
+  document.addEventListener("drop", (event) => {
+    document.body.classList.remove("dropping");
+    const file = event.dataTransfer.files[0];
+    if (!file) return;
+    event.preventDefault();
+    takeFile(file);
+  });
+}
+
+// ---- Two table sets: the old (--tables) and the new (--against) ------------------
+
+// One set's answer for the comparison: the spell's and each episode's
+// results, each value marked where the change list says it differs.
+function sideView(title, response, changes, side) {
+  const changed = (episode, item) => changes.some((change) =>
+    change.Episode === episode && (change.Item === item || change.Item === "Response"));
+  const records = [];
+  if (response && typeof response === "object" && "Success" in response) {
+    records.push({ label: `Spell ${response.Id ?? ""}`, record: response, episode: null });
+    (Array.isArray(response.Episodes) ? response.Episodes : []).forEach((episode, index) =>
+      records.push({ label: `Episode ${index + 1}${episode.Id !== undefined ? ` (${episode.Id})` : ""}`, record: episode,
+                     episode: index }));
+  }
+  const items = [
+    ["Success", "Success", (value) => (value ? "success" : "failed")],
+    ["DominantServiceLine", "Dominant service line", (value) => value || "(none)"],
+    ["DominantNpoc", "NPoC", (value) => value || "(none)"],
+    ["ServiceLine", "Service lines", (value) => (value.length ? value.join(", ") : "(none)")],
+    ["Errors", "Errors", (value) => (value.length ? value.map(errorText).join("; ") : "(none)")],
+  ];
+  return element("div", { class: "side", "data-testid": `side-${side}` }, element("h3", {}, title),
+    records.length ? null : element("p", { class: "code" }, JSON.stringify(response)),
+    ...records.map(({ label, record, episode }) => element("div", {},
+      element("h4", {}, label),
+      element("dl", {}, ...items.filter(([key]) => record[key] !== undefined).flatMap(([key, name, show]) => [
+        element("dt", {}, name),
+        element("dd", {
+          class: changed(episode, key) ? "changed" : null, "data-item": key,
+          "data-testid": changed(episode, key) ? "changed" : null,
+          title: changed(episode, key) ? "differs between the two table sets" : null,
+        }, show(record[key])),
+      ])))));
+}
+
+function changesTable(rows) {
+  return element("table", { class: "changes" },
+    element("thead", {}, element("tr", {}, ...["Case", "Record", "Item", "Old", "New"].map((name) =>
+      element("th", { scope: "col" }, name)))),
+    element("tbody", {}, ...rows.map((row) => element("tr", {
+      class: row.Item === "DominantServiceLine" ? "moved" : null, "data-testid": "compare-change",
+    }, element("td", {}, row.Case ?? ""),
+      element("td", {}, row.Episode === null ? "spell" : `episode ${row.Episode + 1}`),
+      element("td", {}, row.Item), element("td", { class: "code" }, row.Old), element("td", { class: "code" }, row.New)))));
+}
+
+async function compareCase() {
+  if (!state.against) return;
+  if (!$("json-view").hidden) readJson();
+  setStatus("Comparing…");
+  try {
+    const started = performance.now();
+    const answer = (await fetchJson("api/compare?format=case", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: requestText(),
+    })).body;
+    showResponse(answer.Old, JSON.stringify(answer.Old));
+    $("comparison").hidden = false;
+    $("comparison-body").replaceChildren(
+      element("p", { "data-testid": "comparison-verdict" }, answer.Differs
+        ? `${answer.Changes.length} result(s) differ between ${answer.OldTables} (old) and ${answer.NewTables} (new).`
+        : `Both table sets give the same results.`),
+      element("div", { class: "side-by-side" },
+        sideView(`Old: ${answer.OldTables}`, answer.Old, answer.Changes, "old"),
+        sideView(`New: ${answer.NewTables}`, answer.New, answer.Changes, "new")),
+      answer.Changes.length ? changesTable(answer.Changes) : null);
+    setStatus(`Compared in ${Math.round(performance.now() - started)} ms`);
+  } catch (error) {
+    setStatus(`Failed: ${error.message}`, true);
+  }
+}
+
+// For a file: the moves of the dominant service line, and every change.
+async function compareFile(name, text, format, mode) {
+  const query = new URLSearchParams({ format, name });
+  if (format === "csv" && mode) query.set("mode", mode);
+  $("file-comparison").hidden = false;
+  $("file-comparison-summary").textContent = `Comparing ${name} under both table sets…`;
+  $("file-comparison-body").replaceChildren();
+  try {
+    const answer = (await fetchJson(`api/compare?${query}`, {
+      method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: text,
+    })).body;
+    state.comparison = answer;
+    const summary = answer.Summary;
+    $("file-comparison-summary").textContent = `${summary.Changed} of ${summary.Cases} case(s) differ between ` +
+      `${answer.OldTables} (old) and ${answer.NewTables} (new).`;
+    const moves = summary.Moves.length ? element("table", { class: "changes moves" },
+      element("caption", {}, "Moves of the dominant service line"),
+      element("thead", {}, element("tr", {}, ...["Record", "From", "To", "Cases"].map((label) =>
+        element("th", { scope: "col" }, label)))),
+      element("tbody", {}, ...summary.Moves.map((move) => element("tr", { class: "moved", "data-testid": "move" },
+        element("td", {}, move.Record), element("td", { class: "code" }, move.From || "(none)"),
+        element("td", { class: "code" }, move.To || "(none)"), element("td", { class: "number" }, move.Count)))))
+      : element("p", { class: "muted" }, "No dominant service line moves.");
+    const rows = answer.Records.flatMap((record) => record.Changes.map((change) => ({ ...change, Case: record.Case })));
+    const download = element("button", {
+      type: "button", id: "compare-download", onclick: () => {
+        const base = answer.Name.replace(/\.[^.]*$/, "") || "cases";
+        const fileName = `${base}-compare.${answer.Format === "csv" ? "csv" : "jsonl"}`;
+        const link = element("a", {
+          href: URL.createObjectURL(new Blob([answer.Report], { type: answer.ReportType })), download: fileName,
+        });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+      },
+    }, "Download the comparison report");
+    $("file-comparison-body").replaceChildren(moves,
+      rows.length ? element("details", {}, element("summary", {}, `Every change (${rows.length})`), changesTable(rows))
+        : null,
+      download);
+  } catch (error) {
+    $("file-comparison-summary").textContent = `${name}: ${error.message}`;
+  }
 }
 
 // ---- Start ---------------------------------------------------------------------------
@@ -801,8 +1294,10 @@ function showTables(tables) {
 }
 
 function wire() {
+  wireBatch();
   $("group").addEventListener("click", () => run(false));
   $("explain").addEventListener("click", () => run(true));
+  $("compare").addEventListener("click", compareCase);
   $("mode").addEventListener("change", (event) => switchMode(event.target.value));
   $("add-episode").addEventListener("click", () => {
     const episodes = episodesOf(state.request);
@@ -823,7 +1318,7 @@ function wire() {
   $("load").addEventListener("click", () => $("load-file").click());
   $("load-file").addEventListener("change", (event) => {
     const file = event.target.files[0];
-    if (file) loadFile(file);
+    if (file) takeFile(file);
     event.target.value = "";
   });
   $("case-choice").addEventListener("change", (event) => {
@@ -842,11 +1337,34 @@ function wire() {
   }
   $("json-text").addEventListener("input", () => { state.rawText = $("json-text").value; });
   document.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.altKey && state.against) {
+      event.preventDefault();
+      compareCase();
+      return;
+    }
     if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       run(event.shiftKey && state.explain);
     }
   });
+}
+
+// The items the tables have codes for; the few-valued ones with all their
+// codes, to be offered as choices. Without them the form takes free text.
+async function loadCodeItems() {
+  try {
+    const items = (await fetchJson("api/codes")).body.Items;
+    await Promise.all(items.map(async (item) => {
+      let codes = null;
+      if (item.Total > 0 && item.Total <= kFewCodes) {
+        const query = new URLSearchParams({ item: item.Item, limit: String(kFewCodes) });
+        codes = (await fetchJson(`api/codes?${query}`)).body.Codes;
+      }
+      state.codeItems.set(item.Item, { ...item, codes });
+    }));
+  } catch (error) {
+    state.codeItems.clear();
+  }
 }
 
 async function start() {
@@ -856,6 +1374,7 @@ async function start() {
     state.schema = schema.body;
     for (const mode of state.schema.SpellEpisode.Modes) state.modes.set(mode.Name, mode);
     state.explain = Boolean(tables.body.Explain);
+    state.against = tables.body.Against || null;
     showTables(tables.body);
   } catch (error) {
     setStatus(`Cannot reach the server: ${error.message}`, true);
@@ -865,8 +1384,14 @@ async function start() {
   select.replaceChildren(...[...state.modes.values()].map((mode) =>
     element("option", { value: mode.Name }, mode.Name)));
   $("explain").disabled = !state.explain;
+  if (state.against) {
+    $("compare").hidden = false;
+    $("against").hidden = false;
+    $("against").textContent = `compared with ${state.against.Folder} (new)`;
+  }
   $("why-not").disabled = !state.explain;
   if (!state.explain) $("explain").title = "This build of the plug-in has no explanation export";
+  await loadCodeItems();
   setRequest(newRequest(state.modes.keys().next().value || "APC"));
   document.body.dataset.ready = "true";
 }
