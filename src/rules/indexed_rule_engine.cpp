@@ -32,7 +32,8 @@ class IndexedRuleEngine::EpisodeSets {
     const size_t words = engine.words_;
     const size_t textCount = engine.textSlots_.size();
     const size_t rangeCount = engine.ranges_.size();
-    const size_t total = (textCount + rangeCount) * words + engine.groupWords_;
+    const size_t total =
+        (textCount + rangeCount) * words + engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
     const size_t flags = textCount + rangeCount;
     if (total <= kInlineWords && flags <= kInlineFlags) {
       bits_ = inlineBits_;
@@ -47,6 +48,15 @@ class IndexedRuleEngine::EpisodeSets {
     std::memset(flags_, 0, flags);
     rangeBits_ = bits_ + textCount * words;
     visited_ = rangeBits_ + rangeCount * words;
+    sumKnown_ = visited_ + engine.groupWords_;
+    memoKnown_ = sumKnown_ + engine.sumWords_;
+    memoValue_ = memoKnown_ + engine.memoWords_;
+    if (engine.sums_.size() <= kInlineSums) {
+      sumValues_ = inlineSums_;
+    } else {
+      heapSums_ = std::make_unique<int64_t[]>(engine.sums_.size());
+      sumValues_ = heapSums_.get();
+    }
     rangeFlags_ = flags_ + textCount;
     const size_t slotCount = engine.listSlots_.size();
     if (slotCount <= kInlineSlots) {
@@ -77,38 +87,29 @@ class IndexedRuleEngine::EpisodeSets {
   // The groups to visit, one bit per group.
   const uint64_t* visited() const { return visited_; }
 
-  // The sum of kinds 5 and 6 over the range of `step`, from the codes that
-  // the index places in its list; the values are those of the list itself.
-  // The range's item must be present and not "ServiceLine".
-  bool SumHolds(const Step& step, bool distinct) const {
-    const Range& range = engine_.ranges_[step.range];
-    const SlotTexts& slot = slots_[range.slot];
-    const int64_t end = std::min(range.last, slot.size);
-    int64_t sum = 0;
-    std::string_view seen[kInlineSeen];
-    size_t seenCount = 0;
-    std::vector<std::string_view> moreSeen;
-    for (int64_t position = range.first; position <= end; ++position) {
-      const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
-      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
-      const std::string& text = slot.texts[position - 1];
-      if (distinct) {
-        // A text not in the list adds nothing however often it occurs, so
-        // only listed texts need remembering.
-        if (std::find(seen, seen + seenCount, text) != seen + seenCount ||
-            std::find(moreSeen.begin(), moreSeen.end(), text) != moreSeen.end()) {
-          continue;
-        }
-        if (seenCount < kInlineSeen) {
-          seen[seenCount++] = text;
-        } else {
-          moreSeen.push_back(text);
-        }
-      }
-      if (const int32_t* value = FindValue(step.condition->list, Hashed(text))) sum += *value;
+  // The sum of kinds 5 and 6 over the range of `step` against its
+  // threshold. The sum itself is computed once per episode for each range,
+  // list and kind, since many rules compare the same sum with thresholds of
+  // their own. The range's item must be present and not "ServiceLine".
+  bool SumHolds(const Step& step) {
+    if (!Test(sumKnown_, step.sum)) {
+      sumValues_[step.sum] = Sum(step);
+      Set(sumKnown_, step.sum);
     }
-    return sum >= step.threshold;
+    return sumValues_[step.sum] >= step.threshold;
   }
+
+  // A shared rule's result, if this episode has it: -1 when not yet.
+  int KeptResult(uint32_t memo) const { return Test(memoKnown_, memo) ? int{Test(memoValue_, memo)} : -1; }
+  void KeepResult(uint32_t memo, bool holds) {
+    Set(memoKnown_, memo);
+    if (holds) Set(memoValue_, memo);
+  }
+  // How many conditions the plain evaluator has answered in this pass: a
+  // rule whose walk did not add to it was answered from the bits alone,
+  // which the pass never changes but for "ServiceLine".
+  uint64_t plainCalls() const { return plainCalls_; }
+  void CountPlainCall() { ++plainCalls_; }
 
   // Takes in the last of `lines`, the episode's "ServiceLine" list, just
   // appended to it.
@@ -125,6 +126,7 @@ class IndexedRuleEngine::EpisodeSets {
   static constexpr size_t kInlineSlots = 16;
   static constexpr size_t kInlineSpans = 256;
   static constexpr size_t kInlineSeen = 8;
+  static constexpr size_t kInlineSums = 256;
 
   // A list item as the pass began: its texts (their array, which stays put
   // while the record's lists grow) and where its positions' lists are kept.
@@ -144,8 +146,39 @@ class IndexedRuleEngine::EpisodeSets {
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kNonEmpty = 2;
 
-  static bool Test(const uint64_t* bits, CodeListIndex::ListNumber list) {
-    return ((bits[list >> 6] >> (list & 63)) & 1) != 0;
+  static bool Test(const uint64_t* bits, size_t bit) { return ((bits[bit >> 6] >> (bit & 63)) & 1) != 0; }
+  static void Set(uint64_t* bits, size_t bit) { bits[bit >> 6] |= uint64_t{1} << (bit & 63); }
+
+  // The values of the codes that the index places in the list of `step`,
+  // over its range, from the list itself.
+  int64_t Sum(const Step& step) const {
+    const Range& range = engine_.ranges_[step.range];
+    const SlotTexts& slot = slots_[range.slot];
+    const int64_t end = std::min(range.last, slot.size);
+    int64_t sum = 0;
+    std::string_view seen[kInlineSeen];
+    size_t seenCount = 0;
+    std::vector<std::string_view> moreSeen;
+    for (int64_t position = range.first; position <= end; ++position) {
+      const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
+      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
+      const std::string& text = slot.texts[position - 1];
+      if (step.distinct) {
+        // A text not in the list adds nothing however often it occurs, so
+        // only listed texts need remembering.
+        if (std::find(seen, seen + seenCount, text) != seen + seenCount ||
+            std::find(moreSeen.begin(), moreSeen.end(), text) != moreSeen.end()) {
+          continue;
+        }
+        if (seenCount < kInlineSeen) {
+          seen[seenCount++] = text;
+        } else {
+          moreSeen.push_back(text);
+        }
+      }
+      if (const int32_t* value = FindValue(step.condition->list, Hashed(text))) sum += *value;
+    }
+    return sum;
   }
   // Sets the bits of `lists` (index numbers) that the rules read; bit 0
   // stays clear.
@@ -252,6 +285,12 @@ class IndexedRuleEngine::EpisodeSets {
   uint64_t* bits_ = nullptr;
   uint64_t* rangeBits_ = nullptr;
   uint64_t* visited_ = nullptr;
+  uint64_t* sumKnown_ = nullptr;
+  uint64_t* memoKnown_ = nullptr;
+  uint64_t* memoValue_ = nullptr;
+  int64_t* sumValues_ = nullptr;
+  std::unique_ptr<int64_t[]> heapSums_;
+  uint64_t plainCalls_ = 0;
   uint8_t* flags_ = nullptr;
   uint8_t* rangeFlags_ = nullptr;
   std::unique_ptr<uint64_t[]> heapBits_;
@@ -264,6 +303,7 @@ class IndexedRuleEngine::EpisodeSets {
   uint8_t inlineFlags_[kInlineFlags];
   SlotTexts inlineSlots_[kInlineSlots];
   ListsAt inlineSpans_[kInlineSpans];
+  int64_t inlineSums_[kInlineSums];  // written before read: sumKnown_ says which
 };
 
 // Turns the rules of one trigger selection into steps, numbering the items,
@@ -334,6 +374,13 @@ class IndexedRuleEngine::Compiler {
     step->list = ListNumber(c.list);
     step->indexList = index_.NumberOf(c.list);
     step->distinct = KindInfo(K).distinct;
+    if (step->op == Op::kSum) step->sum = SumNumber(SumKey{step->range, step->indexList, step->distinct});
+  }
+
+  uint16_t SumNumber(const SumKey& key) {
+    auto [it, added] = sumNumbers_.try_emplace(key, engine_.sums_.size());
+    if (added) engine_.sums_.push_back(key);
+    return static_cast<uint16_t>(it->second);
   }
 
   void CompileKind(ConditionKindTag<ConditionKind::kNestedDgvpInList>, const RuleCondition& c, Step* step) {
@@ -409,6 +456,7 @@ class IndexedRuleEngine::Compiler {
   boost::unordered_flat_map<const Rule*, uint32_t> ruleNumbers_;
   std::map<std::string_view, uint16_t> textSlots_, listSlots_;
   std::map<std::tuple<uint16_t, int64_t, int64_t>, size_t> rangeNumbers_;
+  std::map<SumKey, size_t> sumNumbers_;
 };
 
 bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups,
@@ -421,16 +469,23 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   for (const auto& [key, keyGroups] : groups) {
     const auto keyEnd = static_cast<uint32_t>(groups_.size() + keyGroups.size());
     for (const TriggerGroup& group : keyGroups) {
-      groups_.push_back(Group{compiler.RuleNumber(group.triggerRule), static_cast<uint32_t>(entries_.size()),
-                              static_cast<uint32_t>(group.entries.size()), keyEnd});
+      Group compiled{};
+      compiled.trigger.rule = compiler.RuleNumber(group.triggerRule);
+      compiled.firstEntry = static_cast<uint32_t>(entries_.size());
+      compiled.entryCount = static_cast<uint32_t>(group.entries.size());
+      compiled.keyEnd = keyEnd;
+      groups_.push_back(compiled);
       for (const TriggerEntry& entry : group.entries) {
-        entries_.push_back(Entry{compiler.RuleNumber(entry.entryRule), &entry.serviceLine});
+        Entry e{};
+        e.rule.rule = compiler.RuleNumber(entry.entryRule);
+        e.serviceLine = &entry.serviceLine;
+        entries_.push_back(e);
       }
     }
   }
-  // Slots, ranges and steps are numbered in 16 bits.
+  // Slots, ranges and sums are numbered in 16 bits.
   const bool fits = textSlots_.size() <= UINT16_MAX && listSlots_.size() <= UINT16_MAX &&
-                    ranges_.size() <= UINT16_MAX;
+                    ranges_.size() <= UINT16_MAX && sums_.size() <= UINT16_MAX;
   if (!fits) {
     Clear();
     return false;
@@ -439,9 +494,78 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   for (size_t slot = 0; slot < listSlots_.size(); ++slot) {
     if (listSlots_[slot] == kServiceLine) serviceLineSlot_ = static_cast<uint16_t>(slot);
   }
+  sumWords_ = (sums_.size() + 63) / 64;
+  LinkRules();
   IndexGroups();
   lookup_ = &lookup;
   return true;
+}
+
+void IndexedRuleEngine::LinkRules() {
+  // A rule is shared when more than one group or entry names it; its result
+  // is kept for the episode unless it reads "ServiceLine", which the pass
+  // changes.
+  std::vector<uint32_t> uses(rules_.size(), 0);
+  for (const Group& group : groups_) {
+    if (group.trigger.rule != kNoRule) ++uses[group.trigger.rule];
+  }
+  for (const Entry& entry : entries_) {
+    if (entry.rule.rule != kNoRule) ++uses[entry.rule.rule];
+  }
+  auto readsLines = [&](const CompiledRule& rule) {
+    for (uint32_t s = rule.firstStep; s < rule.firstStep + rule.stepCount; ++s) {
+      const Step& step = steps_[s];
+      switch (step.op) {
+        case Op::kRangeOrOldIn:
+          if (ranges_[step.oldRange].slot == serviceLineSlot_) return true;
+          [[fallthrough]];
+        case Op::kRangeIn:
+        case Op::kSum:
+        case Op::kNested:
+        case Op::kNestedDgvp:
+          if (ranges_[step.range].slot == serviceLineSlot_) return true;
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  };
+  memoOfRule_.assign(rules_.size(), UINT32_MAX);
+  memoCount_ = 0;
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    if (uses[r] > 1 && !readsLines(rules_[r])) memoOfRule_[r] = static_cast<uint32_t>(memoCount_++);
+  }
+  memoWords_ = (memoCount_ + 63) / 64;
+  for (Group& group : groups_) group.trigger = MakeRef(group.trigger.rule);
+  for (Entry& entry : entries_) entry.rule = MakeRef(entry.rule.rule);
+  memoOfRule_.clear();
+  memoOfRule_.shrink_to_fit();
+}
+
+IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
+  RuleRef ref;  // a missing rule: false, no effect
+  if (rule == kNoRule) return ref;
+  const CompiledRule& compiled = rules_[rule];
+  ref.rule = rule;
+  ref.firstStep = compiled.firstStep;
+  ref.stepCount = compiled.stepCount;
+  ref.memo = memoOfRule_[rule];
+  ref.head = Head::kNone;
+  if (compiled.stepCount == 0) return ref;
+  const Step& first = steps_[compiled.firstStep];
+  if (first.op == Op::kFalse) {
+    ref.head = Head::kFalse;
+  } else if (first.op == Op::kRangeIn) {
+    ref.head = Head::kRangeIn;
+    ref.headSet = first.range;
+    ref.headList = first.list;
+  } else if (first.op == Op::kTextIn) {
+    ref.head = Head::kTextIn;
+    ref.headSet = first.text;
+    ref.headList = first.list;
+  }
+  return ref;
 }
 
 void IndexedRuleEngine::IndexGroups() {
@@ -475,7 +599,7 @@ void IndexedRuleEngine::IndexGroups() {
 
 void IndexedRuleEngine::IndexGroup(
     uint32_t g, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed) {
-  const uint32_t trigger = groups_[g].trigger;
+  const uint32_t trigger = groups_[g].trigger.rule;
   // A missing trigger rule is false: the group is never visited.
   if (trigger == kNoRule) return;
   auto always = [&] { alwaysVisited_[g >> 6] |= uint64_t{1} << (g & 63); };
@@ -541,6 +665,10 @@ void IndexedRuleEngine::Clear() {
   groupWords_ = 0;
   steps_.clear();
   rules_.clear();
+  sums_.clear();
+  sumWords_ = 0;
+  memoCount_ = 0;
+  memoWords_ = 0;
   entries_.clear();
   groups_.clear();
 }
@@ -578,11 +706,43 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
   }
 }
 
-inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const {
-  if (rule == kNoRule) return false;
-  const CompiledRule& compiled = rules_[rule];
-  const Step* step = steps_.data() + compiled.firstStep;
-  for (const Step* end = step + compiled.stepCount; step != end; ++step) {
+inline bool IndexedRuleEngine::RuleHolds(const RuleRef& rule, EpisodeSets& sets, EpisodeView& view) const {
+  // The head test, from the bits beside the reference; a first step it
+  // answers is not tried again.
+  uint32_t skip = 0;
+  switch (rule.head) {
+    case Head::kFalse:
+      return false;
+    case Head::kRangeIn:
+      if (!sets.RangeIn(rule.headSet, rule.headList)) return false;
+      skip = 1;
+      break;
+    case Head::kTextIn:
+      // An absent item is the plain evaluator's: it reports it.
+      if (sets.TextPresent(rule.headSet)) {
+        if (!sets.TextIn(rule.headSet, rule.headList)) return false;
+        skip = 1;
+      }
+      break;
+    case Head::kNone:
+      break;
+  }
+  const Step* first = steps_.data() + rule.firstStep;
+  const Step* end = first + rule.stepCount;
+  if (rule.memo == UINT32_MAX) return StepsHold(first + skip, end, sets, view);
+  const int kept = sets.KeptResult(rule.memo);
+  if (kept >= 0) return kept != 0;
+  // Kept only when the bits answered every step: the plain evaluator's
+  // effects must happen each time the plain walk would cause them.
+  const uint64_t plainCalls = sets.plainCalls();
+  const bool holds = StepsHold(first + skip, end, sets, view);
+  if (sets.plainCalls() == plainCalls) sets.KeepResult(rule.memo, holds);
+  return holds;
+}
+
+inline bool IndexedRuleEngine::StepsHold(const Step* step, const Step* end, EpisodeSets& sets,
+                                         EpisodeView& view) const {
+  for (; step != end; ++step) {
     // The two commonest steps inline; the others by the switch.
     bool holds;
     if (step->op == Op::kRangeIn) {
@@ -599,7 +759,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
 
 // The slow path of RuleHolds, kept out of line so that RuleHolds stays small
 // enough to be inlined into the walk.
-[[gnu::noinline]] bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const {
+[[gnu::noinline]] bool IndexedRuleEngine::StepHolds(const Step& step, EpisodeSets& sets, EpisodeView& view) const {
   switch (step.op) {
     case Op::kTrue:
       return true;
@@ -619,7 +779,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
       if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
       // "ServiceLine" grows during the pass: the plain evaluator sums it.
       if (ranges_[step.range].slot == serviceLineSlot_) break;
-      return sets.SumHolds(step, step.distinct);
+      return sets.SumHolds(step);
     case Op::kNested:
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: no nest opens, and the count of levels, 0,
@@ -635,13 +795,14 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
     case Op::kPlain:
       break;
   }
+  sets.CountPlainCall();
   return lookup_->EvaluateCondition(view, *step.condition);
 }
 
 size_t IndexedRuleEngine::MemoryBytes() const {
   return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
          entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) +
-         ranges_.capacity() * sizeof(Range) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
+         ranges_.capacity() * sizeof(Range) + sums_.capacity() * sizeof(SumKey) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
 }
 
 }  // namespace krv

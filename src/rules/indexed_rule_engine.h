@@ -1,6 +1,7 @@
 #ifndef KRV_RULES_INDEXED_RULE_ENGINE_H_
 #define KRV_RULES_INDEXED_RULE_ENGINE_H_
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,19 +71,27 @@ class IndexedRuleEngine {
   enum class Op : uint8_t { kTrue, kFalse, kTextIn, kRangeIn, kRangeOrOldIn, kSum, kNested, kNestedDgvp, kPlain };
   struct Step {
     Op op = Op::kPlain;
+    bool distinct = false;  // kSum: each code text counts once
     uint16_t text = 0;   // text slot: the single item read (kTextIn, kNestedDgvp: "DGVP")
     uint16_t range = 0;  // range read (kRangeIn, kRangeOrOldIn, kSum, kNested, kNestedDgvp)
     uint16_t oldRange = 0;  // kRangeOrOldIn: the same range of the "Old" list
     CodeListIndex::ListNumber list = 0;  // its bit; 0 is no list, never set
     CodeListIndex::ListNumber indexList = 0;  // kSum: its number in the index
     int16_t threshold = 0;
-    bool distinct = false;  // kSum: each code text counts once
+    uint16_t sum = 0;  // kSum: its (range, list, distinct), whose value an episode computes once
     const RuleCondition* condition = nullptr;
   };
   // A range of positions [first, last] of a list item (a list slot).
   struct Range {
     uint16_t slot;
     int64_t first, last;
+  };
+  // What one sum adds up: the codes of a range in one list of the index.
+  struct SumKey {
+    uint16_t range;
+    CodeListIndex::ListNumber indexList;
+    bool distinct;
+    auto operator<=>(const SumKey&) const = default;
   };
   // The groups whose trigger rule starts by testing one list in one set of
   // list bits (a single item or a range), by list number.
@@ -98,13 +107,29 @@ class IndexedRuleEngine {
   struct CompiledRule {
     uint32_t firstStep, stepCount;
   };
+  // How a rule's first step can be answered from the bits alone, without
+  // reading its steps: a rule whose first test fails is false without any
+  // effect, so most rows of a group are passed over by a test beside them.
+  enum class Head : uint8_t { kNone, kFalse, kTextIn, kRangeIn };
+  // A group's or an entry's rule: where its steps are, its head test, and
+  // its slot among the results that an episode keeps for rules that several
+  // rows share.
+  struct RuleRef {
+    uint32_t rule = UINT32_MAX;
+    uint32_t firstStep = 0;
+    uint32_t stepCount = 0;
+    uint32_t memo = UINT32_MAX;
+    Head head = Head::kFalse;
+    uint16_t headSet = 0;  // text slot (kTextIn) or range (kRangeIn)
+    CodeListIndex::ListNumber headList = 0;
+  };
   struct Entry {
-    uint32_t rule;
+    RuleRef rule;
     const std::string* serviceLine;
   };
   // Groups are numbered in key order and, within a key, in table order.
   struct Group {
-    uint32_t trigger;
+    RuleRef trigger;
     uint32_t firstEntry, entryCount;
     uint32_t keyEnd;  // the number of the first group of the next key
   };
@@ -116,8 +141,14 @@ class IndexedRuleEngine {
   // Empties what a Prepare that could not finish had compiled.
   void Clear();
 
-  bool RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const;
-  bool StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const;
+  bool RuleHolds(const RuleRef& rule, EpisodeSets& sets, EpisodeView& view) const;
+  bool StepsHold(const Step* step, const Step* end, EpisodeSets& sets, EpisodeView& view) const;
+  bool StepHolds(const Step& step, EpisodeSets& sets, EpisodeView& view) const;
+  // Fills in the rule references of groups and entries once every rule is
+  // compiled: head tests, and result slots for the rules that several rows
+  // read and whose answer cannot change during the pass.
+  void LinkRules();
+  RuleRef MakeRef(uint32_t rule) const;
   // Files every group under what its trigger rule tests first.
   void IndexGroups();
   void IndexGroup(uint32_t group, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed);
@@ -151,6 +182,11 @@ class IndexedRuleEngine {
   size_t groupWords_ = 0;
   std::vector<Step> steps_;
   std::vector<CompiledRule> rules_;
+  std::vector<SumKey> sums_;  // by Step::sum
+  size_t sumWords_ = 0;       // 64-bit words of one bit per sum
+  size_t memoCount_ = 0;      // rules whose results an episode keeps
+  size_t memoWords_ = 0;      // 64-bit words of one bit per such rule
+  std::vector<uint32_t> memoOfRule_;  // rule -> its result slot, while LinkRules runs
   std::vector<Entry> entries_;
   std::vector<Group> groups_;
 };
