@@ -39,8 +39,8 @@ class IndexedRuleEngine::EpisodeSets {
       bits_ = inlineBits_;
       flags_ = inlineFlags_;
     } else {
-      heapBits_ = std::make_unique<uint64_t[]>(total);
-      heapFlags_ = std::make_unique<uint8_t[]>(flags);
+      heapBits_ = std::make_unique_for_overwrite<uint64_t[]>(total);
+      heapFlags_ = std::make_unique_for_overwrite<uint8_t[]>(flags);
       bits_ = heapBits_.get();
       flags_ = heapFlags_.get();
     }
@@ -54,7 +54,7 @@ class IndexedRuleEngine::EpisodeSets {
     if (engine.sums_.size() <= kInlineSums) {
       sumValues_ = inlineSums_;
     } else {
-      heapSums_ = std::make_unique<int64_t[]>(engine.sums_.size());
+      heapSums_ = std::make_unique_for_overwrite<int64_t[]>(engine.sums_.size());
       sumValues_ = heapSums_.get();
     }
     rangeFlags_ = flags_ + textCount;
@@ -121,7 +121,7 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
  private:
-  static constexpr size_t kInlineWords = 1024;
+  static constexpr size_t kInlineWords = 2048;
   static constexpr size_t kInlineFlags = 512;
   static constexpr size_t kInlineSlots = 16;
   static constexpr size_t kInlineSpans = 256;
@@ -161,7 +161,8 @@ class IndexedRuleEngine::EpisodeSets {
     std::vector<std::string_view> moreSeen;
     for (int64_t position = range.first; position <= end; ++position) {
       const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
-      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
+      const CodeListIndex::ListNumber* at = std::lower_bound(lists.first, lists.last, step.indexList);
+      if (at == lists.last || *at != step.indexList) continue;
       const std::string& text = slot.texts[position - 1];
       if (step.distinct) {
         // A text not in the list adds nothing however often it occurs, so
@@ -176,7 +177,12 @@ class IndexedRuleEngine::EpisodeSets {
           moreSeen.push_back(text);
         }
       }
-      if (const int32_t* value = FindValue(step.condition->list, Hashed(text))) sum += *value;
+      int32_t value;
+      if (engine_.index_->SmallValueAt(at, &value)) {
+        sum += value;
+      } else if (const int32_t* found = FindValue(step.condition->list, Hashed(text))) {
+        sum += *found;
+      }
     }
     return sum;
   }
@@ -688,6 +694,7 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
       if (g < nextKeyStart) continue;
       const Group& group = groups_[g];
       if (!RuleHolds(group.trigger, sets, view)) continue;
+
       const Entry* match = nullptr;
       for (uint32_t e = group.firstEntry; e < group.firstEntry + group.entryCount; ++e) {
         if (RuleHolds(entries_[e].rule, sets, view)) {
