@@ -180,7 +180,7 @@ class IndexedRuleEngine::EpisodeSets {
       int32_t value;
       if (engine_.index_->SmallValueAt(at, &value)) {
         sum += value;
-      } else if (const int32_t* found = FindValue(step.condition->list, Hashed(text))) {
+      } else if (const int32_t* found = FindValue(engine_.conditions_[static_cast<size_t>(&step - engine_.steps_.data())]->list, Hashed(text))) {
         sum += *found;
       }
     }
@@ -324,7 +324,10 @@ class IndexedRuleEngine::Compiler {
     if (added) {
       CompiledRule compiled{static_cast<uint32_t>(engine_.steps_.size()),
                             static_cast<uint32_t>(rule->conditions.size())};
-      for (const RuleCondition& condition : rule->conditions) engine_.steps_.push_back(Compile(condition));
+      for (const RuleCondition& condition : rule->conditions) {
+        engine_.steps_.push_back(Compile(condition));
+        engine_.conditions_.push_back(&condition);
+      }
       engine_.rules_.push_back(compiled);
     }
     return it->second;
@@ -341,7 +344,6 @@ class IndexedRuleEngine::Compiler {
 
   Step CompileKind(const RuleCondition& c) {
     Step step;
-    step.condition = &c;
     step.threshold = c.threshold;
     VisitConditionKind(c.kind, [&](auto kind) { CompileKind(kind, c, &step); });
     return step;
@@ -476,16 +478,15 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
     const auto keyEnd = static_cast<uint32_t>(groups_.size() + keyGroups.size());
     for (const TriggerGroup& group : keyGroups) {
       Group compiled{};
-      compiled.trigger.rule = compiler.RuleNumber(group.triggerRule);
       compiled.firstEntry = static_cast<uint32_t>(entries_.size());
       compiled.entryCount = static_cast<uint32_t>(group.entries.size());
       compiled.keyEnd = keyEnd;
       groups_.push_back(compiled);
+      triggerRules_.push_back(compiler.RuleNumber(group.triggerRule));
       for (const TriggerEntry& entry : group.entries) {
-        Entry e{};
-        e.rule.rule = compiler.RuleNumber(entry.entryRule);
-        e.serviceLine = &entry.serviceLine;
-        entries_.push_back(e);
+        entries_.emplace_back();
+        entryRules_.push_back(compiler.RuleNumber(entry.entryRule));
+        serviceLines_.push_back(&entry.serviceLine);
       }
     }
   }
@@ -503,6 +504,8 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   sumWords_ = (sums_.size() + 63) / 64;
   LinkRules();
   IndexGroups();
+  triggerRules_ = {};
+  entryRules_ = {};
   lookup_ = &lookup;
   return true;
 }
@@ -512,11 +515,11 @@ void IndexedRuleEngine::LinkRules() {
   // is kept for the episode unless it reads "ServiceLine", which the pass
   // changes.
   std::vector<uint32_t> uses(rules_.size(), 0);
-  for (const Group& group : groups_) {
-    if (group.trigger.rule != kNoRule) ++uses[group.trigger.rule];
+  for (uint32_t rule : triggerRules_) {
+    if (rule != kNoRule) ++uses[rule];
   }
-  for (const Entry& entry : entries_) {
-    if (entry.rule.rule != kNoRule) ++uses[entry.rule.rule];
+  for (uint32_t rule : entryRules_) {
+    if (rule != kNoRule) ++uses[rule];
   }
   auto readsLines = [&](const CompiledRule& rule) {
     for (uint32_t s = rule.firstStep; s < rule.firstStep + rule.stepCount; ++s) {
@@ -543,33 +546,32 @@ void IndexedRuleEngine::LinkRules() {
     if (uses[r] > 1 && !readsLines(rules_[r])) memoOfRule_[r] = static_cast<uint32_t>(memoCount_++);
   }
   memoWords_ = (memoCount_ + 63) / 64;
-  for (Group& group : groups_) group.trigger = MakeRef(group.trigger.rule);
-  for (Entry& entry : entries_) entry.rule = MakeRef(entry.rule.rule);
+  for (size_t g = 0; g < groups_.size(); ++g) groups_[g].trigger = MakeRef(triggerRules_[g]);
+  for (size_t e = 0; e < entries_.size(); ++e) entries_[e] = MakeRef(entryRules_[e]);
   memoOfRule_.clear();
   memoOfRule_.shrink_to_fit();
 }
 
 IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
-  RuleRef ref;  // a missing rule: false, no effect
+  RuleRef ref;
   if (rule == kNoRule) return ref;
   const CompiledRule& compiled = rules_[rule];
-  ref.rule = rule;
   ref.firstStep = compiled.firstStep;
   ref.stepCount = compiled.stepCount;
   ref.memo = memoOfRule_[rule];
-  ref.head = Head::kNone;
-  if (compiled.stepCount == 0) return ref;
-  const Step& first = steps_[compiled.firstStep];
-  if (first.op == Op::kFalse) {
-    ref.head = Head::kFalse;
-  } else if (first.op == Op::kRangeIn) {
-    ref.head = Head::kRangeIn;
-    ref.headSet = first.range;
-    ref.headList = first.list;
-  } else if (first.op == Op::kTextIn) {
-    ref.head = Head::kTextIn;
-    ref.headSet = first.text;
-    ref.headList = first.list;
+  ref.heads[0] = HeadTest{};
+  // The leading steps that a bit answers, up to the first that may need
+  // the plain evaluator.
+  for (size_t h = 0; h < kHeadTests && h < compiled.stepCount; ++h) {
+    const Step& step = steps_[compiled.firstStep + h];
+    if (step.op == Op::kFalse) {
+      ref.heads[h] = HeadTest{Head::kFalse, 0, 0};
+    } else if (step.op == Op::kRangeIn) {
+      ref.heads[h] = HeadTest{Head::kRangeIn, step.range, step.list};
+    } else if (step.op == Op::kTextIn) {
+      ref.heads[h] = HeadTest{Head::kTextIn, step.text, step.list};
+    }
+    if (ref.heads[h].kind != Head::kRangeIn && ref.heads[h].kind != Head::kTextIn) break;
   }
   return ref;
 }
@@ -605,7 +607,7 @@ void IndexedRuleEngine::IndexGroups() {
 
 void IndexedRuleEngine::IndexGroup(
     uint32_t g, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed) {
-  const uint32_t trigger = groups_[g].trigger.rule;
+  const uint32_t trigger = triggerRules_[g];
   // A missing trigger rule is false: the group is never visited.
   if (trigger == kNoRule) return;
   auto always = [&] { alwaysVisited_[g >> 6] |= uint64_t{1} << (g & 63); };
@@ -670,13 +672,17 @@ void IndexedRuleEngine::Clear() {
   groupsByList_.clear();
   groupWords_ = 0;
   steps_.clear();
+  conditions_.clear();
   rules_.clear();
   sums_.clear();
   sumWords_ = 0;
   memoCount_ = 0;
   memoWords_ = 0;
   entries_.clear();
+  serviceLines_.clear();
   groups_.clear();
+  triggerRules_.clear();
+  entryRules_.clear();
 }
 
 void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
@@ -692,13 +698,17 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
     for (uint64_t word = visited[w]; word != 0; word &= word - 1) {
       const auto g = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
       if (g < nextKeyStart) continue;
+      // The tables outgrow the caches: the next group to visit is fetched
+      // while this one is tried.
+      if (const uint64_t rest = word & (word - 1); rest != 0) {
+        __builtin_prefetch(&groups_[w * 64 + static_cast<size_t>(std::countr_zero(rest))]);
+      }
       const Group& group = groups_[g];
       if (!RuleHolds(group.trigger, sets, view)) continue;
-
-      const Entry* match = nullptr;
+      const std::string* match = nullptr;
       for (uint32_t e = group.firstEntry; e < group.firstEntry + group.entryCount; ++e) {
-        if (RuleHolds(entries_[e].rule, sets, view)) {
-          match = &entries_[e];
+        if (RuleHolds(entries_[e], sets, view)) {
+          match = serviceLines_[e];
           break;
         }
       }
@@ -706,7 +716,7 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
       std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
       // Room for the usual few lines at once, instead of growing by one.
       if (lines.capacity() == 0) lines.reserve(4);
-      lines.push_back(*match->serviceLine);
+      lines.push_back(*match);
       if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
       nextKeyStart = group.keyEnd;
     }
@@ -714,26 +724,24 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
 }
 
 inline bool IndexedRuleEngine::RuleHolds(const RuleRef& rule, EpisodeSets& sets, EpisodeView& view) const {
-  // The head test, from the bits beside the reference; a first step it
-  // answers is not tried again.
+  // The leading tests, from the bits beside the reference; a step they
+  // answer is not tried again.
   uint32_t skip = 0;
-  switch (rule.head) {
-    case Head::kFalse:
+  for (const HeadTest& head : rule.heads) {
+    if (head.kind == Head::kRangeIn) {
+      if (!sets.RangeIn(head.set, head.list)) return false;
+    } else if (head.kind == Head::kTextIn && sets.TextPresent(head.set)) {
+      if (!sets.TextIn(head.set, head.list)) return false;
+    } else if (head.kind == Head::kFalse) {
       return false;
-    case Head::kRangeIn:
-      if (!sets.RangeIn(rule.headSet, rule.headList)) return false;
-      skip = 1;
+    } else {
+      // An absent item is the plain evaluator's (it reports it), as is
+      // every other kind of step.
       break;
-    case Head::kTextIn:
-      // An absent item is the plain evaluator's: it reports it.
-      if (sets.TextPresent(rule.headSet)) {
-        if (!sets.TextIn(rule.headSet, rule.headList)) return false;
-        skip = 1;
-      }
-      break;
-    case Head::kNone:
-      break;
+    }
+    ++skip;
   }
+  if (skip == rule.stepCount) return true;
   const Step* first = steps_.data() + rule.firstStep;
   const Step* end = first + rule.stepCount;
   if (rule.memo == UINT32_MAX) return StepsHold(first + skip, end, sets, view);
@@ -803,12 +811,13 @@ inline bool IndexedRuleEngine::StepsHold(const Step* step, const Step* end, Epis
       break;
   }
   sets.CountPlainCall();
-  return lookup_->EvaluateCondition(view, *step.condition);
+  return lookup_->EvaluateCondition(view, *conditions_[static_cast<size_t>(&step - steps_.data())]);
 }
 
 size_t IndexedRuleEngine::MemoryBytes() const {
-  return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
-         entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) +
+  return steps_.capacity() * sizeof(Step) + conditions_.capacity() * sizeof(const RuleCondition*) +
+         rules_.capacity() * sizeof(CompiledRule) + entries_.capacity() * sizeof(RuleRef) +
+         serviceLines_.capacity() * sizeof(const std::string*) + groups_.capacity() * sizeof(Group) +
          ranges_.capacity() * sizeof(Range) + sums_.capacity() * sizeof(SumKey) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
 }
 

@@ -79,7 +79,6 @@ class IndexedRuleEngine {
     CodeListIndex::ListNumber indexList = 0;  // kSum: its number in the index
     int16_t threshold = 0;
     uint16_t sum = 0;  // kSum: its (range, list, distinct), whose value an episode computes once
-    const RuleCondition* condition = nullptr;
   };
   // A range of positions [first, last] of a list item (a list slot).
   struct Range {
@@ -107,25 +106,26 @@ class IndexedRuleEngine {
   struct CompiledRule {
     uint32_t firstStep, stepCount;
   };
-  // How a rule's first step can be answered from the bits alone, without
-  // reading its steps: a rule whose first test fails is false without any
-  // effect, so most rows of a group are passed over by a test beside them.
+  // How one of a rule's first steps can be answered from the bits alone,
+  // without reading its steps: a rule whose leading tests include one that
+  // fails is false without any effect, so most rows of a group, and most
+  // triggers that their first list selected, are passed over by the tests
+  // kept beside them.
   enum class Head : uint8_t { kNone, kFalse, kTextIn, kRangeIn };
-  // A group's or an entry's rule: where its steps are, its head test, and
-  // its slot among the results that an episode keeps for rules that several
-  // rows share.
+  struct HeadTest {
+    Head kind = Head::kNone;
+    uint16_t set = 0;  // text slot (kTextIn) or range (kRangeIn)
+    CodeListIndex::ListNumber list = 0;
+  };
+  static constexpr size_t kHeadTests = 2;
+  // A group's or an entry's rule: where its steps are, its leading tests,
+  // and its slot among the results that an episode keeps for rules that
+  // several rows share. The default is a missing rule: false, no effect.
   struct RuleRef {
-    uint32_t rule = UINT32_MAX;
     uint32_t firstStep = 0;
     uint32_t stepCount = 0;
     uint32_t memo = UINT32_MAX;
-    Head head = Head::kFalse;
-    uint16_t headSet = 0;  // text slot (kTextIn) or range (kRangeIn)
-    CodeListIndex::ListNumber headList = 0;
-  };
-  struct Entry {
-    RuleRef rule;
-    const std::string* serviceLine;
+    HeadTest heads[kHeadTests] = {{Head::kFalse, 0, 0}, {}};
   };
   // Groups are numbered in key order and, within a key, in table order.
   struct Group {
@@ -181,14 +181,21 @@ class IndexedRuleEngine {
   std::vector<uint32_t> groupsByList_;
   size_t groupWords_ = 0;
   std::vector<Step> steps_;
+  // Beside steps_: the condition of each step, for the plain evaluator and
+  // the sums' values; apart so that the steps the walk reads stay small.
+  std::vector<const RuleCondition*> conditions_;
   std::vector<CompiledRule> rules_;
   std::vector<SumKey> sums_;  // by Step::sum
   size_t sumWords_ = 0;       // 64-bit words of one bit per sum
   size_t memoCount_ = 0;      // rules whose results an episode keeps
   size_t memoWords_ = 0;      // 64-bit words of one bit per such rule
   std::vector<uint32_t> memoOfRule_;  // rule -> its result slot, while LinkRules runs
-  std::vector<Entry> entries_;
+  std::vector<RuleRef> entries_;
+  std::vector<const std::string*> serviceLines_;  // beside entries_, read on a match only
   std::vector<Group> groups_;
+  // The rule numbers of the groups' triggers and of the entries, while
+  // Prepare runs.
+  std::vector<uint32_t> triggerRules_, entryRules_;
 };
 
 }  // namespace krv
