@@ -272,14 +272,14 @@ class IndexedRuleEngine::EpisodeSets {
         continue;
       }
       const GroupsByList& keyed = engine_.groupsBySet_[set];
-      if (keyed.lists.empty()) continue;
+      if (keyed.mask.empty()) continue;
       const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
       for (size_t w = 0; w < engine_.words_; ++w) {
         const uint64_t mask = keyed.mask[w];
         for (uint64_t word = bits[w] & mask; word != 0; word &= word - 1) {
           const int bit = std::countr_zero(word);
-          const size_t at = keyed.before[w] + static_cast<size_t>(std::popcount(mask & ((uint64_t{1} << bit) - 1)));
-          for (uint32_t i = keyed.starts[at]; i < keyed.starts[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
+          const size_t at = w * 64 + static_cast<size_t>(bit);
+          for (uint32_t i = keyed.startOfBit[at]; i < keyed.startOfBit[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
         }
       }
     }
@@ -587,21 +587,20 @@ void IndexedRuleEngine::IndexGroups() {
   groupsBySet_.assign(keyed.size(), {});
   for (size_t set = 0; set < keyed.size(); ++set) {
     std::sort(keyed[set].begin(), keyed[set].end());
+    if (keyed[set].empty()) continue;
     GroupsByList& byList = groupsBySet_[set];
-    for (const auto& [list, group] : keyed[set]) {
-      if (byList.lists.empty() || byList.lists.back() != list) {
-        byList.lists.push_back(list);
-        byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
-      }
-      groupsByList_.push_back(group);
-    }
-    byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
     byList.mask.assign(words_, 0);
-    for (CodeListIndex::ListNumber list : byList.lists) byList.mask[list >> 6] |= uint64_t{1} << (list & 63);
-    byList.before.assign(words_, 0);
-    for (size_t w = 1; w < words_; ++w) {
-      byList.before[w] = byList.before[w - 1] + static_cast<uint32_t>(std::popcount(byList.mask[w - 1]));
+    byList.startOfBit.assign(words_ * 64 + 1, 0);
+    // Sorted by list: each bit's groups follow those of the bits below it.
+    size_t next = 0;
+    for (size_t bit = 0; bit < words_ * 64; ++bit) {
+      byList.startOfBit[bit] = static_cast<uint32_t>(groupsByList_.size());
+      for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
+        groupsByList_.push_back(keyed[set][next].second);
+        byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
+      }
     }
+    byList.startOfBit[words_ * 64] = static_cast<uint32_t>(groupsByList_.size());
   }
 }
 

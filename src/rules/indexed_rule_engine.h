@@ -93,15 +93,15 @@ class IndexedRuleEngine {
     auto operator<=>(const SumKey&) const = default;
   };
   // The groups whose trigger rule starts by testing one list in one set of
-  // list bits (a single item or a range), by list number.
+  // list bits (a single item or a range), by list bit; empty for a set that
+  // no trigger starts with.
   struct GroupsByList {
-    std::vector<CodeListIndex::ListNumber> lists;  // ascending
-    std::vector<uint32_t> starts;                  // into groupsByList_; one more at the end
-    // `lists` as bits (words_ of them), and per word how many of `lists`
-    // come before it: the episode's bits masked with these are the lists
-    // that pick groups, and a list's place in `lists` is a count of bits.
+    // The lists that pick groups (words_ of them): the episode's bits are
+    // masked with these.
     std::vector<uint64_t> mask;
-    std::vector<uint32_t> before;
+    // By list bit, where its groups start in groupsByList_; one more at the
+    // end. Indexed by the bit itself, so that finding them costs no count.
+    std::vector<uint32_t> startOfBit;
   };
   struct CompiledRule {
     uint32_t firstStep, stepCount;
