@@ -33,7 +33,7 @@ class IndexedRuleEngine::EpisodeSets {
     const size_t textCount = engine.textSlots_.size();
     const size_t rangeCount = engine.ranges_.size();
     const size_t total =
-        (textCount + rangeCount) * words + engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
+        (textCount + rangeCount) * words + 2 * engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
     const size_t flags = textCount + rangeCount;
     if (total <= kInlineWords && flags <= kInlineFlags) {
       bits_ = inlineBits_;
@@ -48,7 +48,8 @@ class IndexedRuleEngine::EpisodeSets {
     std::memset(flags_, 0, flags);
     rangeBits_ = bits_ + textCount * words;
     visited_ = rangeBits_ + rangeCount * words;
-    sumKnown_ = visited_ + engine.groupWords_;
+    chosen_ = visited_ + engine.groupWords_;
+    sumKnown_ = chosen_ + engine.groupWords_;
     memoKnown_ = sumKnown_ + engine.sumWords_;
     memoValue_ = memoKnown_ + engine.memoWords_;
     if (engine.sums_.size() <= kInlineSums) {
@@ -260,37 +261,45 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
   void ChooseGroups() {
-    std::memcpy(visited_, engine_.alwaysVisited_.data(), engine_.groupWords_ * sizeof(uint64_t));
+    Choose(engine_.selections_[0], visited_);
+    Choose(engine_.selections_[1], chosen_);
+    for (size_t w = 0; w < engine_.groupWords_; ++w) visited_[w] &= chosen_[w];
+  }
+
+  void Choose(const GroupSelection& selection, uint64_t* chosen) {
+    std::memcpy(chosen, selection.alwaysVisited.data(), engine_.groupWords_ * sizeof(uint64_t));
     const size_t textCount = engine_.textSlots_.size();
-    for (size_t set = 0; set < engine_.groupsBySet_.size(); ++set) {
+    for (size_t set = 0; set < selection.groupsBySet.size(); ++set) {
       if (set < textCount && !TextPresent(static_cast<uint16_t>(set))) {
-        for (uint32_t group : engine_.visitedWhenTextAbsent_[set]) Visit(group);
+        for (uint32_t group : selection.visitedWhenTextAbsent[set]) Visit(chosen, group);
         continue;
       }
       if (set >= textCount && !RangeItemPresent(static_cast<uint16_t>(set - textCount))) {
-        for (uint32_t group : engine_.visitedWhenRangeItemAbsent_[set - textCount]) Visit(group);
+        for (uint32_t group : selection.visitedWhenRangeItemAbsent[set - textCount]) Visit(chosen, group);
         continue;
       }
-      const GroupsByList& keyed = engine_.groupsBySet_[set];
+      const GroupsByList& keyed = selection.groupsBySet[set];
       if (keyed.mask.empty()) continue;
       const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
       for (size_t w = 0; w < engine_.words_; ++w) {
         const uint64_t mask = keyed.mask[w];
         for (uint64_t word = bits[w] & mask; word != 0; word &= word - 1) {
-          const int bit = std::countr_zero(word);
-          const size_t at = w * 64 + static_cast<size_t>(bit);
-          for (uint32_t i = keyed.startOfBit[at]; i < keyed.startOfBit[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
+          const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(word));
+          for (uint32_t i = keyed.startOfBit[at]; i < keyed.startOfBit[at + 1]; ++i) {
+            Visit(chosen, selection.groupsByList[i]);
+          }
         }
       }
     }
   }
 
-  void Visit(uint32_t group) { visited_[group >> 6] |= uint64_t{1} << (group & 63); }
+  static void Visit(uint64_t* chosen, uint32_t group) { chosen[group >> 6] |= uint64_t{1} << (group & 63); }
 
   const IndexedRuleEngine& engine_;
   uint64_t* bits_ = nullptr;
   uint64_t* rangeBits_ = nullptr;
   uint64_t* visited_ = nullptr;
+  uint64_t* chosen_ = nullptr;  // by the second selection, while ChooseGroups runs
   uint64_t* sumKnown_ = nullptr;
   uint64_t* memoKnown_ = nullptr;
   uint64_t* memoValue_ = nullptr;
@@ -558,12 +567,18 @@ IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
   const CompiledRule& compiled = rules_[rule];
   ref.firstStep = compiled.firstStep;
   ref.stepCount = compiled.stepCount;
+  // Leading steps that always hold have no effect: the walk starts after
+  // them, and the tests that follow choose the row.
+  while (ref.stepCount > 0 && steps_[ref.firstStep].op == Op::kTrue) {
+    ++ref.firstStep;
+    --ref.stepCount;
+  }
   ref.memo = memoOfRule_[rule];
   ref.heads[0] = HeadTest{};
   // The leading steps that a bit answers, up to the first that may need
   // the plain evaluator.
-  for (size_t h = 0; h < kHeadTests && h < compiled.stepCount; ++h) {
-    const Step& step = steps_[compiled.firstStep + h];
+  for (size_t h = 0; h < kHeadTests && h < ref.stepCount; ++h) {
+    const Step& step = steps_[ref.firstStep + h];
     if (step.op == Op::kFalse) {
       ref.heads[h] = HeadTest{Head::kFalse, 0, 0};
     } else if (step.op == Op::kRangeIn) {
@@ -579,39 +594,73 @@ IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
 void IndexedRuleEngine::IndexGroups() {
   const size_t textCount = textSlots_.size();
   groupWords_ = (groups_.size() + 63) / 64;
-  alwaysVisited_.assign(groupWords_, 0);
-  visitedWhenTextAbsent_.assign(textCount, {});
-  visitedWhenRangeItemAbsent_.assign(ranges_.size(), {});
-  std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>> keyed(textCount + ranges_.size());
-  for (uint32_t g = 0; g < groups_.size(); ++g) IndexGroup(g, &keyed);
-  groupsBySet_.assign(keyed.size(), {});
-  for (size_t set = 0; set < keyed.size(); ++set) {
-    std::sort(keyed[set].begin(), keyed[set].end());
-    if (keyed[set].empty()) continue;
-    GroupsByList& byList = groupsBySet_[set];
-    byList.mask.assign(words_, 0);
-    byList.startOfBit.assign(words_ * 64 + 1, 0);
-    // Sorted by list: each bit's groups follow those of the bits below it.
-    size_t next = 0;
-    for (size_t bit = 0; bit < words_ * 64; ++bit) {
-      byList.startOfBit[bit] = static_cast<uint32_t>(groupsByList_.size());
-      for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
-        groupsByList_.push_back(keyed[set][next].second);
-        byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
+  for (size_t n = 0; n < kSelections; ++n) {
+    GroupSelection& selection = selections_[n];
+    selection.alwaysVisited.assign(groupWords_, 0);
+    selection.visitedWhenTextAbsent.assign(textCount, {});
+    selection.visitedWhenRangeItemAbsent.assign(ranges_.size(), {});
+    KeyedGroups keyed(textCount + ranges_.size());
+    for (uint32_t g = 0; g < groups_.size(); ++g) {
+      if (n == 0) {
+        IndexGroupByFirst(g, &selection, &keyed);
+      } else {
+        IndexGroupBySecond(g, &selection, &keyed);
       }
     }
-    byList.startOfBit[words_ * 64] = static_cast<uint32_t>(groupsByList_.size());
+    selection.groupsBySet.assign(keyed.size(), {});
+    for (size_t set = 0; set < keyed.size(); ++set) {
+      std::sort(keyed[set].begin(), keyed[set].end());
+      if (keyed[set].empty()) continue;
+      GroupsByList& byList = selection.groupsBySet[set];
+      byList.mask.assign(words_, 0);
+      byList.startOfBit.assign(words_ * 64 + 1, 0);
+      // Sorted by list: each bit's groups follow those of the bits below it.
+      size_t next = 0;
+      for (size_t bit = 0; bit < words_ * 64; ++bit) {
+        byList.startOfBit[bit] = static_cast<uint32_t>(selection.groupsByList.size());
+        for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
+          selection.groupsByList.push_back(keyed[set][next].second);
+          byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
+      }
+      byList.startOfBit[words_ * 64] = static_cast<uint32_t>(selection.groupsByList.size());
+    }
   }
 }
 
-void IndexedRuleEngine::IndexGroup(
-    uint32_t g, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed) {
+void IndexedRuleEngine::IndexGroupBySecond(uint32_t g, GroupSelection* selection, KeyedGroups* keyed) {
+  // A missing trigger rule is never chosen by the first selection.
+  if (triggerRules_[g] == kNoRule) return;
+  auto always = [&] { selection->alwaysVisited[g >> 6] |= uint64_t{1} << (g & 63); };
+  const HeadTest& first = groups_[g].trigger.heads[0];
+  const HeadTest& second = groups_[g].trigger.heads[1];
+  // The second test is reached without effect only after a first bit test
+  // on a present item; a first test on an absent item is the plain
+  // evaluator's, so the group is chosen then.
+  if (first.kind == Head::kTextIn) {
+    selection->visitedWhenTextAbsent[first.set].push_back(g);
+  } else if (first.kind != Head::kRangeIn) {
+    return always();
+  }
+  const size_t textCount = textSlots_.size();
+  if (second.kind == Head::kTextIn) {
+    (*keyed)[second.set].emplace_back(second.list, g);
+    selection->visitedWhenTextAbsent[second.set].push_back(g);
+  } else if (second.kind == Head::kRangeIn && ranges_[second.set].slot != serviceLineSlot_) {
+    (*keyed)[textCount + second.set].emplace_back(second.list, g);
+  } else {
+    always();
+  }
+}
+
+void IndexedRuleEngine::IndexGroupByFirst(uint32_t g, GroupSelection* selection, KeyedGroups* keyed) {
   const uint32_t trigger = triggerRules_[g];
   // A missing trigger rule is false: the group is never visited.
   if (trigger == kNoRule) return;
-  auto always = [&] { alwaysVisited_[g >> 6] |= uint64_t{1} << (g & 63); };
-  if (rules_[trigger].stepCount == 0) return always();
-  const Step& first = steps_[rules_[trigger].firstStep];
+  auto always = [&] { selection->alwaysVisited[g >> 6] |= uint64_t{1} << (g & 63); };
+  const RuleRef& ref = groups_[g].trigger;
+  if (ref.stepCount == 0) return always();
+  const Step& first = steps_[ref.firstStep];
   const size_t textCount = textSlots_.size();
   auto fixed = [&](uint16_t range) { return ranges_[range].slot != serviceLineSlot_; };
   switch (first.op) {
@@ -621,7 +670,7 @@ void IndexedRuleEngine::IndexGroup(
       // Present, the item is tested by its bits; absent, the plain
       // evaluator reports it, so the group is visited.
       (*keyed)[first.text].emplace_back(first.list, g);
-      visitedWhenTextAbsent_[first.text].push_back(g);
+      selection->visitedWhenTextAbsent[first.text].push_back(g);
       return;
     case Op::kRangeIn:
       if (!fixed(first.range)) return always();
@@ -644,8 +693,8 @@ void IndexedRuleEngine::IndexGroup(
       // false; an absent "DGVP" or "Procedure" goes to the plain evaluator.
       if (first.threshold <= 0) return always();
       (*keyed)[first.text].emplace_back(first.list, g);
-      visitedWhenTextAbsent_[first.text].push_back(g);
-      visitedWhenRangeItemAbsent_[first.range].push_back(g);
+      selection->visitedWhenTextAbsent[first.text].push_back(g);
+      selection->visitedWhenRangeItemAbsent[first.range].push_back(g);
       return;
     default:
       return always();
@@ -664,11 +713,7 @@ void IndexedRuleEngine::Clear() {
   rangesOfSlot_.clear();
   lastPositionOfSlot_.clear();
   serviceLineSlot_ = UINT16_MAX;
-  alwaysVisited_.clear();
-  visitedWhenTextAbsent_.clear();
-  visitedWhenRangeItemAbsent_.clear();
-  groupsBySet_.clear();
-  groupsByList_.clear();
+  for (GroupSelection& selection : selections_) selection = {};
   groupWords_ = 0;
   steps_.clear();
   conditions_.clear();

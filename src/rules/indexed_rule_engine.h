@@ -99,10 +99,18 @@ class IndexedRuleEngine {
     // The lists that pick groups (words_ of them): the episode's bits are
     // masked with these.
     std::vector<uint64_t> mask;
-    // By list bit, where its groups start in groupsByList_; one more at the
+    // By list bit, where its groups start in groupsByList; one more at the
     // end. Indexed by the bit itself, so that finding them costs no count.
     std::vector<uint32_t> startOfBit;
   };
+  struct GroupSelection {
+    std::vector<uint64_t> alwaysVisited;
+    std::vector<std::vector<uint32_t>> visitedWhenTextAbsent;
+    std::vector<std::vector<uint32_t>> visitedWhenRangeItemAbsent;
+    std::vector<GroupsByList> groupsBySet;
+    std::vector<uint32_t> groupsByList;
+  };
+  using KeyedGroups = std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>;
   struct CompiledRule {
     uint32_t firstStep, stepCount;
   };
@@ -151,7 +159,8 @@ class IndexedRuleEngine {
   RuleRef MakeRef(uint32_t rule) const;
   // Files every group under what its trigger rule tests first.
   void IndexGroups();
-  void IndexGroup(uint32_t group, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed);
+  void IndexGroupByFirst(uint32_t group, GroupSelection* selection, KeyedGroups* keyed);
+  void IndexGroupBySecond(uint32_t group, GroupSelection* selection, KeyedGroups* keyed);
 
   const CodeToGroupLookup* lookup_ = nullptr;
   const CodeListIndex* index_ = nullptr;
@@ -169,16 +178,15 @@ class IndexedRuleEngine {
   std::vector<std::vector<uint16_t>> rangesOfSlot_;
   std::vector<int64_t> lastPositionOfSlot_;  // the greatest last position of its ranges
   uint16_t serviceLineSlot_ = UINT16_MAX;    // the list slot of "ServiceLine", if read
-  // Which groups to visit: those always visited (their trigger does not
-  // start with a bit test on a set fixed for the pass), those visited when a
-  // single item or a list item is absent (the plain evaluator reports it),
-  // and those found
-  // by the episode's bits, per set (text slots, then ranges).
-  std::vector<uint64_t> alwaysVisited_;
-  std::vector<std::vector<uint32_t>> visitedWhenTextAbsent_;
-  std::vector<std::vector<uint32_t>> visitedWhenRangeItemAbsent_;
-  std::vector<GroupsByList> groupsBySet_;
-  std::vector<uint32_t> groupsByList_;
+  // Which groups to visit, chosen twice: by what the trigger rule tests
+  // first, and by its second test where the first is a bit test with no
+  // effect; a group is visited when both choose it. Each selection holds
+  // those always chosen (nothing to test on a set fixed for the pass),
+  // those chosen when a single item or a list item is absent (the plain
+  // evaluator reports it), and those found by the episode's bits, per set
+  // (text slots, then ranges).
+  static constexpr size_t kSelections = 2;
+  GroupSelection selections_[kSelections];
   size_t groupWords_ = 0;
   std::vector<Step> steps_;
   // Beside steps_: the condition of each step, for the plain evaluator and
