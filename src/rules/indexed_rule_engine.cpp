@@ -33,7 +33,7 @@ class IndexedRuleEngine::EpisodeSets {
     const size_t textCount = engine.textSlots_.size();
     const size_t rangeCount = engine.ranges_.size();
     const size_t total =
-        (textCount + rangeCount) * words + 2 * engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
+        (textCount + rangeCount) * words + engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
     const size_t flags = textCount + rangeCount;
     if (total <= kInlineWords && flags <= kInlineFlags) {
       bits_ = inlineBits_;
@@ -48,8 +48,7 @@ class IndexedRuleEngine::EpisodeSets {
     std::memset(flags_, 0, flags);
     rangeBits_ = bits_ + textCount * words;
     visited_ = rangeBits_ + rangeCount * words;
-    chosen_ = visited_ + engine.groupWords_;
-    sumKnown_ = chosen_ + engine.groupWords_;
+    sumKnown_ = visited_ + engine.groupWords_;
     memoKnown_ = sumKnown_ + engine.sumWords_;
     memoValue_ = memoKnown_ + engine.memoWords_;
     if (engine.sums_.size() <= kInlineSums) {
@@ -261,12 +260,8 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
   void ChooseGroups() {
-    Choose(engine_.selections_[0], visited_);
-    Choose(engine_.selections_[1], chosen_);
-    for (size_t w = 0; w < engine_.groupWords_; ++w) visited_[w] &= chosen_[w];
-  }
-
-  void Choose(const GroupSelection& selection, uint64_t* chosen) {
+    const GroupSelection& selection = engine_.selection_;
+    uint64_t* chosen = visited_;
     std::memcpy(chosen, selection.alwaysVisited.data(), engine_.groupWords_ * sizeof(uint64_t));
     const size_t textCount = engine_.textSlots_.size();
     for (size_t set = 0; set < selection.groupsBySet.size(); ++set) {
@@ -299,7 +294,6 @@ class IndexedRuleEngine::EpisodeSets {
   uint64_t* bits_ = nullptr;
   uint64_t* rangeBits_ = nullptr;
   uint64_t* visited_ = nullptr;
-  uint64_t* chosen_ = nullptr;  // by the second selection, while ChooseGroups runs
   uint64_t* sumKnown_ = nullptr;
   uint64_t* memoKnown_ = nullptr;
   uint64_t* memoValue_ = nullptr;
@@ -594,66 +588,34 @@ IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
 void IndexedRuleEngine::IndexGroups() {
   const size_t textCount = textSlots_.size();
   groupWords_ = (groups_.size() + 63) / 64;
-  for (size_t n = 0; n < kSelections; ++n) {
-    GroupSelection& selection = selections_[n];
-    selection.alwaysVisited.assign(groupWords_, 0);
-    selection.visitedWhenTextAbsent.assign(textCount, {});
-    selection.visitedWhenRangeItemAbsent.assign(ranges_.size(), {});
-    KeyedGroups keyed(textCount + ranges_.size());
-    for (uint32_t g = 0; g < groups_.size(); ++g) {
-      if (n == 0) {
-        IndexGroupByFirst(g, &selection, &keyed);
-      } else {
-        IndexGroupBySecond(g, &selection, &keyed);
+  GroupSelection& selection = selection_;
+  selection.alwaysVisited.assign(groupWords_, 0);
+  selection.visitedWhenTextAbsent.assign(textCount, {});
+  selection.visitedWhenRangeItemAbsent.assign(ranges_.size(), {});
+  KeyedGroups keyed(textCount + ranges_.size());
+  for (uint32_t g = 0; g < groups_.size(); ++g) IndexGroup(g, &keyed);
+  selection.groupsBySet.assign(keyed.size(), {});
+  for (size_t set = 0; set < keyed.size(); ++set) {
+    std::sort(keyed[set].begin(), keyed[set].end());
+    if (keyed[set].empty()) continue;
+    GroupsByList& byList = selection.groupsBySet[set];
+    byList.mask.assign(words_, 0);
+    byList.startOfBit.assign(words_ * 64 + 1, 0);
+    // Sorted by list: each bit's groups follow those of the bits below it.
+    size_t next = 0;
+    for (size_t bit = 0; bit < words_ * 64; ++bit) {
+      byList.startOfBit[bit] = static_cast<uint32_t>(selection.groupsByList.size());
+      for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
+        selection.groupsByList.push_back(keyed[set][next].second);
+        byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
       }
     }
-    selection.groupsBySet.assign(keyed.size(), {});
-    for (size_t set = 0; set < keyed.size(); ++set) {
-      std::sort(keyed[set].begin(), keyed[set].end());
-      if (keyed[set].empty()) continue;
-      GroupsByList& byList = selection.groupsBySet[set];
-      byList.mask.assign(words_, 0);
-      byList.startOfBit.assign(words_ * 64 + 1, 0);
-      // Sorted by list: each bit's groups follow those of the bits below it.
-      size_t next = 0;
-      for (size_t bit = 0; bit < words_ * 64; ++bit) {
-        byList.startOfBit[bit] = static_cast<uint32_t>(selection.groupsByList.size());
-        for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
-          selection.groupsByList.push_back(keyed[set][next].second);
-          byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
-        }
-      }
-      byList.startOfBit[words_ * 64] = static_cast<uint32_t>(selection.groupsByList.size());
-    }
+    byList.startOfBit[words_ * 64] = static_cast<uint32_t>(selection.groupsByList.size());
   }
 }
 
-void IndexedRuleEngine::IndexGroupBySecond(uint32_t g, GroupSelection* selection, KeyedGroups* keyed) {
-  // A missing trigger rule is never chosen by the first selection.
-  if (triggerRules_[g] == kNoRule) return;
-  auto always = [&] { selection->alwaysVisited[g >> 6] |= uint64_t{1} << (g & 63); };
-  const HeadTest& first = groups_[g].trigger.heads[0];
-  const HeadTest& second = groups_[g].trigger.heads[1];
-  // The second test is reached without effect only after a first bit test
-  // on a present item; a first test on an absent item is the plain
-  // evaluator's, so the group is chosen then.
-  if (first.kind == Head::kTextIn) {
-    selection->visitedWhenTextAbsent[first.set].push_back(g);
-  } else if (first.kind != Head::kRangeIn) {
-    return always();
-  }
-  const size_t textCount = textSlots_.size();
-  if (second.kind == Head::kTextIn) {
-    (*keyed)[second.set].emplace_back(second.list, g);
-    selection->visitedWhenTextAbsent[second.set].push_back(g);
-  } else if (second.kind == Head::kRangeIn && ranges_[second.set].slot != serviceLineSlot_) {
-    (*keyed)[textCount + second.set].emplace_back(second.list, g);
-  } else {
-    always();
-  }
-}
-
-void IndexedRuleEngine::IndexGroupByFirst(uint32_t g, GroupSelection* selection, KeyedGroups* keyed) {
+void IndexedRuleEngine::IndexGroup(uint32_t g, KeyedGroups* keyed) {
+  GroupSelection* selection = &selection_;
   const uint32_t trigger = triggerRules_[g];
   // A missing trigger rule is false: the group is never visited.
   if (trigger == kNoRule) return;
@@ -713,7 +675,7 @@ void IndexedRuleEngine::Clear() {
   rangesOfSlot_.clear();
   lastPositionOfSlot_.clear();
   serviceLineSlot_ = UINT16_MAX;
-  for (GroupSelection& selection : selections_) selection = {};
+  selection_ = {};
   groupWords_ = 0;
   steps_.clear();
   conditions_.clear();

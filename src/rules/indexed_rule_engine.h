@@ -159,8 +159,7 @@ class IndexedRuleEngine {
   RuleRef MakeRef(uint32_t rule) const;
   // Files every group under what its trigger rule tests first.
   void IndexGroups();
-  void IndexGroupByFirst(uint32_t group, GroupSelection* selection, KeyedGroups* keyed);
-  void IndexGroupBySecond(uint32_t group, GroupSelection* selection, KeyedGroups* keyed);
+  void IndexGroup(uint32_t group, KeyedGroups* keyed);
 
   const CodeToGroupLookup* lookup_ = nullptr;
   const CodeListIndex* index_ = nullptr;
@@ -178,15 +177,12 @@ class IndexedRuleEngine {
   std::vector<std::vector<uint16_t>> rangesOfSlot_;
   std::vector<int64_t> lastPositionOfSlot_;  // the greatest last position of its ranges
   uint16_t serviceLineSlot_ = UINT16_MAX;    // the list slot of "ServiceLine", if read
-  // Which groups to visit, chosen twice: by what the trigger rule tests
-  // first, and by its second test where the first is a bit test with no
-  // effect; a group is visited when both choose it. Each selection holds
-  // those always chosen (nothing to test on a set fixed for the pass),
-  // those chosen when a single item or a list item is absent (the plain
-  // evaluator reports it), and those found by the episode's bits, per set
-  // (text slots, then ranges).
-  static constexpr size_t kSelections = 2;
-  GroupSelection selections_[kSelections];
+  // Which groups to visit, by what the trigger rule tests first (after
+  // conditions that always hold): those always visited (nothing to test on
+  // a set fixed for the pass), those visited when a single item or a list
+  // item is absent (the plain evaluator reports it), and those found by the
+  // episode's bits, per set (text slots, then ranges).
+  GroupSelection selection_;
   size_t groupWords_ = 0;
   std::vector<Step> steps_;
   // Beside steps_: the condition of each step, for the plain evaluator and
