@@ -161,8 +161,7 @@ class IndexedRuleEngine::EpisodeSets {
     std::vector<std::string_view> moreSeen;
     for (int64_t position = range.first; position <= end; ++position) {
       const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
-      const CodeListIndex::ListNumber* at = std::lower_bound(lists.first, lists.last, step.indexList);
-      if (at == lists.last || *at != step.indexList) continue;
+      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
       const std::string& text = slot.texts[position - 1];
       if (step.distinct) {
         // A text not in the list adds nothing however often it occurs, so
@@ -177,12 +176,8 @@ class IndexedRuleEngine::EpisodeSets {
           moreSeen.push_back(text);
         }
       }
-      int32_t value;
-      if (engine_.index_->SmallValueAt(at, &value)) {
-        sum += value;
-      } else if (const int32_t* found = FindValue(engine_.conditions_[static_cast<size_t>(&step - engine_.steps_.data())]->list, Hashed(text))) {
-        sum += *found;
-      }
+      const RuleCondition& condition = *engine_.conditions_[static_cast<size_t>(&step - engine_.steps_.data())];
+      if (const int32_t* value = FindValue(condition.list, Hashed(text))) sum += *value;
     }
     return sum;
   }
@@ -509,6 +504,14 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   IndexGroups();
   triggerRules_ = {};
   entryRules_ = {};
+  // The compiled tables live as long as the prepared set: at their size,
+  // not at the capacity that growing them left.
+  steps_.shrink_to_fit();
+  conditions_.shrink_to_fit();
+  rules_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  serviceLines_.shrink_to_fit();
+  groups_.shrink_to_fit();
   lookup_ = &lookup;
   return true;
 }

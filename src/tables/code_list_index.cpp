@@ -39,14 +39,11 @@ bool CodeListIndex::Build(std::span<const CodeValueMap* const> lists) {
   for (uint32_t code : codeOfEntry) ++starts_[code + 1];
   for (size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
   numbers_.resize(entries);
-  smallValues_.resize(entries);
   std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
   size_t entry = 0;
   for (size_t i = 0; i < numbered.size(); ++i) {
-    for (const CodeValueMap::Entry& e : *numbered[i]) {
-      const uint32_t at = next[codeOfEntry[entry++]]++;
-      numbers_[at] = static_cast<ListNumber>(i + 1);
-      smallValues_[at] = e.value >= -1 && e.value < kNotSmall - 1 ? static_cast<uint8_t>(e.value + 1) : kNotSmall;
+    for (size_t n = 0; n < numbered[i]->size(); ++n) {
+      numbers_[next[codeOfEntry[entry++]]++] = static_cast<ListNumber>(i + 1);
     }
   }
   codes_.rehash(0);  // drop the room reserved for codes that were repeats
@@ -61,15 +58,13 @@ void CodeListIndex::Clear() {
   starts_.shrink_to_fit();
   numbers_.clear();
   numbers_.shrink_to_fit();
-  smallValues_.clear();
-  smallValues_.shrink_to_fit();
 }
 
 size_t CodeListIndex::MemoryBytes() const {
   // A flat set slot is its element plus one byte of metadata.
   return numberOfList_.bucket_count() * (sizeof(std::pair<const CodeValueMap*, ListNumber>) + 1) +
          codes_.bucket_count() * (sizeof(Code) + 1) + starts_.capacity() * sizeof(uint32_t) +
-         numbers_.capacity() * sizeof(ListNumber) + smallValues_.capacity();
+         numbers_.capacity() * sizeof(ListNumber);
 }
 
 }  // namespace krv

@@ -53,16 +53,6 @@ class CodeListIndex {
     return {numbers_.data() + starts_[it->number], numbers_.data() + starts_[it->number + 1]};
   }
 
-  // The value that the list of `*at` gives the code, for `at` within a span
-  // that ListsOf gave: small values are kept beside the list numbers, so
-  // that a sum over an episode's codes reads them where it found the lists;
-  // false for a value too large to keep there (the list itself has it).
-  bool SmallValueAt(const ListNumber* at, int32_t* value) const {
-    const uint8_t small = smallValues_[static_cast<size_t>(at - numbers_.data())];
-    *value = int32_t{small} - 1;
-    return small != kNotSmall;
-  }
-
   size_t codeCount() const { return codes_.size(); }
   // Bytes held by the index's own tables.
   size_t MemoryBytes() const;
@@ -92,9 +82,6 @@ class CodeListIndex {
   boost::unordered_flat_set<Code, CodeHash, CodeEqual> codes_;
   std::vector<uint32_t> starts_;     // code number -> first of its list numbers; one more at the end
   std::vector<ListNumber> numbers_;  // the list numbers of code 0, then of code 1, ...
-  // Beside each of numbers_: the value plus one, for values -1 to 253.
-  static constexpr uint8_t kNotSmall = 255;
-  std::vector<uint8_t> smallValues_;
 };
 
 }  // namespace krv
