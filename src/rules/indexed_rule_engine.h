@@ -32,6 +32,14 @@ namespace krv {
 // all: the groups to visit are found from the episode's bits, through a table
 // from (item, list) to the groups whose trigger starts by testing it.
 //
+// Each group and entry keeps its rule's first two bit tests beside it, so
+// that a row whose leading test fails is passed over without reading the
+// rule's steps (a rule's leading conditions that always hold are passed
+// over too). Within an episode, a sum of list values is computed once per
+// range, list and kind, and a rule that several rows name keeps its result
+// when the bits alone answered it (it does not read "ServiceLine", and the
+// plain evaluator was not asked, so asking again would have no effect).
+//
 // The walk over the groups visited is the plain one: rules are tried in the
 // same order and stop at the same first failing condition. Every condition
 // that can add an error or read the gate items with get-or-add, and every
