@@ -32,14 +32,15 @@ class IndexedRuleEngine::EpisodeSets {
     const size_t words = engine.words_;
     const size_t textCount = engine.textSlots_.size();
     const size_t rangeCount = engine.ranges_.size();
-    const size_t total = (textCount + rangeCount) * words + engine.groupWords_;
+    const size_t total =
+        (textCount + rangeCount) * words + engine.groupWords_ + engine.sumWords_ + 2 * engine.memoWords_;
     const size_t flags = textCount + rangeCount;
     if (total <= kInlineWords && flags <= kInlineFlags) {
       bits_ = inlineBits_;
       flags_ = inlineFlags_;
     } else {
-      heapBits_ = std::make_unique<uint64_t[]>(total);
-      heapFlags_ = std::make_unique<uint8_t[]>(flags);
+      heapBits_ = std::make_unique_for_overwrite<uint64_t[]>(total);
+      heapFlags_ = std::make_unique_for_overwrite<uint8_t[]>(flags);
       bits_ = heapBits_.get();
       flags_ = heapFlags_.get();
     }
@@ -47,6 +48,15 @@ class IndexedRuleEngine::EpisodeSets {
     std::memset(flags_, 0, flags);
     rangeBits_ = bits_ + textCount * words;
     visited_ = rangeBits_ + rangeCount * words;
+    sumKnown_ = visited_ + engine.groupWords_;
+    memoKnown_ = sumKnown_ + engine.sumWords_;
+    memoValue_ = memoKnown_ + engine.memoWords_;
+    if (engine.sums_.size() <= kInlineSums) {
+      sumValues_ = inlineSums_;
+    } else {
+      heapSums_ = std::make_unique_for_overwrite<int64_t[]>(engine.sums_.size());
+      sumValues_ = heapSums_.get();
+    }
     rangeFlags_ = flags_ + textCount;
     const size_t slotCount = engine.listSlots_.size();
     if (slotCount <= kInlineSlots) {
@@ -77,38 +87,29 @@ class IndexedRuleEngine::EpisodeSets {
   // The groups to visit, one bit per group.
   const uint64_t* visited() const { return visited_; }
 
-  // The sum of kinds 5 and 6 over the range of `step`, from the codes that
-  // the index places in its list; the values are those of the list itself.
-  // The range's item must be present and not "ServiceLine".
-  bool SumHolds(const Step& step, bool distinct) const {
-    const Range& range = engine_.ranges_[step.range];
-    const SlotTexts& slot = slots_[range.slot];
-    const int64_t end = std::min(range.last, slot.size);
-    int64_t sum = 0;
-    std::string_view seen[kInlineSeen];
-    size_t seenCount = 0;
-    std::vector<std::string_view> moreSeen;
-    for (int64_t position = range.first; position <= end; ++position) {
-      const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
-      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
-      const std::string& text = slot.texts[position - 1];
-      if (distinct) {
-        // A text not in the list adds nothing however often it occurs, so
-        // only listed texts need remembering.
-        if (std::find(seen, seen + seenCount, text) != seen + seenCount ||
-            std::find(moreSeen.begin(), moreSeen.end(), text) != moreSeen.end()) {
-          continue;
-        }
-        if (seenCount < kInlineSeen) {
-          seen[seenCount++] = text;
-        } else {
-          moreSeen.push_back(text);
-        }
-      }
-      if (const int32_t* value = FindValue(step.condition->list, Hashed(text))) sum += *value;
+  // The sum of kinds 5 and 6 over the range of `step` against its
+  // threshold. The sum itself is computed once per episode for each range,
+  // list and kind, since many rules compare the same sum with thresholds of
+  // their own. The range's item must be present and not "ServiceLine".
+  bool SumHolds(const Step& step) {
+    if (!Test(sumKnown_, step.sum)) {
+      sumValues_[step.sum] = Sum(step);
+      Set(sumKnown_, step.sum);
     }
-    return sum >= step.threshold;
+    return sumValues_[step.sum] >= step.threshold;
   }
+
+  // A shared rule's result, if this episode has it: -1 when not yet.
+  int KeptResult(uint32_t memo) const { return Test(memoKnown_, memo) ? int{Test(memoValue_, memo)} : -1; }
+  void KeepResult(uint32_t memo, bool holds) {
+    Set(memoKnown_, memo);
+    if (holds) Set(memoValue_, memo);
+  }
+  // How many conditions the plain evaluator has answered in this pass: a
+  // rule whose walk did not add to it was answered from the bits alone,
+  // which the pass never changes but for "ServiceLine".
+  uint64_t plainCalls() const { return plainCalls_; }
+  void CountPlainCall() { ++plainCalls_; }
 
   // Takes in the last of `lines`, the episode's "ServiceLine" list, just
   // appended to it.
@@ -120,11 +121,12 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
  private:
-  static constexpr size_t kInlineWords = 1024;
+  static constexpr size_t kInlineWords = 2048;
   static constexpr size_t kInlineFlags = 512;
   static constexpr size_t kInlineSlots = 16;
   static constexpr size_t kInlineSpans = 256;
   static constexpr size_t kInlineSeen = 8;
+  static constexpr size_t kInlineSums = 256;
 
   // A list item as the pass began: its texts (their array, which stays put
   // while the record's lists grow) and where its positions' lists are kept.
@@ -144,8 +146,40 @@ class IndexedRuleEngine::EpisodeSets {
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kNonEmpty = 2;
 
-  static bool Test(const uint64_t* bits, CodeListIndex::ListNumber list) {
-    return ((bits[list >> 6] >> (list & 63)) & 1) != 0;
+  static bool Test(const uint64_t* bits, size_t bit) { return ((bits[bit >> 6] >> (bit & 63)) & 1) != 0; }
+  static void Set(uint64_t* bits, size_t bit) { bits[bit >> 6] |= uint64_t{1} << (bit & 63); }
+
+  // The values of the codes that the index places in the list of `step`,
+  // over its range, from the list itself.
+  int64_t Sum(const Step& step) const {
+    const Range& range = engine_.ranges_[step.range];
+    const SlotTexts& slot = slots_[range.slot];
+    const int64_t end = std::min(range.last, slot.size);
+    int64_t sum = 0;
+    std::string_view seen[kInlineSeen];
+    size_t seenCount = 0;
+    std::vector<std::string_view> moreSeen;
+    for (int64_t position = range.first; position <= end; ++position) {
+      const ListsAt lists = spans_[slot.firstSpan + static_cast<size_t>(position - 1)];
+      if (!std::binary_search(lists.first, lists.last, step.indexList)) continue;
+      const std::string& text = slot.texts[position - 1];
+      if (step.distinct) {
+        // A text not in the list adds nothing however often it occurs, so
+        // only listed texts need remembering.
+        if (std::find(seen, seen + seenCount, text) != seen + seenCount ||
+            std::find(moreSeen.begin(), moreSeen.end(), text) != moreSeen.end()) {
+          continue;
+        }
+        if (seenCount < kInlineSeen) {
+          seen[seenCount++] = text;
+        } else {
+          moreSeen.push_back(text);
+        }
+      }
+      const RuleCondition& condition = *engine_.conditions_[static_cast<size_t>(&step - engine_.steps_.data())];
+      if (const int32_t* value = FindValue(condition.list, Hashed(text))) sum += *value;
+    }
+    return sum;
   }
   // Sets the bits of `lists` (index numbers) that the rules read; bit 0
   // stays clear.
@@ -221,37 +255,46 @@ class IndexedRuleEngine::EpisodeSets {
   }
 
   void ChooseGroups() {
-    std::memcpy(visited_, engine_.alwaysVisited_.data(), engine_.groupWords_ * sizeof(uint64_t));
+    const GroupSelection& selection = engine_.selection_;
+    uint64_t* chosen = visited_;
+    std::memcpy(chosen, selection.alwaysVisited.data(), engine_.groupWords_ * sizeof(uint64_t));
     const size_t textCount = engine_.textSlots_.size();
-    for (size_t set = 0; set < engine_.groupsBySet_.size(); ++set) {
+    for (size_t set = 0; set < selection.groupsBySet.size(); ++set) {
       if (set < textCount && !TextPresent(static_cast<uint16_t>(set))) {
-        for (uint32_t group : engine_.visitedWhenTextAbsent_[set]) Visit(group);
+        for (uint32_t group : selection.visitedWhenTextAbsent[set]) Visit(chosen, group);
         continue;
       }
       if (set >= textCount && !RangeItemPresent(static_cast<uint16_t>(set - textCount))) {
-        for (uint32_t group : engine_.visitedWhenRangeItemAbsent_[set - textCount]) Visit(group);
+        for (uint32_t group : selection.visitedWhenRangeItemAbsent[set - textCount]) Visit(chosen, group);
         continue;
       }
-      const GroupsByList& keyed = engine_.groupsBySet_[set];
-      if (keyed.lists.empty()) continue;
+      const GroupsByList& keyed = selection.groupsBySet[set];
+      if (keyed.mask.empty()) continue;
       const uint64_t* bits = bits_ + set * engine_.words_;  // text sets, then the ranges' right after
       for (size_t w = 0; w < engine_.words_; ++w) {
         const uint64_t mask = keyed.mask[w];
         for (uint64_t word = bits[w] & mask; word != 0; word &= word - 1) {
-          const int bit = std::countr_zero(word);
-          const size_t at = keyed.before[w] + static_cast<size_t>(std::popcount(mask & ((uint64_t{1} << bit) - 1)));
-          for (uint32_t i = keyed.starts[at]; i < keyed.starts[at + 1]; ++i) Visit(engine_.groupsByList_[i]);
+          const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(word));
+          for (uint32_t i = keyed.startOfBit[at]; i < keyed.startOfBit[at + 1]; ++i) {
+            Visit(chosen, selection.groupsByList[i]);
+          }
         }
       }
     }
   }
 
-  void Visit(uint32_t group) { visited_[group >> 6] |= uint64_t{1} << (group & 63); }
+  static void Visit(uint64_t* chosen, uint32_t group) { chosen[group >> 6] |= uint64_t{1} << (group & 63); }
 
   const IndexedRuleEngine& engine_;
   uint64_t* bits_ = nullptr;
   uint64_t* rangeBits_ = nullptr;
   uint64_t* visited_ = nullptr;
+  uint64_t* sumKnown_ = nullptr;
+  uint64_t* memoKnown_ = nullptr;
+  uint64_t* memoValue_ = nullptr;
+  int64_t* sumValues_ = nullptr;
+  std::unique_ptr<int64_t[]> heapSums_;
+  uint64_t plainCalls_ = 0;
   uint8_t* flags_ = nullptr;
   uint8_t* rangeFlags_ = nullptr;
   std::unique_ptr<uint64_t[]> heapBits_;
@@ -264,6 +307,7 @@ class IndexedRuleEngine::EpisodeSets {
   uint8_t inlineFlags_[kInlineFlags];
   SlotTexts inlineSlots_[kInlineSlots];
   ListsAt inlineSpans_[kInlineSpans];
+  int64_t inlineSums_[kInlineSums];  // written before read: sumKnown_ says which
 };
 
 // Turns the rules of one trigger selection into steps, numbering the items,
@@ -278,7 +322,10 @@ class IndexedRuleEngine::Compiler {
     if (added) {
       CompiledRule compiled{static_cast<uint32_t>(engine_.steps_.size()),
                             static_cast<uint32_t>(rule->conditions.size())};
-      for (const RuleCondition& condition : rule->conditions) engine_.steps_.push_back(Compile(condition));
+      for (const RuleCondition& condition : rule->conditions) {
+        engine_.steps_.push_back(Compile(condition));
+        engine_.conditions_.push_back(&condition);
+      }
       engine_.rules_.push_back(compiled);
     }
     return it->second;
@@ -295,7 +342,6 @@ class IndexedRuleEngine::Compiler {
 
   Step CompileKind(const RuleCondition& c) {
     Step step;
-    step.condition = &c;
     step.threshold = c.threshold;
     VisitConditionKind(c.kind, [&](auto kind) { CompileKind(kind, c, &step); });
     return step;
@@ -334,6 +380,13 @@ class IndexedRuleEngine::Compiler {
     step->list = ListNumber(c.list);
     step->indexList = index_.NumberOf(c.list);
     step->distinct = KindInfo(K).distinct;
+    if (step->op == Op::kSum) step->sum = SumNumber(SumKey{step->range, step->indexList, step->distinct});
+  }
+
+  uint16_t SumNumber(const SumKey& key) {
+    auto [it, added] = sumNumbers_.try_emplace(key, engine_.sums_.size());
+    if (added) engine_.sums_.push_back(key);
+    return static_cast<uint16_t>(it->second);
   }
 
   void CompileKind(ConditionKindTag<ConditionKind::kNestedDgvpInList>, const RuleCondition& c, Step* step) {
@@ -409,6 +462,7 @@ class IndexedRuleEngine::Compiler {
   boost::unordered_flat_map<const Rule*, uint32_t> ruleNumbers_;
   std::map<std::string_view, uint16_t> textSlots_, listSlots_;
   std::map<std::tuple<uint16_t, int64_t, int64_t>, size_t> rangeNumbers_;
+  std::map<SumKey, size_t> sumNumbers_;
 };
 
 bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGroupMap& groups,
@@ -421,16 +475,22 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   for (const auto& [key, keyGroups] : groups) {
     const auto keyEnd = static_cast<uint32_t>(groups_.size() + keyGroups.size());
     for (const TriggerGroup& group : keyGroups) {
-      groups_.push_back(Group{compiler.RuleNumber(group.triggerRule), static_cast<uint32_t>(entries_.size()),
-                              static_cast<uint32_t>(group.entries.size()), keyEnd});
+      Group compiled{};
+      compiled.firstEntry = static_cast<uint32_t>(entries_.size());
+      compiled.entryCount = static_cast<uint32_t>(group.entries.size());
+      compiled.keyEnd = keyEnd;
+      groups_.push_back(compiled);
+      triggerRules_.push_back(compiler.RuleNumber(group.triggerRule));
       for (const TriggerEntry& entry : group.entries) {
-        entries_.push_back(Entry{compiler.RuleNumber(entry.entryRule), &entry.serviceLine});
+        entries_.emplace_back();
+        entryRules_.push_back(compiler.RuleNumber(entry.entryRule));
+        serviceLines_.push_back(&entry.serviceLine);
       }
     }
   }
-  // Slots, ranges and steps are numbered in 16 bits.
+  // Slots, ranges and sums are numbered in 16 bits.
   const bool fits = textSlots_.size() <= UINT16_MAX && listSlots_.size() <= UINT16_MAX &&
-                    ranges_.size() <= UINT16_MAX;
+                    ranges_.size() <= UINT16_MAX && sums_.size() <= UINT16_MAX;
   if (!fits) {
     Clear();
     return false;
@@ -439,48 +499,133 @@ bool IndexedRuleEngine::Prepare(const CodeToGroupLookup& lookup, const TriggerGr
   for (size_t slot = 0; slot < listSlots_.size(); ++slot) {
     if (listSlots_[slot] == kServiceLine) serviceLineSlot_ = static_cast<uint16_t>(slot);
   }
+  sumWords_ = (sums_.size() + 63) / 64;
+  LinkRules();
   IndexGroups();
+  triggerRules_ = {};
+  entryRules_ = {};
+  // The compiled tables live as long as the prepared set: at their size,
+  // not at the capacity that growing them left.
+  steps_.shrink_to_fit();
+  conditions_.shrink_to_fit();
+  rules_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  serviceLines_.shrink_to_fit();
+  groups_.shrink_to_fit();
   lookup_ = &lookup;
   return true;
+}
+
+void IndexedRuleEngine::LinkRules() {
+  // A rule is shared when more than one group or entry names it; its result
+  // is kept for the episode unless it reads "ServiceLine", which the pass
+  // changes.
+  std::vector<uint32_t> uses(rules_.size(), 0);
+  for (uint32_t rule : triggerRules_) {
+    if (rule != kNoRule) ++uses[rule];
+  }
+  for (uint32_t rule : entryRules_) {
+    if (rule != kNoRule) ++uses[rule];
+  }
+  auto readsLines = [&](const CompiledRule& rule) {
+    for (uint32_t s = rule.firstStep; s < rule.firstStep + rule.stepCount; ++s) {
+      const Step& step = steps_[s];
+      switch (step.op) {
+        case Op::kRangeOrOldIn:
+          if (ranges_[step.oldRange].slot == serviceLineSlot_) return true;
+          [[fallthrough]];
+        case Op::kRangeIn:
+        case Op::kSum:
+        case Op::kNested:
+        case Op::kNestedDgvp:
+          if (ranges_[step.range].slot == serviceLineSlot_) return true;
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  };
+  memoOfRule_.assign(rules_.size(), UINT32_MAX);
+  memoCount_ = 0;
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    if (uses[r] > 1 && !readsLines(rules_[r])) memoOfRule_[r] = static_cast<uint32_t>(memoCount_++);
+  }
+  memoWords_ = (memoCount_ + 63) / 64;
+  for (size_t g = 0; g < groups_.size(); ++g) groups_[g].trigger = MakeRef(triggerRules_[g]);
+  for (size_t e = 0; e < entries_.size(); ++e) entries_[e] = MakeRef(entryRules_[e]);
+  memoOfRule_.clear();
+  memoOfRule_.shrink_to_fit();
+}
+
+IndexedRuleEngine::RuleRef IndexedRuleEngine::MakeRef(uint32_t rule) const {
+  RuleRef ref;
+  if (rule == kNoRule) return ref;
+  const CompiledRule& compiled = rules_[rule];
+  ref.firstStep = compiled.firstStep;
+  ref.stepCount = compiled.stepCount;
+  // Leading steps that always hold have no effect: the walk starts after
+  // them, and the tests that follow choose the row.
+  while (ref.stepCount > 0 && steps_[ref.firstStep].op == Op::kTrue) {
+    ++ref.firstStep;
+    --ref.stepCount;
+  }
+  ref.memo = memoOfRule_[rule];
+  ref.heads[0] = HeadTest{};
+  // The leading steps that a bit answers, up to the first that may need
+  // the plain evaluator.
+  for (size_t h = 0; h < kHeadTests && h < ref.stepCount; ++h) {
+    const Step& step = steps_[ref.firstStep + h];
+    if (step.op == Op::kFalse) {
+      ref.heads[h] = HeadTest{Head::kFalse, 0, 0};
+    } else if (step.op == Op::kRangeIn) {
+      ref.heads[h] = HeadTest{Head::kRangeIn, step.range, step.list};
+    } else if (step.op == Op::kTextIn) {
+      ref.heads[h] = HeadTest{Head::kTextIn, step.text, step.list};
+    }
+    if (ref.heads[h].kind != Head::kRangeIn && ref.heads[h].kind != Head::kTextIn) break;
+  }
+  return ref;
 }
 
 void IndexedRuleEngine::IndexGroups() {
   const size_t textCount = textSlots_.size();
   groupWords_ = (groups_.size() + 63) / 64;
-  alwaysVisited_.assign(groupWords_, 0);
-  visitedWhenTextAbsent_.assign(textCount, {});
-  visitedWhenRangeItemAbsent_.assign(ranges_.size(), {});
-  std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>> keyed(textCount + ranges_.size());
+  GroupSelection& selection = selection_;
+  selection.alwaysVisited.assign(groupWords_, 0);
+  selection.visitedWhenTextAbsent.assign(textCount, {});
+  selection.visitedWhenRangeItemAbsent.assign(ranges_.size(), {});
+  KeyedGroups keyed(textCount + ranges_.size());
   for (uint32_t g = 0; g < groups_.size(); ++g) IndexGroup(g, &keyed);
-  groupsBySet_.assign(keyed.size(), {});
+  selection.groupsBySet.assign(keyed.size(), {});
   for (size_t set = 0; set < keyed.size(); ++set) {
     std::sort(keyed[set].begin(), keyed[set].end());
-    GroupsByList& byList = groupsBySet_[set];
-    for (const auto& [list, group] : keyed[set]) {
-      if (byList.lists.empty() || byList.lists.back() != list) {
-        byList.lists.push_back(list);
-        byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
-      }
-      groupsByList_.push_back(group);
-    }
-    byList.starts.push_back(static_cast<uint32_t>(groupsByList_.size()));
+    if (keyed[set].empty()) continue;
+    GroupsByList& byList = selection.groupsBySet[set];
     byList.mask.assign(words_, 0);
-    for (CodeListIndex::ListNumber list : byList.lists) byList.mask[list >> 6] |= uint64_t{1} << (list & 63);
-    byList.before.assign(words_, 0);
-    for (size_t w = 1; w < words_; ++w) {
-      byList.before[w] = byList.before[w - 1] + static_cast<uint32_t>(std::popcount(byList.mask[w - 1]));
+    byList.startOfBit.assign(words_ * 64 + 1, 0);
+    // Sorted by list: each bit's groups follow those of the bits below it.
+    size_t next = 0;
+    for (size_t bit = 0; bit < words_ * 64; ++bit) {
+      byList.startOfBit[bit] = static_cast<uint32_t>(selection.groupsByList.size());
+      for (; next < keyed[set].size() && keyed[set][next].first == bit; ++next) {
+        selection.groupsByList.push_back(keyed[set][next].second);
+        byList.mask[bit >> 6] |= uint64_t{1} << (bit & 63);
+      }
     }
+    byList.startOfBit[words_ * 64] = static_cast<uint32_t>(selection.groupsByList.size());
   }
 }
 
-void IndexedRuleEngine::IndexGroup(
-    uint32_t g, std::vector<std::vector<std::pair<CodeListIndex::ListNumber, uint32_t>>>* keyed) {
-  const uint32_t trigger = groups_[g].trigger;
+void IndexedRuleEngine::IndexGroup(uint32_t g, KeyedGroups* keyed) {
+  GroupSelection* selection = &selection_;
+  const uint32_t trigger = triggerRules_[g];
   // A missing trigger rule is false: the group is never visited.
   if (trigger == kNoRule) return;
-  auto always = [&] { alwaysVisited_[g >> 6] |= uint64_t{1} << (g & 63); };
-  if (rules_[trigger].stepCount == 0) return always();
-  const Step& first = steps_[rules_[trigger].firstStep];
+  auto always = [&] { selection->alwaysVisited[g >> 6] |= uint64_t{1} << (g & 63); };
+  const RuleRef& ref = groups_[g].trigger;
+  if (ref.stepCount == 0) return always();
+  const Step& first = steps_[ref.firstStep];
   const size_t textCount = textSlots_.size();
   auto fixed = [&](uint16_t range) { return ranges_[range].slot != serviceLineSlot_; };
   switch (first.op) {
@@ -490,7 +635,7 @@ void IndexedRuleEngine::IndexGroup(
       // Present, the item is tested by its bits; absent, the plain
       // evaluator reports it, so the group is visited.
       (*keyed)[first.text].emplace_back(first.list, g);
-      visitedWhenTextAbsent_[first.text].push_back(g);
+      selection->visitedWhenTextAbsent[first.text].push_back(g);
       return;
     case Op::kRangeIn:
       if (!fixed(first.range)) return always();
@@ -513,8 +658,8 @@ void IndexedRuleEngine::IndexGroup(
       // false; an absent "DGVP" or "Procedure" goes to the plain evaluator.
       if (first.threshold <= 0) return always();
       (*keyed)[first.text].emplace_back(first.list, g);
-      visitedWhenTextAbsent_[first.text].push_back(g);
-      visitedWhenRangeItemAbsent_[first.range].push_back(g);
+      selection->visitedWhenTextAbsent[first.text].push_back(g);
+      selection->visitedWhenRangeItemAbsent[first.range].push_back(g);
       return;
     default:
       return always();
@@ -533,16 +678,20 @@ void IndexedRuleEngine::Clear() {
   rangesOfSlot_.clear();
   lastPositionOfSlot_.clear();
   serviceLineSlot_ = UINT16_MAX;
-  alwaysVisited_.clear();
-  visitedWhenTextAbsent_.clear();
-  visitedWhenRangeItemAbsent_.clear();
-  groupsBySet_.clear();
-  groupsByList_.clear();
+  selection_ = {};
   groupWords_ = 0;
   steps_.clear();
+  conditions_.clear();
   rules_.clear();
+  sums_.clear();
+  sumWords_ = 0;
+  memoCount_ = 0;
+  memoWords_ = 0;
   entries_.clear();
+  serviceLines_.clear();
   groups_.clear();
+  triggerRules_.clear();
+  entryRules_.clear();
 }
 
 void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
@@ -558,12 +707,17 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
     for (uint64_t word = visited[w]; word != 0; word &= word - 1) {
       const auto g = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
       if (g < nextKeyStart) continue;
+      // The tables outgrow the caches: the next group to visit is fetched
+      // while this one is tried.
+      if (const uint64_t rest = word & (word - 1); rest != 0) {
+        __builtin_prefetch(&groups_[w * 64 + static_cast<size_t>(std::countr_zero(rest))]);
+      }
       const Group& group = groups_[g];
       if (!RuleHolds(group.trigger, sets, view)) continue;
-      const Entry* match = nullptr;
+      const std::string* match = nullptr;
       for (uint32_t e = group.firstEntry; e < group.firstEntry + group.entryCount; ++e) {
-        if (RuleHolds(entries_[e].rule, sets, view)) {
-          match = &entries_[e];
+        if (RuleHolds(entries_[e], sets, view)) {
+          match = serviceLines_[e];
           break;
         }
       }
@@ -571,18 +725,48 @@ void IndexedRuleEngine::AppendServiceLines(Episode& episode) const {
       std::vector<std::string>& lines = episode.GetOrAddItemList(kServiceLine);
       // Room for the usual few lines at once, instead of growing by one.
       if (lines.capacity() == 0) lines.reserve(4);
-      lines.push_back(*match->serviceLine);
+      lines.push_back(*match);
       if (serviceLineSlot_ != UINT16_MAX) sets.LineAppended(lines);
       nextKeyStart = group.keyEnd;
     }
   }
 }
 
-inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets, EpisodeView& view) const {
-  if (rule == kNoRule) return false;
-  const CompiledRule& compiled = rules_[rule];
-  const Step* step = steps_.data() + compiled.firstStep;
-  for (const Step* end = step + compiled.stepCount; step != end; ++step) {
+inline bool IndexedRuleEngine::RuleHolds(const RuleRef& rule, EpisodeSets& sets, EpisodeView& view) const {
+  // The leading tests, from the bits beside the reference; a step they
+  // answer is not tried again.
+  uint32_t skip = 0;
+  for (const HeadTest& head : rule.heads) {
+    if (head.kind == Head::kRangeIn) {
+      if (!sets.RangeIn(head.set, head.list)) return false;
+    } else if (head.kind == Head::kTextIn && sets.TextPresent(head.set)) {
+      if (!sets.TextIn(head.set, head.list)) return false;
+    } else if (head.kind == Head::kFalse) {
+      return false;
+    } else {
+      // An absent item is the plain evaluator's (it reports it), as is
+      // every other kind of step.
+      break;
+    }
+    ++skip;
+  }
+  if (skip == rule.stepCount) return true;
+  const Step* first = steps_.data() + rule.firstStep;
+  const Step* end = first + rule.stepCount;
+  if (rule.memo == UINT32_MAX) return StepsHold(first + skip, end, sets, view);
+  const int kept = sets.KeptResult(rule.memo);
+  if (kept >= 0) return kept != 0;
+  // Kept only when the bits answered every step: the plain evaluator's
+  // effects must happen each time the plain walk would cause them.
+  const uint64_t plainCalls = sets.plainCalls();
+  const bool holds = StepsHold(first + skip, end, sets, view);
+  if (sets.plainCalls() == plainCalls) sets.KeepResult(rule.memo, holds);
+  return holds;
+}
+
+inline bool IndexedRuleEngine::StepsHold(const Step* step, const Step* end, EpisodeSets& sets,
+                                         EpisodeView& view) const {
+  for (; step != end; ++step) {
     // The two commonest steps inline; the others by the switch.
     bool holds;
     if (step->op == Op::kRangeIn) {
@@ -599,7 +783,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
 
 // The slow path of RuleHolds, kept out of line so that RuleHolds stays small
 // enough to be inlined into the walk.
-[[gnu::noinline]] bool IndexedRuleEngine::StepHolds(const Step& step, const EpisodeSets& sets, EpisodeView& view) const {
+[[gnu::noinline]] bool IndexedRuleEngine::StepHolds(const Step& step, EpisodeSets& sets, EpisodeView& view) const {
   switch (step.op) {
     case Op::kTrue:
       return true;
@@ -619,7 +803,7 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
       if (!sets.RangeIn(step.range, step.list)) return 0 >= step.threshold;
       // "ServiceLine" grows during the pass: the plain evaluator sums it.
       if (ranges_[step.range].slot == serviceLineSlot_) break;
-      return sets.SumHolds(step, step.distinct);
+      return sets.SumHolds(step);
     case Op::kNested:
       if (!sets.RangeItemPresent(step.range)) return false;
       // No listed code in range: no nest opens, and the count of levels, 0,
@@ -635,13 +819,15 @@ inline bool IndexedRuleEngine::RuleHolds(uint32_t rule, const EpisodeSets& sets,
     case Op::kPlain:
       break;
   }
-  return lookup_->EvaluateCondition(view, *step.condition);
+  sets.CountPlainCall();
+  return lookup_->EvaluateCondition(view, *conditions_[static_cast<size_t>(&step - steps_.data())]);
 }
 
 size_t IndexedRuleEngine::MemoryBytes() const {
-  return steps_.capacity() * sizeof(Step) + rules_.capacity() * sizeof(CompiledRule) +
-         entries_.capacity() * sizeof(Entry) + groups_.capacity() * sizeof(Group) +
-         ranges_.capacity() * sizeof(Range) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
+  return steps_.capacity() * sizeof(Step) + conditions_.capacity() * sizeof(const RuleCondition*) +
+         rules_.capacity() * sizeof(CompiledRule) + entries_.capacity() * sizeof(RuleRef) +
+         serviceLines_.capacity() * sizeof(const std::string*) + groups_.capacity() * sizeof(Group) +
+         ranges_.capacity() * sizeof(Range) + sums_.capacity() * sizeof(SumKey) + bitOfList_.capacity() * sizeof(CodeListIndex::ListNumber);
 }
 
 }  // namespace krv

@@ -216,15 +216,26 @@ struct KindOutcomes {
   }
 };
 
-TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
-  constexpr uint64_t kSeed = 20261224;
-  constexpr size_t kTableSets = 150;
-  constexpr size_t kEpisodes = 400;
-  Generator generator(kSeed);
+// What a comparison over random table sets saw.
+struct Comparison {
   size_t withErrors = 0, withGateItemsAdded = 0, withLines = 0;
   KindOutcomes outcomes;
+};
+
+// Both engines (and the indexed one over an empty index) on `tableSets`
+// random table sets of `minRules` to `minRules + moreRules - 1` rules,
+// `episodes` random episodes each.
+void CompareOnRandomTableSets(uint64_t seed, size_t tableSets, size_t episodes, size_t minRules, size_t moreRules,
+                              Comparison* seen) {
+  Generator generator(seed);
+  size_t& withErrors = seen->withErrors;
+  size_t& withGateItemsAdded = seen->withGateItemsAdded;
+  size_t& withLines = seen->withLines;
+  KindOutcomes& outcomes = seen->outcomes;
+  const size_t kTableSets = tableSets;
+  const size_t kEpisodes = episodes;
   for (size_t set = 0; set < kTableSets; ++set) {
-    const size_t rules = 3 + generator.Below(25);
+    const size_t rules = minRules + generator.Below(moreRules);
     std::map<std::string, std::string> tables = testing::TablesWithLists(generator.ListsCsv());
     tables["RuleDefs.csv.enc"] = generator.RuleDefsCsv(rules);
     tables["TriggerAndRulesToHrg.csv.enc"] = generator.TriggerCsv(rules);
@@ -267,6 +278,16 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
+  constexpr size_t kTableSets = 150;
+  constexpr size_t kEpisodes = 400;
+  Comparison seen;
+  CompareOnRandomTableSets(20261224, kTableSets, kEpisodes, 3, 25, &seen);
+  if (::testing::Test::HasFatalFailure()) return;
+  const size_t withErrors = seen.withErrors, withGateItemsAdded = seen.withGateItemsAdded, withLines = seen.withLines;
+  const KindOutcomes& outcomes = seen.outcomes;
   // Every kind of the table is generated, and seen to hold and to fail
   // (kTrue only holds) often enough that the comparison means something.
   constexpr size_t kOutcomesPerKind = 50;
@@ -282,6 +303,19 @@ TEST(IndexedRuleEngineTest, MatchesThePlainWalkOnRandomTableSets) {
   EXPECT_GT(withErrors, kTableSets * kEpisodes / 20);
   EXPECT_GT(withGateItemsAdded, kTableSets * kEpisodes / 20);
   EXPECT_GT(withLines, kTableSets * kEpisodes / 4);
+}
+
+// With two to five rules, most rows of a set share their trigger and entry
+// rules with others, so that the results kept for shared rules and the sums
+// kept per episode are read far more often than computed.
+TEST(IndexedRuleEngineTest, MatchesThePlainWalkWhenRowsShareRules) {
+  constexpr size_t kTableSets = 150;
+  constexpr size_t kEpisodes = 200;
+  Comparison seen;
+  CompareOnRandomTableSets(20270102, kTableSets, kEpisodes, 2, 4, &seen);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_GT(seen.withErrors, kTableSets * kEpisodes / 20);
+  EXPECT_GT(seen.withLines, kTableSets * kEpisodes / 4);
 }
 
 // The index answers from the codes byte for byte: a NUL inside a code, an

@@ -1,7 +1,7 @@
 // The indexed rule engine against the plain walk over the whole benchmark
-// workload: the table sets that krv-synth generates and their 100,000 APC
-// spells and 100,000 NAC consultations, each grouped by both engines and
-// written as a response. Every response must be the same, byte for byte.
+// workload: the table sets that krv-synth generates (its standard, broad and
+// national shapes) and their 100,000 APC spells and 100,000 NAC
+// consultations, each grouped by both engines and written as a response. Every response must be the same, byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,8 @@ TEST_P(RuleEngineWorkloadTest, EveryResponseIsTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, RuleEngineWorkloadTest,
                          ::testing::Values(WorkloadCase{"standard", 1, synth::RuleShape::Standard()},
-                                           WorkloadCase{"broad", 2, synth::RuleShape::Broad()}),
+                                           WorkloadCase{"broad", 2, synth::RuleShape::Broad()},
+                                           WorkloadCase{"national", 3, synth::RuleShape::National()}),
                          [](const ::testing::TestParamInfo<WorkloadCase>& info) { return info.param.name; });
 
 }  // namespace
