@@ -17,8 +17,10 @@ What is compared:
   krv-group calls an error is a LayoutWarning of the frame. The comparison
   maps lines to rows through the file's own records and drops the severity;
   the words of every message must be the same.
-- krv-serve: it takes one JSON request per call and has no CSV, no warnings
-  and no summary, so what it has is compared: its answer to each line of the
+- krv-serve's one-case endpoint: it takes one JSON request per call and has
+  no CSV, no warnings and no summary (its file endpoint runs krv-group's own
+  code and is held to krv-group's output by the endpoint tests in
+  tests/tools/krv_serve), so what it has is compared: its answer to each line of the
   JSON Lines inputs (the examples, the synth requests that the CSVs were
   flattened from, and bad lines) must be krv-group's response line for that
   line, byte for byte, and so must krv.Grouper's (the one-case Python call)
