@@ -40,10 +40,10 @@ def post_bytes(body, extra=b""):
 
 
 class Server:
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, env=None):
         self.process = subprocess.Popen(
             [SERVE, "--tables", TABLES, "--port", "0", *arguments],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, env=env)
         line = self.process.stdout.readline()
         match = re.search(r"serving http://([0-9.]+):(\d+)/", line)
         if not match:
@@ -225,7 +225,15 @@ class BurstTest(unittest.TestCase):
 
 class OversizedTest(unittest.TestCase):
     def test_oversized_heads_are_refused_and_memory_stays_flat(self):
-        server = Server("--threads", "2")
+        # AddressSanitizer's check of stack use after return gives every
+        # thread fake stacks that it maps as they are first used (20 MB here,
+        # against 2 MB without them), which would read as growth; the
+        # measure is of the server's own memory, so this one server runs
+        # without that check. Other builds ignore the variable.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "detect_stack_use_after_return=0"]))
+        server = Server("--threads", "2", env=env)
         try:
             exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))
             before = server.resident_kib()
