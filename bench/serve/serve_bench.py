@@ -71,7 +71,12 @@ def group_rate(group, tables, cases, count, threads):
         result = subprocess.run([group, "--tables", tables, "--quiet", "--threads", str(threads), path],
                                 capture_output=True, check=True)
         elapsed = time.perf_counter() - started
-    return count / elapsed, result.stdout.split(b"\n")
+    # One response line per request written; splitlines leaves no empty
+    # element after the last newline to be compared with a case.
+    lines = result.stdout.splitlines()
+    if len(lines) != count:
+        raise SystemExit("krv-group wrote %d lines for %d requests" % (len(lines), count))
+    return count / elapsed, lines
 
 
 def main():
