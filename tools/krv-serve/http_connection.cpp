@@ -197,6 +197,17 @@ void HttpConnection::Route() {
     Send();
     return;
   }
+  // Counted at the most it may be, before a byte of it is read (or 100
+  // Continue invites it), so that the bodies of all connections together
+  // never pass the budget.
+  const size_t counted = declared ? static_cast<size_t>(*declared) : maxBody;
+  if (counted > HttpTransport::kUncountedBody) {
+    bodyHold_ = transport_.bodies_.TryTake(counted);
+    if (!bodyHold_) {
+      RefuseBusy(true);
+      return;
+    }
+  }
   parser_->body_limit(maxBody);
   const auto expect = message.find(http::field::expect);
   if (expect != message.end() && SameName(std::string_view(expect->value().data(), expect->value().size()),
@@ -241,6 +252,12 @@ void HttpConnection::Handle() {
     Send();
     return;
   }
+  // Checked before a worker makes the reply: the replies made while it was
+  // below the limit pass it by at most one per worker.
+  if (transport_.replies_.full()) {
+    RefuseBusy(false);
+    return;
+  }
   working_ = true;
   // The worker also begins the reply's write: the connection has no other
   // operation in flight, and nothing on its strand touches it while
@@ -249,9 +266,39 @@ void HttpConnection::Handle() {
   // write is under way, also while the server stops.
   net::post(transport_.workers_, [self = shared_from_this(), work = net::make_work_guard(transport_.io_)]() mutable {
     self->RunHandler();
+    // The body is done with once the reply is made.
+    self->ReleaseBody();
+    self->replyHold_ = self->transport_.replies_.Take(self->reply_.content().size());
     self->Send();
     work.reset();
   });
+}
+
+void HttpConnection::RefuseBusy(bool close) {
+  if (close) {
+    reply_.RefuseAndClose(503, kBusyMessage);
+  } else {
+    reply_.Refuse(503, kBusyMessage);
+  }
+  reply_.SetHeader("Retry-After", "1");
+  Send();
+}
+
+void HttpConnection::ReleaseBody() {
+  // What was counted is freed, not only kept for the next request: its
+  // storage goes with its share of the budget.
+  if (bodyHold_) {
+    std::string().swap(request_.body);
+    bodyHold_.Reset();
+  }
+}
+
+void HttpConnection::ReleaseHeld() {
+  ReleaseBody();
+  if (replyHold_) {
+    std::string().swap(reply_.body);
+    replyHold_.Reset();
+  }
 }
 
 void HttpConnection::RunHandler() {
@@ -320,6 +367,7 @@ void HttpConnection::Send() {
 
 void HttpConnection::OnSent(const boost::system::error_code& error, bool close) {
   working_ = false;
+  ReleaseHeld();
   if (error) return;
   if (close) {
     Finish();
@@ -342,6 +390,10 @@ void HttpConnection::Finish() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (transport_.stopping()) return;
+  // Nothing of the request is needed any more; a body cut short by its
+  // limit is freed before the drain rather than after it.
+  request_.Clear();
+  parser_.reset();
   buffer_.clear();
   drained_ = 0;
   stream_.expires_after(kDrainTime);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_memory_budget.h"
 #include "http_reply.h"
 #include "http_request.h"
 #include "http_route.h"
@@ -29,7 +30,9 @@ class HttpTransport;
 // request's deadline, hands the request to the service and its route, and
 // sends the reply in one write; between requests it waits for the next one
 // for the idle time. A `busy` connection (one over the transport's bound)
-// is answered 503 and closed.
+// is answered 503 and closed, and so is a request whose body would pass
+// the transport's budget of bodies; a request for a worker while the
+// replies waiting for slow readers fill theirs is answered 503.
 //
 // Owned by the asynchronous operations in flight (shared_from_this); its
 // socket, and everything here but the request and reply while a worker
@@ -63,6 +66,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void ReadBody();
   void OnBody(const boost::system::error_code& error);
   void Handle();
+  void RefuseBusy(bool close);
+  void ReleaseBody();
+  void ReleaseHeld();
   void RunHandler();
   void Send();
   void OnSent(const boost::system::error_code& error, bool close);
@@ -86,6 +92,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool keepAlive_ = false;
   bool bodyLeft_ = false;  // the request has a body that is not read
   bool working_ = false;   // a worker holds the request, until its reply is written
+  // The request's body and its reply in the transport's budgets: the body
+  // from before it is read until the reply is made, the reply from then
+  // until it is written.
+  HttpMemoryBudget::Hold bodyHold_;
+  HttpMemoryBudget::Hold replyHold_;
 };
 
 }  // namespace krv::serve

@@ -2,7 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "http_connection.h"
@@ -27,12 +29,31 @@ std::string KeepAliveOffer(const HttpTransport::Settings& settings) {
          ", max=" + std::to_string(settings.keepAliveMax);
 }
 
+// a x b x c, or the largest size_t when it is larger.
+size_t SaturatedProduct(size_t a, size_t b, size_t c) {
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  if (a != 0 && b > kMax / a) return kMax;
+  const size_t ab = a * b;
+  if (ab != 0 && c > kMax / ab) return kMax;
+  return ab * c;
+}
+
 }  // namespace
+
+size_t HttpTransport::BodyBudget(const Settings& settings) {
+  return SaturatedProduct(kBodiesPerWorker, std::max<size_t>(settings.workers, 1), settings.maxBody);
+}
+
+size_t HttpTransport::ReplyBudget(const Settings& settings) {
+  return SaturatedProduct(1, std::max<size_t>(settings.workers, 1), settings.maxResponse);
+}
 
 HttpTransport::HttpTransport(Settings settings, const HttpService& service)
     : settings_(std::move(settings)),
       service_(service),
       keepAliveOffer_(KeepAliveOffer(settings_)),
+      bodies_(BodyBudget(settings_)),
+      replies_(ReplyBudget(settings_)),
       acceptStrand_(net::make_strand(io_)),
       acceptor_(acceptStrand_),
       retryTimer_(acceptStrand_),

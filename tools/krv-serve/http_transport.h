@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_memory_budget.h"
 #include "http_service.h"
 
 namespace krv::serve {
@@ -37,7 +38,26 @@ class HttpConnection;
 //     and its requests to `keepAliveMax`;
 //   - the connections held open to `maxConnections`: one more is answered
 //     503 with Retry-After at once and closed, and beyond a few dozen of
-//     those further clients wait in the kernel's listen backlog.
+//     those further clients wait in the kernel's listen backlog;
+//   - the request bodies in memory, being read or waiting for a worker, of
+//     all connections together to kBodiesPerWorker x `workers` x `maxBody`
+//     bytes: a body that would pass it is refused before it is read, 503
+//     with Retry-After, its connection closed. Bodies of up to
+//     kUncountedBody bytes are not counted (each connection holds that much
+//     for reading anyway), so that the usual small requests of a
+//     well-behaved client are never refused while large ones abuse it;
+//   - the replies waiting for their clients to read them, of all
+//     connections together, to `workers` x `maxResponse` bytes: while more
+//     are waiting, a request for a worker is answered 503 with Retry-After
+//     before a worker makes its reply. A connection has at most one reply
+//     at a time (it reads no further request until its reply is written),
+//     and the write has the request's time.
+// A body's share is given back as soon as its reply is made, a reply's as
+// soon as it is written (or its connection is gone). Refusing
+// at once, rather than waiting for room, keeps a well-behaved client from
+// being held behind clients that fill the budget on purpose, and it learns
+// when to retry; what the refused client still sends is read and dropped
+// as after any refusal, so that no connection is reset.
 // A reply goes out in one write (head and body as one buffer sequence) on a
 // socket without Nagle's delay. A connection that closes after a refusal is
 // shut down for sending and what the client still sends is read and dropped
@@ -50,6 +70,7 @@ class HttpTransport {
   struct Settings {
     size_t headLimit = 8 * 1024;
     size_t maxBody = 1024 * 1024;
+    size_t maxResponse = 32 * 1024 * 1024;
     std::chrono::milliseconds requestTimeout{5000};
     std::chrono::milliseconds idleTimeout{2000};
     size_t maxConnections = 512;
@@ -81,6 +102,16 @@ class HttpTransport {
 
   static constexpr std::chrono::milliseconds kStopGrace{1500};
 
+  // The bodies' budget, in bodies of the largest size per worker: enough
+  // that every worker has its request and the next few are read meanwhile.
+  static constexpr size_t kBodiesPerWorker = 4;
+  // The body below which a request is not counted in that budget.
+  static constexpr size_t kUncountedBody = 16 * 1024;
+
+  // The limits of the two budgets for `settings`.
+  static size_t BodyBudget(const Settings& settings);
+  static size_t ReplyBudget(const Settings& settings);
+
  private:
   friend class HttpConnection;
 
@@ -95,6 +126,10 @@ class HttpTransport {
   const HttpService& service_;
   // The Keep-Alive header's value, made once.
   const std::string keepAliveOffer_;
+  // Declared before anything that may own a connection, whose holds they
+  // count.
+  HttpMemoryBudget bodies_;
+  HttpMemoryBudget replies_;
 
   // Declared before the I/O context, so that connections that its
   // destruction frees can still unregister.

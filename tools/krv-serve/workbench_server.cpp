@@ -212,6 +212,7 @@ WorkbenchServer::WorkbenchServer(Settings settings, TableSetInfo tables, std::st
   HttpTransport::Settings transport;
   transport.headLimit = kHeadLimit;
   transport.maxBody = settings_.maxBody;
+  transport.maxResponse = settings_.maxResponse;
   transport.requestTimeout = settings_.requestTimeout;
   transport.idleTimeout = settings_.idleTimeout;
   transport.maxConnections = settings_.maxConnections;

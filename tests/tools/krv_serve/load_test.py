@@ -13,6 +13,7 @@ import concurrent.futures
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -336,6 +337,188 @@ class ShutdownTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertLess(seconds, 3)
 
+
+class MemoryBudgetTest(unittest.TestCase):
+    """What many connections hold together is bounded by the workers and the
+    size limits, not by the number of clients."""
+
+    def test_many_slow_large_bodies_stay_within_the_budget(self):
+        # The bodies' budget: 4 bodies of --max-body per worker, 8 MiB here;
+        # 100 clients each sending most of 1 MiB would hold 100 MiB.
+        server = Server("--threads", "2", "--request-timeout", "3")
+        body_size = 1024 * 1024
+        chunk = b"x" * (64 * 1024)
+        clients = []
+        try:
+            exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))
+            before = server.resident_kib()
+            for _ in range(100):
+                sock = server.connect()
+                sock.sendall(b"POST /api/group HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             b"Content-Length: %d\r\n\r\n" % body_size)
+                clients.append({"sock": sock, "sent": 0, "status": None, "open": True})
+            peak = before
+            statuses = []
+            well_behaved = threading.Thread(target=lambda: statuses.extend(
+                exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))[0] for _ in range(20)))
+            well_behaved.start()
+            started = time.monotonic()
+            # Most of each body, never all of it, a piece every round.
+            while time.monotonic() - started < 10:
+                active = [client for client in clients if client["open"] and client["sent"] + len(chunk) < body_size]
+                if not active:
+                    break
+                for client in active:
+                    sock = client["sock"]
+                    readable, _, _ = select.select([sock], [], [], 0)
+                    try:
+                        if readable:
+                            sock.settimeout(TIMEOUT)
+                            client["status"], head, _ = read_reply(sock)
+                            client["head"] = head
+                            client["open"] = False
+                            continue
+                        sock.settimeout(0.05)
+                        sock.sendall(chunk)
+                        client["sent"] += len(chunk)
+                    except socket.timeout:
+                        pass  # the server reads no more of it for now
+                    except (AssertionError, BrokenPipeError, ConnectionResetError):
+                        client["open"] = False
+                peak = max(peak, server.resident_kib())
+                time.sleep(0.05)
+            well_behaved.join(TIMEOUT)
+            peak = max(peak, server.resident_kib())
+            # The refused were told when to retry, and read that before the
+            # server closed their connections.
+            for client in clients:
+                if client["status"] is None and client["open"]:
+                    client["sock"].settimeout(TIMEOUT)
+                    try:
+                        client["status"], client["head"], _ = read_reply(client["sock"])
+                    except (AssertionError, ConnectionResetError):
+                        pass
+            refused = [client for client in clients if client["status"] == 503]
+            # Once the held bodies have gone with their deadline, a large one fits.
+            time.sleep(1.5)
+            large = post_bytes(b" " * (body_size - len(REQUEST)) + REQUEST, b"Connection: close\r\n")
+            after_status = exchange(server, large)[0]
+        finally:
+            for client in clients:
+                client["sock"].close()
+            code, _ = server.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(statuses, [200] * 20)
+        self.assertEqual(after_status, 200)
+        self.assertEqual(sorted({client["status"] for client in clients} - {503, None}), [])
+        self.assertGreaterEqual(len(refused), 80)
+        for client in refused:
+            self.assertIn(b"Retry-After: 1", client["head"])
+            self.assertIn(b"Connection: close", client["head"])
+        self.assertLess(peak - before, 40 * 1024, (before, peak))
+
+    def test_a_pipelining_client_that_never_reads(self):
+        # Requests sent without reading a reply wait in the kernel: the server
+        # reads the next only when it has written the last, and the write
+        # that the client never reads ends with the request's time.
+        server = Server("--threads", "2", "--request-timeout", "2")
+        readers = []
+        try:
+            exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))
+            before = server.resident_kib()
+            pipelined = post_bytes(REQUEST) * 4000
+            for _ in range(10):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.settimeout(TIMEOUT)
+                sock.connect((server.host, server.port))
+                readers.append(sock)
+
+            def flood(sock):
+                try:
+                    sock.sendall(pipelined)
+                except (OSError, socket.timeout):
+                    pass
+
+            floods = [threading.Thread(target=flood, args=(sock,)) for sock in readers]
+            for thread in floods:
+                thread.start()
+            time.sleep(0.5)
+            statuses = [exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))[0] for _ in range(20)]
+            during = server.resident_kib()
+            # Each flooding connection is closed after its deadline: what it
+            # reads at last ends, it does not wait for ever.
+            ended = 0
+            for sock in readers:
+                sock.settimeout(TIMEOUT)
+                try:
+                    while sock.recv(65536):
+                        pass
+                    ended += 1
+                except ConnectionResetError:
+                    ended += 1
+            for thread in floods:
+                thread.join(TIMEOUT)
+            final = exchange(server, post_bytes(REQUEST, b"Connection: close\r\n"))[0]
+        finally:
+            for sock in readers:
+                sock.close()
+            code, _ = server.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(statuses, [200] * 20)
+        self.assertEqual((ended, final), (10, 200))
+        self.assertLess(during - before, 16 * 1024, (before, during))
+
+    def test_replies_waiting_for_slow_readers_are_bounded(self):
+        # With one worker and --max-response 16 MiB, answers of about 10 MB
+        # (more than the system buffers of a socket) left unread on a few
+        # connections fill the replies' budget: a request for a worker is
+        # then answered 503 before any work, and served again once those
+        # connections have gone.
+        server = Server("--threads", "1", "--max-body", str(4 * 1024 * 1024),
+                        "--max-response", str(16 * 1024 * 1024), "--request-timeout", "20")
+        lines = REQUEST + b"\n"
+        batch = lines * max(1, (3500 * 1024) // len(lines))
+        request = (b"POST /api/batch?format=jsonl HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(batch) + batch)
+        small = post_bytes(REQUEST, b"Connection: close\r\n")
+        holders = []
+        try:
+            status, _, answer = exchange(server, request.replace(b"Host:", b"Connection: close\r\nHost:", 1))
+            self.assertEqual(status, 200, answer[:200])
+            if len(answer) < 8 * 1024 * 1024:
+                self.skipTest("the batch's answer is smaller than expected: %d bytes" % len(answer))
+            for _ in range(4):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.settimeout(TIMEOUT)
+                sock.connect((server.host, server.port))
+                sock.sendall(request)
+                holders.append(sock)
+            refused = None
+            started = time.monotonic()
+            while refused is None and time.monotonic() - started < 15:
+                status, head, _ = exchange(server, small)
+                if status == 503:
+                    refused = (status, b"Retry-After: 1" in head)
+                else:
+                    self.assertEqual(status, 200)
+                    time.sleep(0.1)
+            for sock in holders:
+                sock.close()
+            holders = []
+            started = time.monotonic()
+            final = None
+            while final != 200 and time.monotonic() - started < 10:
+                final = exchange(server, small)[0]
+                time.sleep(0.1)
+        finally:
+            for sock in holders:
+                sock.close()
+            code, _ = server.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(refused, (503, True))
+        self.assertEqual(final, 200)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
