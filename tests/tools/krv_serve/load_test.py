@@ -415,7 +415,8 @@ class MemoryBudgetTest(unittest.TestCase):
         for client in refused:
             self.assertIn(b"Retry-After: 1", client["head"])
             self.assertIn(b"Connection: close", client["head"])
-        self.assertLess(peak - before, 40 * 1024, (before, peak))
+        budget_kib = 4 * 2 * 1024
+        self.assertLess(peak - before, budget_kib + 16 * 1024, (before, peak))
 
     def test_a_pipelining_client_that_never_reads(self):
         # Requests sent without reading a reply wait in the kernel: the server
