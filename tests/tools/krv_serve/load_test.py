@@ -40,11 +40,29 @@ def post_bytes(body, extra=b""):
             b"Content-Length: %d\r\n\r\n" % len(body) + body)
 
 
+def server_environment():
+    """The environment of the server. Under AddressSanitizer freed memory is
+    kept for a while to catch uses after free, and it would count in the
+    resident memory that the tests bound: the server gets a small quarantine."""
+    environment = dict(os.environ)
+    if "ASAN_OPTIONS" in environment:
+        environment["ASAN_OPTIONS"] += ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64"
+    return environment
+
+
+# What the memory bounds of MemoryBudgetTest allow beyond the budget: the
+# sanitizers' shadow memory and allocator, which keeps what it has mapped,
+# take tens of MiB more than the plain build, still well below what the
+# server would hold without its budgets.
+SLACK_KIB = (48 if "ASAN_OPTIONS" in os.environ else 16) * 1024
+
+
 class Server:
     def __init__(self, *arguments, env=None):
         self.process = subprocess.Popen(
             [SERVE, "--tables", TABLES, "--port", "0", *arguments],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, env=env)
+            env=env if env is not None else server_environment(),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline()
         match = re.search(r"serving http://([0-9.]+):(\d+)/", line)
         if not match:
@@ -416,7 +434,7 @@ class MemoryBudgetTest(unittest.TestCase):
             self.assertIn(b"Retry-After: 1", client["head"])
             self.assertIn(b"Connection: close", client["head"])
         budget_kib = 4 * 2 * 1024
-        self.assertLess(peak - before, budget_kib + 16 * 1024, (before, peak))
+        self.assertLess(peak - before, budget_kib + SLACK_KIB, (before, peak))
 
     def test_a_pipelining_client_that_never_reads(self):
         # Requests sent without reading a reply wait in the kernel: the server
@@ -468,7 +486,7 @@ class MemoryBudgetTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(statuses, [200] * 20)
         self.assertEqual((ended, final), (10, 200))
-        self.assertLess(during - before, 16 * 1024, (before, during))
+        self.assertLess(during - before, SLACK_KIB, (before, during))
 
     def test_replies_waiting_for_slow_readers_are_bounded(self):
         # With one worker and --max-response 16 MiB, answers of about 10 MB
