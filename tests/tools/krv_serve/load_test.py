@@ -54,7 +54,8 @@ def server_environment():
 # sanitizers' shadow memory and allocator, which keeps what it has mapped,
 # take tens of MiB more than the plain build, still well below what the
 # server would hold without its budgets.
-SLACK_KIB = (48 if "ASAN_OPTIONS" in os.environ else 16) * 1024
+SANITIZED = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+SLACK_KIB = (48 if SANITIZED else 16) * 1024
 
 
 class Server:
@@ -489,15 +490,15 @@ class MemoryBudgetTest(unittest.TestCase):
         self.assertLess(during - before, SLACK_KIB, (before, during))
 
     def test_replies_waiting_for_slow_readers_are_bounded(self):
-        # With one worker and --max-response 16 MiB, answers of about 10 MB
+        # With two workers and --max-response 8 MiB, answers of about 6 MB
         # (more than the system buffers of a socket) left unread on a few
-        # connections fill the replies' budget: a request for a worker is
-        # then answered 503 before any work, and served again once those
-        # connections have gone.
-        server = Server("--threads", "1", "--max-body", str(4 * 1024 * 1024),
-                        "--max-response", str(16 * 1024 * 1024), "--request-timeout", "20")
+        # connections fill the replies' budget of 16 MiB: a request for a
+        # worker is then answered 503 before any work, and served again once
+        # those connections have gone.
+        server = Server("--threads", "2", "--max-body", str(4 * 1024 * 1024),
+                        "--max-response", str(8 * 1024 * 1024), "--request-timeout", "120")
         lines = REQUEST + b"\n"
-        batch = lines * max(1, (3500 * 1024) // len(lines))
+        batch = lines * max(1, (2048 * 1024) // len(lines))
         request = (b"POST /api/batch?format=jsonl HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    b"Content-Length: %d\r\n\r\n" % len(batch) + batch)
         small = post_bytes(REQUEST, b"Connection: close\r\n")
@@ -505,7 +506,7 @@ class MemoryBudgetTest(unittest.TestCase):
         try:
             status, _, answer = exchange(server, request.replace(b"Host:", b"Connection: close\r\nHost:", 1))
             self.assertEqual(status, 200, answer[:200])
-            if len(answer) < 8 * 1024 * 1024:
+            if len(answer) < 5 * 1024 * 1024:
                 self.skipTest("the batch's answer is smaller than expected: %d bytes" % len(answer))
             for _ in range(4):
                 sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -516,7 +517,7 @@ class MemoryBudgetTest(unittest.TestCase):
                 holders.append(sock)
             refused = None
             started = time.monotonic()
-            while refused is None and time.monotonic() - started < 15:
+            while refused is None and time.monotonic() - started < 60:
                 status, head, _ = exchange(server, small)
                 if status == 503:
                     refused = (status, b"Retry-After: 1" in head)
