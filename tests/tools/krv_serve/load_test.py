@@ -306,8 +306,12 @@ class OversizedTest(unittest.TestCase):
         try:
             request = json.loads(REQUEST)
             episode = request["Spell"]["Episodes"][0]
-            request["Spell"]["Episodes"] = [dict(episode, Id="E%d" % i) for i in range(87)]
-            request["WhyNot"] = ["SL%05d" % i for i in range(30000)]
+            # The plug-in still counts the whole answer's length, which takes
+            # seconds under the sanitizers: there an answer of some 25 MB
+            # (twenty times the limit) makes the point.
+            episodes, names = (20, 10000) if SANITIZED else (87, 30000)
+            request["Spell"]["Episodes"] = [dict(episode, Id="E%d" % i) for i in range(episodes)]
+            request["WhyNot"] = ["SL%05d" % i for i in range(names)]
             body = json.dumps(request).encode()
             before = server.resident_kib()
             data = post_bytes(body, b"Connection: close\r\n").replace(b"/api/group", b"/api/explain")
