@@ -38,7 +38,7 @@ void HttpReply::SetHeader(std::string_view name, std::string_view value) {
   headers.emplace_back(std::string(name), std::string(value));
 }
 
-void HttpReply::Refuse(int refusal, std::string_view message) {
+std::string ErrorDocument(std::string_view message) {
   std::string text(message);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
@@ -49,8 +49,12 @@ void HttpReply::Refuse(int refusal, std::string_view message) {
   writer.Key("Error");
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
   writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void HttpReply::Refuse(int refusal, std::string_view message) {
   status = refusal;
-  SetContent(std::string(buffer.GetString(), buffer.GetSize()), kJson);
+  SetContent(ErrorDocument(message), kJson);
 }
 
 void HttpReply::RefuseAndClose(int refusal, std::string_view message) {

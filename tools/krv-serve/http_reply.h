@@ -52,6 +52,11 @@ class HttpReply {
   std::string_view borrowedBody_;
 };
 
+// The body of every refusal the server makes itself: the JSON object
+// {"Error": message}, a control character of `message` written as a space
+// so that the message stays one line.
+std::string ErrorDocument(std::string_view message);
+
 }  // namespace krv::serve
 
 #endif  // KRV_TOOLS_KRV_SERVE_HTTP_REPLY_H_
